@@ -1,0 +1,1 @@
+namespace txdv::editor { const char* CoreName() { return "txdcore"; } }

@@ -1,0 +1,1 @@
+namespace txdv::platform { const char* LayerName() { return "platform"; } }
