@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "imaging/imaging_types.h"
+
 namespace txdv::imaging {
 
 // Bytes of one 4x4 block of a block format code (220..225): 8, 16 or 4; 0 for any other code.
@@ -39,5 +41,13 @@ void DecodeBlockFormat(std::span<const std::uint8_t> source, int width, int heig
 // `dest`. Buffer sizes are checked as for DecodeBlockFormat (RangeError before anything is written).
 void EncodeBlockFormat(std::span<const std::uint8_t> source, int width, int height,
                        std::span<std::uint8_t> dest, int format);
+
+// The same on image records, as the block path of format conversion uses them.
+// Decodes Source (an image in block format Format) into DestBits, the pixels of an image of Source's
+// size in the decoded format, created by the caller. RangeError when Source.Size is short of its data.
+void DecodeBlockFormat(const TImageData& Source, void* DestBits, TImageFormat Format);
+// Encodes SourceBits, the pixels of an image of Dest's size in the decoded format, into the blocks of
+// Dest (an image in block format Format, created by the caller). RangeError when Dest.Size is short.
+void EncodeBlockFormat(const void* SourceBits, TImageData& Dest, TImageFormat Format);
 
 } // namespace txdv::imaging
