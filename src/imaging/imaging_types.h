@@ -103,8 +103,9 @@ static_assert(sizeof(TColorFPRec) == 16);
 
 // ---------------------------------------------------------------------------------------------
 // The image record. Kept by value, passed by reference. An all-zero record is the empty image.
-// Bits and Palette are owned by the record (allocated by CreateImage/DuplicateImage, freed by
-// ReleaseImage); copying the record by value shares them.
+// Bits and Palette are owned by the record; copying the record by value shares them. Both are
+// std::malloc/std::calloc blocks and ReleaseImage frees them with std::free: code that swaps in
+// new pixel memory allocates it the same way.
 struct TImageData {
     int32_t Width = 0;
     int32_t Height = 0;
