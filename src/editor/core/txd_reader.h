@@ -1,0 +1,53 @@
+#pragma once
+// Reading textures and whole dictionaries.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "editor/core/bitmap.h"
+#include "editor/core/editor_state.h"
+#include "editor/core/memory_stream.h"
+#include "editor/core/texture.h"
+#include "editor/core/ui_port.h"
+
+namespace txdv::editor {
+
+// A texture block or dictionary that cannot be read: cut short, or a size or count that
+// cannot be right. The message says what was wrong.
+class TxdFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ReadOptions {
+    // Show every header field in a Yes/No box before decoding.
+    bool DebugInfo = false;
+};
+
+// Reads one texture block starting at the stream's position (its 12-byte lead-in first) and
+// leaves the position after the block's struct chunk, so the next block follows. Returns false
+// when the user declined to go on in the debug dump (the texture is still read in full).
+// Raises TxdFormatError for a block that is cut short or whose sizes do not fit the stream;
+// the texture may then be partly filled.
+bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui, ReadOptions options = {});
+// The same with the editor's DebugInfo; sets state.StopLoading when the user declines.
+void ReadTextureNative(EditorState& state, UiPort& ui, Ttxdimagepack& texture, MemoryStream& stream);
+
+// The debug dump text of a 124-byte texture header (lines separated by "\r").
+std::string DebugDumpText(std::span<const std::uint8_t, 124> header);
+
+// Fill the bitmap's rows from the stream, rowBytes each (at most the bitmap's row size; the
+// rest of a longer source row is skipped), top row first or bottom row first. Raises
+// TxdFormatError when the stream holds fewer than Height rows.
+void ReadRowsTopDown(MemoryStream& stream, Bitmap& bitmap, std::size_t rowBytes);
+void ReadRowsBottomUp(MemoryStream& stream, Bitmap& bitmap, std::size_t rowBytes);
+
+// Opens a dictionary into the editor state. Asks "File has changed, save?" first when the open
+// dictionary has changes (Cancel stops). Names without the extension .txd are ignored. A file
+// that cannot be read leaves the open dictionary as it was and shows a message naming the file
+// and the problem. True when a dictionary was opened (possibly with "no images inside.").
+bool OpenTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileName, bool fromImg = false);
+
+} // namespace txdv::editor

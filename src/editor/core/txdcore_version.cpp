@@ -1,1 +1,0 @@
-namespace txdv::editor { const char* CoreName() { return "txdcore"; } }

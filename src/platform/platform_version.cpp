@@ -1,1 +1,0 @@
-namespace txdv::platform { const char* LayerName() { return "platform"; } }
