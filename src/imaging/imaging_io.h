@@ -56,7 +56,7 @@ public:
     int64_t Size() const;
     // Pushes written data to the disk; raises std::runtime_error on failure.
     void Sync();
-    bool Writable() const { return Mode_ != TMode::Read; }
+    TMode Mode() const { return Mode_; }
 
 private:
     int Fd_ = -1;
