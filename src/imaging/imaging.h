@@ -125,7 +125,7 @@ TColor32Rec ReadPixel32Generic(const void* Pixel, const TFormatDescriptor& Info,
 void WritePixel32Generic(void* Pixel, const TFormatDescriptor& Info, const TColor32Rec* Palette, TColor32Rec Color);
 TColorFPRec ReadPixelFloatGeneric(const void* Pixel, const TFormatDescriptor& Info, const TColor32Rec* Palette);
 void WritePixelFloatGeneric(void* Pixel, const TFormatDescriptor& Info, const TColor32Rec* Palette,
-                            const TColorFPRec& Color);
+                            TColorFPRec Color);
 
 // IEEE 754 binary16. Decoding is exact; encoding rounds ties away from zero, overflows to infinity
 // and flushes values below the smallest denormal to +0.
