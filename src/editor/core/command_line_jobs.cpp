@@ -1,0 +1,44 @@
+#include "editor/core/command_line_jobs.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "editor/core/txd_reader.h"
+#include "editor/core/txd_writer.h"
+
+namespace txdv::editor {
+
+int SetVersionJob(EditorState& state, UiPort& ui, const std::filesystem::path& dictionary, int gameId) {
+    std::string ext = dictionary.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Only .txd names are opened; anything else must not be overwritten with an empty dictionary.
+    if (ext != ".txd") {
+        ui.ShowMessage("Cannot open \"" + dictionary.string() + "\": not a .txd file");
+        return 1;
+    }
+    if (!OpenTxd(state, ui, dictionary, false)) return 1;
+    gameidChange(state, gameId);
+    try {
+        SaveTxd(state, ui, dictionary);
+    } catch (const std::exception& e) {
+        ui.ShowMessage("Cannot save \"" + dictionary.string() + "\": " + e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::string>& args) {
+    if (args.empty()) return -1;
+    std::string job = args[0];
+    std::transform(job.begin(), job.end(), job.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (job == "/settovc" || job == "/settosa") {
+        if (args.size() < 2) {
+            ui.ShowMessage(job + " needs the name of a dictionary");
+            return 1;
+        }
+        return SetVersionJob(state, ui, args[1], job == "/settovc" ? GameIdGTAVC : GameIdSA);
+    }
+    return -1;
+}
+
+} // namespace txdv::editor

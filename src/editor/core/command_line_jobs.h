@@ -1,0 +1,21 @@
+#pragma once
+// Command-line jobs that run without any window and end the program.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "editor/core/editor_state.h"
+#include "editor/core/ui_port.h"
+
+namespace txdv::editor {
+
+// "/settovc" and "/settosa": open the dictionary, choose the version box item (GTAVC or
+// SAN ANDREAS) and save it in place. Returns the exit code: 0 on success, 1 when the file could
+// not be opened or saved (the message has gone through ui; the file is then untouched).
+int SetVersionJob(EditorState& state, UiPort& ui, const std::filesystem::path& dictionary, int gameId);
+
+// Runs the job named by args[0] (compared in lower case) with its arguments. Returns the exit
+// code, or -1 when args[0] names no job this program runs without windows.
+int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::string>& args);
+
+} // namespace txdv::editor

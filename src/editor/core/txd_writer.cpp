@@ -1,0 +1,314 @@
+#include "editor/core/txd_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/checked.h"
+#include "editor/core/txd_format.h"
+#include "platform/temp_folder.h"
+
+namespace txdv::editor {
+namespace {
+
+void PutName(std::span<std::uint8_t> h, std::size_t at, const std::string& name) {
+    std::memcpy(h.data() + at, name.data(), std::min(name.size(), tex::NameLength));
+}
+
+std::uint16_t Side(std::int32_t v) {
+    if (v < 0 || v > 0xFFFF) throw RangeError("Texture side out of range: " + std::to_string(v));
+    return static_cast<std::uint16_t>(v);
+}
+
+std::uint32_t SizeWord(std::size_t v) { return CheckedCast<std::uint32_t>(v); }
+
+} // namespace
+
+void WriteRowsTopDown(MemoryStream& stream, const Bitmap& bitmap, std::size_t rowBytes) {
+    const std::size_t n = std::min(rowBytes, bitmap.RowBytes());
+    if (n == bitmap.RowBytes()) {
+        // Rows without padding follow each other: one block.
+        stream.Write(bitmap.Data(), bitmap.DataSize());
+        return;
+    }
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y) stream.Write(bitmap.ScanLine(y), n);
+}
+
+void WriteRowsBottomUp(MemoryStream& stream, const Bitmap& bitmap, std::size_t rowBytes) {
+    const std::size_t n = std::min(rowBytes, bitmap.RowBytes());
+    for (std::int32_t y = bitmap.Height() - 1; y >= 0; --y) stream.Write(bitmap.ScanLine(y), n);
+}
+
+void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int count, std::uint32_t rwVersion) {
+    std::array<std::uint8_t, TextureHeaderWithSize> h{};
+    PutName(h, tex::Name, texture.Name);
+    PutName(h, tex::MaskName, texture.AlphaName);
+    const bool withAlpha = texture.HasAlpha == 1;
+    std::uint32_t alphaWord = texture.HasAlpha;
+    std::uint8_t mipmapCount = texture.MipmapCount;
+    std::uint8_t compression = texture.DxtKind;
+    const Bitmap& picture = texture.Picture;
+    PutU16(h, tex::Width, Side(picture.Width()));
+    PutU16(h, tex::Height, Side(picture.Height()));
+
+    std::uint8_t depth = 0;
+    std::uint32_t filter = 0, raster = 0;
+    const bool paletted = picture.Format() == PixelFormat::Bit8;
+    switch (picture.Format()) {
+    case PixelFormat::Bit8:
+        depth = 8, filter = 0x1102, raster = withAlpha ? 0x2500 : 0x2600;
+        break;
+    case PixelFormat::Bit16:
+        depth = 16, filter = 0x1106, raster = withAlpha ? 0x300 : 0x200;
+        break;
+    case PixelFormat::Bit32:
+        depth = 32, raster = withAlpha ? 0x500 : 0x600;
+        break;
+    default: break;
+    }
+    const bool compressed = texture.DxtKind != DxtNone;
+    if (compressed) depth = 16;
+
+    if (count != 0) {
+        PutU32(h, tex::LeadIn1, 4);
+        PutU32(h, tex::LeadIn2, rwVersion);
+        PutU16(h, tex::LeadIn3, static_cast<std::uint16_t>(count));
+    } else {
+        PutU32(h, tex::LeadIn1, ChunkExtension);
+        PutU32(h, tex::LeadIn3, rwVersion);
+    }
+    PutU32(h, tex::NativeId, ChunkTextureNative);
+    PutU32(h, tex::NativeVersion, rwVersion);
+    PutU32(h, tex::StructId, ChunkStruct);
+    PutU32(h, tex::StructVersion, rwVersion);
+    h[tex::RasterType] = 4;
+    std::uint32_t platform = PlatformD3D8;
+
+    auto putSizes = [&](std::uint32_t d, bool withPalette) {
+        const std::uint32_t extra = withPalette ? PaletteSize : 0;
+        PutU32(h, tex::NativeSize, CheckedAdd(CheckedAdd(d, TextureNativeOverhead), extra));
+        PutU32(h, tex::StructSize, CheckedAdd(CheckedAdd(d, TextureStructOverhead), extra));
+    };
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.Width()) * (depth / 8);
+    std::uint32_t d = SizeWord(CheckedMul(rowBytes, static_cast<std::size_t>(picture.Height())));
+    putSizes(d, paletted);
+
+    if (rwVersion == RwVersionSA) {
+        platform = PlatformD3D9;
+        filter = 0x1101;
+        alphaWord = withAlpha ? AlphaWordSAWithAlpha : AlphaWordSANoAlpha;
+        compression = withAlpha ? 1 : 0;
+    }
+
+    auto putFields = [&](std::uint32_t dataSize) {
+        PutU32(h, tex::Platform, platform);
+        PutU32(h, tex::FilterFlags, filter);
+        PutU32(h, tex::RasterFormat, raster);
+        PutU32(h, tex::AlphaWord, alphaWord);
+        h[tex::Depth] = depth;
+        h[tex::MipmapCount] = mipmapCount;
+        h[tex::Compression] = compression;
+        PutU32(h, tex::DataSize, dataSize);
+    };
+
+    if (!compressed) {
+        putFields(d);
+        if (paletted) {
+            stream.Write(h.data(), TextureHeaderSize);
+            stream.Write(texture.Palette.data(), PaletteSize);
+            stream.WriteU32(d);
+        } else {
+            stream.Write(h.data(), TextureHeaderWithSize);
+        }
+        WriteRowsTopDown(stream, picture, rowBytes);
+        return;
+    }
+
+    const bool xbox = rwVersion == RwVersionVCXbox;
+    if (xbox) mipmapCount = 1;
+    const auto& levels = texture.Levels;
+    d = SizeWord(levels[0].size());
+    for (int i = 1; i < mipmapCount; ++i) d = CheckedAdd(CheckedAdd(d, SizeWord(levels[i].size())), 4u);
+
+    const bool dxt1 = texture.DxtKind == Dxt1;
+    filter = dxt1 ? 0x1102 : 0x1106;
+    raster = dxt1 ? 0x100 : (withAlpha ? 0x300 : 0);
+    putSizes(d, false);
+    platform = PlatformD3D8;
+    compression = texture.DxtKind;
+    if (xbox) {
+        depth = 32;
+        compression = dxt1 ? 12 : 15;
+        platform = PlatformXbox;
+        if (picture.Format() == PixelFormat::Bit32) {
+            filter = 0x1102;
+            raster = withAlpha ? 0x500 : 0x600;
+        }
+    }
+    if (rwVersion == RwVersionSA) {
+        platform = PlatformD3D9;
+        raster = dxt1 ? 0x200 : 0x300;
+        if (dxt1) {
+            alphaWord = FourCCDxt1;
+            compression = texture.HasAlpha != 0 ? 9 : 8;
+        } else {
+            alphaWord = texture.DxtKind == Dxt5 ? FourCCDxt5 : FourCCDxt3;
+            compression = texture.HasAlpha != 0 ? 9 : 0;
+        }
+        if (mipmapCount > 1) raster += RasterFormatMipmap;
+        filter = 6;
+        if (withAlpha)
+            std::copy(SAMaskNameBytes.begin(), SAMaskNameBytes.end(), h.begin() + tex::MaskName);
+        else
+            std::fill_n(h.begin() + tex::MaskName, tex::NameLength, std::uint8_t{0});
+    }
+    putFields(SizeWord(levels[0].size()));
+    stream.Write(h.data(), TextureHeaderWithSize);
+    stream.Write(levels[0]);
+    for (int i = 1; i < mipmapCount; ++i) {
+        stream.WriteU32(SizeWord(levels[i].size()));
+        stream.Write(levels[i]);
+    }
+}
+
+MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
+    if (state.ImageCount <= 0) throw RangeError("The dictionary holds no texture");
+    CheckIndex(state.ImageCount - 1, MaxImages);
+    std::size_t estimate = 64;
+    for (int i = 0; i < state.ImageCount; ++i) {
+        const auto& t = state.Images[i];
+        if (!t) throw RangeError("Texture slot " + std::to_string(i) + " is empty");
+        estimate += TextureHeaderWithSize + PaletteSize + 12 + t->Picture.DataSize();
+        for (int l = 0; l < MaxLevels; ++l) estimate += t->Levels[l].size() + 4;
+    }
+    MemoryStream stream;
+    stream.Reserve(estimate);
+    const std::uint8_t zeros[DictionaryHeaderSize] = {};
+    stream.Write(zeros, sizeof zeros);
+    {
+        std::optional<ProgressScope> progress;
+        if (ui != nullptr) progress.emplace(*ui, "Saving images...", state.ImageCount - 1);
+        for (int i = 0; i < state.ImageCount; ++i) {
+            WriteTextureNative(*state.Images[i], stream, i == 0 ? state.ImageCount : 0, state.RwVersion);
+            if (progress) progress->Step(i);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        stream.WriteU32(ChunkExtension);
+        stream.WriteU32(0);
+        stream.WriteU32(state.RwVersion);
+    }
+    auto& data = stream.Data();
+    PutU32(data, 0, ChunkTextureDictionary);
+    PutU32(data, 4, SizeWord(data.size() - 12));
+    PutU32(data, 8, state.RwVersion);
+    PutU32(data, 12, ChunkStruct);
+    if (state.RwVersion == RwVersionSA) PutU16(data, 26, 2);
+    return stream;
+}
+
+void WriteFileAtomically(const std::filesystem::path& fileName, std::span<const std::uint8_t> bytes) {
+    const auto fail = [&](const std::string& why) {
+        throw TxdSaveError("Cannot save \"" + fileName.string() + "\": " + why);
+    };
+    const std::filesystem::path folder = fileName.has_parent_path() ? fileName.parent_path() : ".";
+    std::string pattern = (folder / ("." + fileName.filename().string() + ".XXXXXX")).string();
+    std::vector<char> tempName(pattern.begin(), pattern.end());
+    tempName.push_back('\0');
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0) fail(std::strerror(errno));
+    const std::string temp(tempName.data());
+    int error = 0;
+    std::size_t done = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno != EINTR) error = errno;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // The new file gets the old one's permissions, or those a new file would get.
+    struct stat old{};
+    mode_t mode;
+    if (::stat(fileName.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        fail(std::strerror(error));
+    }
+}
+
+void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileName) {
+    if (state.FromImg == 1 && state.SameImgLoaded == 0) {
+        ui.ShowMessage("You cannot save changes after you open another img file!");
+        return;
+    }
+    const std::filesystem::path previousFile = state.CurrentFile;
+    state.Busy = 1;
+    state.CurrentFile = fileName;
+    SetCaptionFromFile(state);
+    try {
+        const MemoryStream stream = BuildTxd(state, &ui);
+        WriteFileAtomically(fileName, stream.Data());
+    } catch (...) {
+        // Nothing was written: the dictionary still belongs to its old file and is still unsaved.
+        state.Busy = 0;
+        state.CurrentFile = previousFile;
+        SetCaptionFromFile(state);
+        throw;
+    }
+    state.FileChanged = 0;
+    state.Busy = 0;
+    if (state.FromImg == 1 && state.ImgReplaceFile)
+        state.ImgReplaceFile(state.ImgIndex, platform::GetTempFolder() + "temp.txd");
+}
+
+void SaveTXDas1Click(EditorState& state, UiPort& ui) {
+    const auto chosen = ui.SaveFileDialog("*.txd|*.txd", state.CurrentFile);
+    if (!chosen) return;
+    state.FromImg = 0;
+    std::filesystem::path target = *chosen;
+    target.replace_extension(".txd");
+    try {
+        SaveTxd(state, ui, target);
+    } catch (const std::exception& e) {
+        ui.ShowMessage(e.what());
+    }
+}
+
+void Savetxd1Click(EditorState& state, UiPort& ui) {
+    std::error_code ec;
+    if (!state.CurrentFile.empty() && std::filesystem::exists(state.CurrentFile, ec)) {
+        try {
+            SaveTxd(state, ui, state.CurrentFile);
+        } catch (const std::exception& e) {
+            ui.ShowMessage(e.what());
+        }
+    } else {
+        SaveTXDas1Click(state, ui);
+    }
+}
+
+void btn_saveClick(EditorState& state, UiPort& ui) {
+    try {
+        SaveTxd(state, ui, state.CurrentFile);
+    } catch (...) {
+        SaveTXDas1Click(state, ui);
+    }
+}
+
+} // namespace txdv::editor
