@@ -11,7 +11,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <utility>  // checked.h uses std::in_range without including it
 
 #include "common/checked.h"
 #include "common/errors.h"

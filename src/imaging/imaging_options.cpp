@@ -43,9 +43,17 @@ bool AddOption(int32_t OptionId, int32_t* Variable) {
     return true;
 }
 
+int32_t* OptionVariable(int32_t OptionId) {
+    if (OptionId < 0 || static_cast<std::size_t>(OptionId) >= OptionTable.size()) return nullptr;
+    return OptionTable[static_cast<std::size_t>(OptionId)];
+}
+
+void RemoveOption(int32_t OptionId) {
+    if (OptionVariable(OptionId) != nullptr) OptionTable[static_cast<std::size_t>(OptionId)] = nullptr;
+}
+
 int32_t ReadOption(int32_t OptionId) {
-    if (OptionId < 0 || static_cast<std::size_t>(OptionId) >= OptionTable.size()) return InvalidOption;
-    const int32_t* variable = OptionTable[static_cast<std::size_t>(OptionId)];
+    const int32_t* variable = OptionVariable(OptionId);
     return variable != nullptr ? *variable : InvalidOption;
 }
 

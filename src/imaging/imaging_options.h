@@ -37,6 +37,10 @@ inline constexpr int32_t OptionFalse = 0;
 bool AddOption(int32_t OptionId, int32_t* Variable);
 // The variable's current value, or InvalidOption for an unknown id.
 int32_t ReadOption(int32_t OptionId);
+// The variable registered under OptionId, nullptr when none.
+int32_t* OptionVariable(int32_t OptionId);
+// Forgets OptionId, for a variable that is about to go away.
+void RemoveOption(int32_t OptionId);
 // Entries of the table (0 before the first registration).
 int32_t OptionTableLength();
 
