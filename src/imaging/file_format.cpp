@@ -48,28 +48,38 @@ TImageFormat ConversionOption(int32_t OptionId) {
     return value == InvalidOption ? ifUnknown : value;
 }
 
-// Closes a handle in every case. Close() reports a failed close (a lost flush); the destructor,
-// which runs while another error is already on its way, stays quiet.
-class THandleCloser {
+// A file open through an I/O set, closed in every case. Close() reports a failed close (a lost
+// flush); the destructor, which runs while another error is already on its way, stays quiet.
+class TOpenFile {
 public:
-    THandleCloser(const TIOFunctions& Io, TImagingHandle Handle) : Io_(Io), Handle_(Handle) {}
-    ~THandleCloser() {
+    TOpenFile(const TIOFunctions& Io, TImagingHandle Handle) : Io_(Io), Handle_(Handle) {}
+    ~TOpenFile() {
         if (Handle_ == nullptr) return;
         try {
             Io_.CloseFile(std::exchange(Handle_, nullptr));
         } catch (...) {  // NOLINT(bugprone-empty-catch): the first error is the one to report
         }
     }
-    THandleCloser(const THandleCloser&) = delete;
-    THandleCloser& operator=(const THandleCloser&) = delete;
+    TOpenFile(const TOpenFile&) = delete;
+    TOpenFile& operator=(const TOpenFile&) = delete;
+    TImagingHandle Handle() const { return Handle_; }
+    const TIOFunctions& Io() const { return Io_; }
     void Close() {
         if (Handle_ != nullptr) Io_.CloseFile(std::exchange(Handle_, nullptr));
     }
 
 private:
-    const TIOFunctions& Io_;
+    TIOFunctions Io_;
     TImagingHandle Handle_;
 };
+
+// Selects the current I/O set and opens FileName for reading through it.
+TOpenFile OpenForLoading(const fs::path& FileName) {
+    SelectCurrentIo();
+    TIOFunctions io;
+    ReadIoFunctions(io);
+    return TOpenFile(io, io.OpenForReading(FileName));
+}
 
 // A temporary file beside a save target: removed unless it was renamed over the target.
 class TTempFile {
@@ -235,17 +245,13 @@ bool TImageFileFormat::LoadFromFileName(const fs::path& FileName, TDynImageDataA
     if (!LoadSupported) return false;
     bool begun = false;
     try {
-        SelectCurrentIo();
-        TIOFunctions io;
-        ReadIoFunctions(io);
-        TImagingHandle handle = io.OpenForReading(FileName);
-        THandleCloser closer(io, handle);
-        if (!RecognizesData(handle))
+        TOpenFile file = OpenForLoading(FileName);
+        if (!RecognizesData(file.Handle()))
             RaiseImagingError("File \"%s\" is not valid image in \"%s\" format.", FileName.c_str(), Name.c_str());
         begun = true;
         BeginLoad(Images);
-        const bool result = ReadImages(handle, Images, OnlyFirst) && FinishLoad(Images);
-        closer.Close();
+        const bool result = ReadImages(file.Handle(), Images, OnlyFirst) && FinishLoad(Images);
+        file.Close();
         return result;
     } catch (...) {
         // Half-read images are of no use to anyone: the caller gets an empty array and the error.
@@ -268,17 +274,15 @@ bool TImageFileFormat::WriteOneFile(const fs::path& Target, const TDynImageDataA
     ReadIoFunctions(io);
     if (io.OpenForWriting != FileIO.OpenForWriting) {
         // Streams and memory blocks are written in place.
-        TImagingHandle handle = io.OpenForWriting(Target);
-        THandleCloser closer(io, handle);
-        const bool result = WriteImages(handle, Images, Index);
-        closer.Close();
+        TOpenFile file(io, io.OpenForWriting(Target));
+        const bool result = WriteImages(file.Handle(), Images, Index);
+        file.Close();
         return result;
     }
     TTempFile temp(Target);
-    TImagingHandle handle = io.OpenForWriting(temp.Path());
-    THandleCloser closer(io, handle);
-    const bool result = WriteImages(handle, Images, Index);
-    closer.Close();
+    TOpenFile file(io, io.OpenForWriting(temp.Path()));
+    const bool result = WriteImages(file.Handle(), Images, Index);
+    file.Close();
     if (result) temp.RenameOver(Target);
     return result;
 }
@@ -353,19 +357,15 @@ TImageFileFormat* FileFormatForFileName(const fs::path& FileName) {
 std::string DetectFileFormat(const fs::path& FileName) {
     TXDV_IMAGING_ASSERT(!FileName.empty());
     try {
-        SelectCurrentIo();
-        TIOFunctions io;
-        ReadIoFunctions(io);
-        TImagingHandle handle = io.OpenForReading(FileName);
-        THandleCloser closer(io, handle);
+        TOpenFile file = OpenForLoading(FileName);
         TImageFileFormat* found = nullptr;
-        // Formats whose masks match the name are asked first, so a name breaks ties between
-        // formats that would both accept the content.
         // Every test starts at the beginning, whatever the one before it left behind.
         auto recognizes = [&](TImageFileFormat& format) {
-            io.SetPosition(handle, 0, smFromBeginning);
-            return format.RecognizesData(handle);
+            file.Io().SetPosition(file.Handle(), 0, smFromBeginning);
+            return format.RecognizesData(file.Handle());
         };
+        // Formats whose masks match the name are asked first, so a name breaks ties between
+        // formats that would both accept the content.
         for (const auto& format : Formats)
             if (format->MatchesFileName(FileName) && recognizes(*format)) {
                 found = format.get();
@@ -377,7 +377,7 @@ std::string DetectFileFormat(const fs::path& FileName) {
                     found = format.get();
                     break;
                 }
-        closer.Close();
+        file.Close();
         return found != nullptr && !found->ExtensionList.empty() ? found->ExtensionList.front() : std::string();
     } catch (...) {
         return {};
