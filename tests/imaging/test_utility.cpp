@@ -181,7 +181,9 @@ TEST(Utility, ClipCopyRects) {
         ClipCopyRects(sx, sy, w, h, dx, dy, 30, 10, TRect{0, 0, 100, 100});
         EXPECT_EQ((std::vector<int32_t>{sx, dx, w}), (std::vector<int32_t>{c.es, c.ed, c.en}));
         EXPECT_EQ((std::vector<int32_t>{sy, dy, h}), (std::vector<int32_t>{0, 0, 5}));
-        if (w > 0) EXPECT_EQ(dx - sx, c.d - c.s) << "source and destination drifted apart";
+        if (w > 0) {
+            EXPECT_EQ(dx - sx, c.d - c.s) << "source and destination drifted apart";
+        }
     }
 }
 
