@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/formats.h"
 #include "imaging/imaging.h"
 #include "imaging/imaging_options.h"
 
@@ -467,6 +469,46 @@ TEST_F(FileFormatTest, RegistrationOnceAndOptionsDroppedWithFormats) {
     ASSERT_EQ(FileFormats().size(), 2u);
     EXPECT_EQ(FileFormats()[0]->Name, "Toy A");
     EXPECT_THROW(AddFileFormatClass(nullptr), EImagingAssertion);
+}
+
+}  // namespace
+}  // namespace txdv::imaging
+
+namespace txdv::imaging {
+namespace {
+
+TEST(BuiltInFormats, RegisteredInOrderAndContentBeatsName) {
+    ClearFileFormats();
+    InitImageFileFormats();
+    InitImageFileFormats();
+    std::vector<std::string> firstExtensions;
+    for (const auto& f : FileFormats()) firstExtensions.push_back(f->ExtensionList.at(0));
+    EXPECT_EQ(firstExtensions, (std::vector<std::string>{"tga", "dds", "png", "bmp"}));
+
+    const fs::path dir = fs::temp_directory_path() / ("txdv_ff_builtin_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    TImageData image{};
+    ASSERT_TRUE(CreateImage(3, 2, ifA8R8G8B8, image));
+    for (int32_t i = 0; i < image.Size; ++i) static_cast<uint8_t*>(image.Bits)[i] = static_cast<uint8_t>(i * 9 + 1);
+
+    // PNG content under a .tga name is loaded as PNG.
+    ASSERT_TRUE(SaveSingleImageToFile(dir / "made.png", image));
+    fs::rename(dir / "made.png", dir / "picture.tga");
+    EXPECT_EQ(DetectFileFormat(dir / "picture.tga"), "png");
+    TImageData loaded{};
+    ASSERT_TRUE(LoadFirstImageFromFile(dir / "picture.tga", loaded));
+    ASSERT_EQ(loaded.Format, ifA8R8G8B8);
+    EXPECT_EQ(std::memcmp(loaded.Bits, image.Bits, static_cast<size_t>(image.Size)), 0);
+    ReleaseImage(loaded);
+
+    // Saving to the same name writes TGA.
+    ASSERT_TRUE(SaveSingleImageToFile(dir / "picture.tga", image));
+    EXPECT_EQ(DetectFileFormat(dir / "picture.tga"), "tga");
+
+    ReleaseImage(image);
+    ClearFileFormats();
+    fs::remove_all(dir);
 }
 
 }  // namespace
