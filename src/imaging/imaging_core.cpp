@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include <utility> // checked.h uses std::in_range without including it
-
 #include "common/checked.h"
 #include "imaging/imaging.h"
 #include "imaging/imaging_utility.h"

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <utility> // checked.h uses std::in_range without including it
-
 #include "common/checked.h"
 #include "common/errors.h"
 

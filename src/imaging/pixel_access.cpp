@@ -3,8 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include <utility> // checked.h uses std::in_range without including it
-
 #include "common/checked.h"
 #include "common/errors.h"
 #include "imaging/imaging.h"
