@@ -203,7 +203,8 @@ def main():
     out.add("bmp/24bit_pil.bmp", pil_bytes(rgb, "BMP"), R8G8B8)
     out.add("bmp/24bit_os2_im.bmp", magick_bytes(rgb, "BMP2:-"), R8G8B8)
     out.add("bmp/24bit_top_down.bmp", bmp24_top_down(), R8G8B8)
-    out.add("bmp/32bit_pil.bmp", pil_bytes(rgba, "BMP"), A8R8G8B8)
+    # Pillow writes the alpha bytes but reads them back as padding; ImageMagick reads them.
+    out.add("bmp/32bit_pil.bmp", pil_bytes(rgba, "BMP"), A8R8G8B8, decoder="magick")
     out.add("bmp/32bit_v5_im.bmp", magick_bytes(rgba, "BMP:-"), A8R8G8B8, decoder="magick")
 
     for rle in (False, True):
