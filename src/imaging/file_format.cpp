@@ -279,11 +279,18 @@ bool TImageFileFormat::WriteOneFile(const fs::path& Target, const TDynImageDataA
         file.Close();
         return result;
     }
-    TTempFile temp(Target);
+    // Saving through a symbolic link replaces the file it points to, not the link.
+    std::error_code ec;
+    fs::path dest = Target;
+    if (fs::is_symlink(Target, ec)) {
+        dest = fs::weakly_canonical(Target, ec);
+        if (ec) dest = Target;
+    }
+    TTempFile temp(dest);
     TOpenFile file(io, io.OpenForWriting(temp.Path()));
     const bool result = WriteImages(file.Handle(), Images, Index);
     file.Close();
-    if (result) temp.RenameOver(Target);
+    if (result) temp.RenameOver(dest);
     return result;
 }
 

@@ -380,6 +380,15 @@ TEST_F(FileFormatTest, FailedSaveKeepsPreviousFileAndLeavesNoTemporary) {
     EXPECT_NE(ReadFile(target), good);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
+    // Through a symbolic link: the file it points to is replaced, the link stays.
+    fs::create_symlink(target, dir_ / "link.toa");
+    const Bytes before = ReadFile(target);
+    TImageData& other = NewImage(50);
+    ASSERT_TRUE(SaveSingleImageToFile(dir_ / "link.toa", other));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.toa"));
+    EXPECT_NE(ReadFile(target), before);
+    EXPECT_EQ(DirEntries(), (std::vector<std::string>{"keep.toa", "link.toa"}));
+
     // A folder that does not exist: a clear error, nothing created.
     EXPECT_THROW(SaveSingleImageToFile(dir_ / "no" / "x.toa", image), EImagingError);
 }
