@@ -342,9 +342,14 @@ bool OpenTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
     try {
         MemoryStream stream(LoadFile(fileName));
         if (stream.Size() >= 12) version = GetU32(stream.Data(), 8);
-        const bool empty = stream.Size() < MinimumDictionarySize || GetU32(stream.Data(), 4) == 28;
+        const auto& bytes = stream.Data();
+        const bool emptyChunk = bytes.size() >= 8 && GetU32(bytes, 4) == 28;
+        const bool empty = bytes.size() < MinimumDictionarySize || emptyChunk;
+        // A short file is an empty dictionary only when it says so; else it was cut short.
+        if (empty && !emptyChunk && (bytes.size() < 28 || GetU16(bytes, 24) != 0))
+            throw TxdFormatError("the file is cut short (" + std::to_string(bytes.size()) + " bytes)");
         if (!empty) {
-            count = GetU16(stream.Data(), 24);
+            count = GetU16(bytes, 24);
             if (count == 0) throw TxdFormatError("the dictionary says it holds no texture");
             if (count > MaxImages)
                 throw TxdFormatError("the dictionary says it holds " + std::to_string(count) + " textures, more than " +

@@ -88,6 +88,85 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<std::ui
 inline std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) { return GetU32(b, at); }
 inline std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) { return GetU16(b, at); }
 
+// A texture block laid out field by field, the way other tools write them, for files the
+// editor's own writer never makes (stored levels of uncompressed textures, extension data, ...).
+struct RawTexture {
+    std::string name, mask;
+    std::uint32_t platform = 8, filter = 0, raster = 0, alphaWord = 0;
+    std::uint16_t width = 4, height = 4;
+    std::uint8_t depth = 32, count = 1, compression = 0;
+    std::vector<std::uint8_t> palette;               // 1024 bytes for depth 8
+    std::vector<std::vector<std::uint8_t>> levels;   // level 0 first; further ones get size words
+    std::vector<std::uint8_t> extension;             // contents of the extension chunk closing it
+};
+
+inline void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline std::vector<std::uint8_t> RawDictionary(std::uint32_t version, const std::vector<RawTexture>& textures,
+                                               std::size_t padTo = 0) {
+    std::vector<std::uint8_t> f;
+    Put32(f, 0x16);
+    Put32(f, 0);  // patched below
+    Put32(f, version);
+    Put32(f, 1);
+    Put32(f, 4);
+    Put32(f, version);
+    f.push_back(static_cast<std::uint8_t>(textures.size()));
+    f.push_back(static_cast<std::uint8_t>(textures.size() >> 8));
+    f.push_back(version == 0x1803FFFF ? 2 : 0);
+    f.push_back(0);
+    for (const RawTexture& t : textures) {
+        std::vector<std::uint8_t> s;  // struct contents
+        Put32(s, t.platform);
+        Put32(s, t.filter);
+        for (const std::string* n : {&t.name, &t.mask}) {
+            std::string field = *n;
+            field.resize(32, '\0');
+            s.insert(s.end(), field.begin(), field.end());
+        }
+        Put32(s, t.raster);
+        Put32(s, t.alphaWord);
+        s.push_back(static_cast<std::uint8_t>(t.width));
+        s.push_back(static_cast<std::uint8_t>(t.width >> 8));
+        s.push_back(static_cast<std::uint8_t>(t.height));
+        s.push_back(static_cast<std::uint8_t>(t.height >> 8));
+        s.push_back(t.depth);
+        s.push_back(t.count);
+        s.push_back(4);
+        s.push_back(t.compression);
+        s.insert(s.end(), t.palette.begin(), t.palette.end());
+        for (std::size_t i = 0; i < t.levels.size(); ++i) {
+            Put32(s, static_cast<std::uint32_t>(t.levels[i].size()));
+            s.insert(s.end(), t.levels[i].begin(), t.levels[i].end());
+        }
+        Put32(f, 0x15);
+        Put32(f, static_cast<std::uint32_t>(12 + s.size() + 12 + t.extension.size()));
+        Put32(f, version);
+        Put32(f, 1);
+        Put32(f, static_cast<std::uint32_t>(s.size()));
+        Put32(f, version);
+        f.insert(f.end(), s.begin(), s.end());
+        Put32(f, 3);
+        Put32(f, static_cast<std::uint32_t>(t.extension.size()));
+        Put32(f, version);
+        f.insert(f.end(), t.extension.begin(), t.extension.end());
+    }
+    Put32(f, 3);
+    Put32(f, 0);
+    Put32(f, version);
+    const auto size = static_cast<std::uint32_t>(f.size() - 12);
+    for (int i = 0; i < 4; ++i) f[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    if (padTo > 0) f.resize((f.size() + padTo - 1) / padTo * padTo, 0);
+    return f;
+}
+
+// DXT1 block of one colour (R5G6B5), every pixel index 0.
+inline std::vector<std::uint8_t> SolidDxt1Block(std::uint16_t colour) {
+    return {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8), 0, 0, 0, 0, 0, 0};
+}
+
 inline std::vector<std::uint8_t> PixelBytes(const Bitmap& b) { return {b.Data(), b.Data() + b.DataSize()}; }
 
 } // namespace txdv::editor::testing

@@ -1,0 +1,285 @@
+// Reading texture blocks: the alpha/format word against the compression byte, DXT decoding,
+// files other tools wrote, and the debug dump.
+#include <gtest/gtest.h>
+
+#include "editor/core/text_utils.h"
+#include "editor/core/txd_format.h"
+#include "editor/core/txd_reader.h"
+#include "editor/core/txd_writer.h"
+#include "scripted_ui_port.h"
+#include "txd_test_support.h"
+
+namespace txdv::editor {
+namespace {
+
+using testing::RawDictionary;
+using testing::RawTexture;
+using testing::ScriptedUiPort;
+
+// Opens the bytes as a dictionary file; the open must succeed.
+EditorState OpenBytes(const std::vector<std::uint8_t>& bytes, ScriptedUiPort& ui, const char* name = "t.txd") {
+    const auto dir = testing::TestFolder("reader");
+    testing::WriteBytes(dir / name, bytes);
+    EditorState state;
+    EXPECT_TRUE(OpenTxd(state, ui, dir / name)) << (ui.messages.empty() ? "" : ui.messages.back());
+    return state;
+}
+
+std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13);
+    return b;
+}
+
+TEST(TxdReader, AlphaWordAgainstCompressionByte) {
+    struct Case {
+        std::uint32_t alphaWord;
+        std::uint8_t compression, count;
+        int kind, hasAlpha, mipmaps;
+        bool fourccMessage;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 0, 0, 1, false},            // GTA3/VC uncompressed
+        {1, 0, 1, 0, 1, 1, false},
+        {1, 1, 2, 1, 1, 2, false},            // VC DXT1 with alpha flag
+        {0, 3, 3, 3, 0, 3, false},
+        {0, 5, 2, 5, 0, 2, false},            // DXT5 keeps its levels
+        {21, 1, 1, 0, 1, 1, false},           // SA uncompressed with alpha
+        {22, 0, 1, 0, 0, 1, false},
+        {FourCCDxt1, 9, 2, 1, 1, 2, false},
+        {FourCCDxt1, 8, 2, 1, 0, 2, false},
+        {FourCCDxt3, 9, 2, 3, 1, 2, false},
+        {FourCCDxt3, 8, 2, 3, 1, 2, false},
+        {FourCCDxt3, 0, 2, 3, 0, 2, false},   // what the writer makes of DXT3 without alpha
+        {FourCCDxt5, 9, 2, 5, 1, 2, false},
+        {0, 12, 3, 1, 0, 0, false},           // XBOX: level 0 only
+        {1, 15, 3, 3, 1, 0, false},
+        {0, 7, 3, 3, 0, 0, false},
+        {0, 2, 1, 2, 0, 1, false},            // kept as kind 2, decoded as DXT1
+        {0x44434241, 3, 2, 1, 0, 2, true},    // unknown fourcc "ABCD": DXT1 without alpha
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "word " << c.alphaWord << " compression " << int(c.compression));
+        RawTexture t;
+        t.name = "tex";
+        t.mask = "mask";
+        t.alphaWord = c.alphaWord;
+        t.compression = c.compression;
+        t.count = c.count;
+        t.raster = 0x1234;
+        const bool dxt = c.kind != 0;
+        t.depth = dxt ? 16 : 32;
+        const std::size_t blockBytes = c.kind == 3 || c.kind == 5 ? 16 : 8;
+        t.levels.push_back(Bytes(dxt ? blockBytes : 64, 1));
+        for (int i = 1; dxt && i < c.count; ++i) t.levels.push_back(Bytes(blockBytes, static_cast<std::uint8_t>(i)));
+        ScriptedUiPort ui;
+        const EditorState s = OpenBytes(RawDictionary(RwVersionGTAVC, {t}), ui);
+        ASSERT_EQ(s.ImageCount, 1);
+        const Ttxdimagepack& r = *s.Images[0];
+        EXPECT_EQ(r.DxtKind, c.kind);
+        EXPECT_EQ(r.HasAlpha, c.hasAlpha);
+        EXPECT_EQ(r.MipmapCount, c.mipmaps);
+        EXPECT_EQ(r.AlphaOrFourCC, c.alphaWord);
+        EXPECT_EQ(r.AlphaName, c.hasAlpha ? "texa" : "mask");
+        EXPECT_EQ(r.Picture.Format(), PixelFormat::Bit32);
+        EXPECT_EQ(r.Levels[0], dxt ? t.levels[0] : std::vector<std::uint8_t>{});
+        if (dxt) {
+            EXPECT_EQ(r.RasterFormat, 0x1234u);
+        }
+        for (int i = 1; i < c.mipmaps; ++i) EXPECT_EQ(r.Levels[i], t.levels[static_cast<std::size_t>(i)]);
+        if (c.fourccMessage)
+            EXPECT_EQ(ui.messages, std::vector<std::string>{"unknown / unsupported fourcc code: ABCD"});
+        else
+            EXPECT_TRUE(ui.messages.empty());
+    }
+}
+
+TEST(TxdReader, Dxt1IsDecodedTopRowFirst) {
+    // 16x8: the upper row of blocks red, the lower blue.
+    RawTexture t;
+    t.name = "sky";
+    t.width = 16;
+    t.height = 8;
+    t.depth = 16;
+    t.compression = 1;
+    std::vector<std::uint8_t> data;
+    for (int block = 0; block < 8; ++block) {
+        const auto b = testing::SolidDxt1Block(block < 4 ? 0xF800 : 0x001F);
+        data.insert(data.end(), b.begin(), b.end());
+    }
+    t.levels.push_back(data);
+    ScriptedUiPort ui;
+    const EditorState s = OpenBytes(RawDictionary(RwVersionGTAVC, {t}), ui);
+    const Bitmap& p = s.Images[0]->Picture;
+    ASSERT_EQ(p.Width(), 16);
+    ASSERT_EQ(p.Height(), 8);
+    EXPECT_EQ(p.PixelArgb(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(p.PixelArgb(15, 3), 0xFFFF0000u);
+    EXPECT_EQ(p.PixelArgb(0, 4), 0xFF0000FFu);
+    EXPECT_EQ(p.PixelArgb(15, 7), 0xFF0000FFu);
+}
+
+TEST(TxdReader, TinyDxtTexturesDecodeFromOneBlock) {
+    for (int side : {1, 2, 3, 5}) {
+        RawTexture t;
+        t.width = static_cast<std::uint16_t>(side);
+        t.height = 1;
+        t.depth = 16;
+        t.compression = 1;
+        std::vector<std::uint8_t> data;
+        for (int b = 0; b < (side + 3) / 4; ++b) {
+            const auto block = testing::SolidDxt1Block(0x07E0);
+            data.insert(data.end(), block.begin(), block.end());
+        }
+        t.levels.push_back(data);
+        ScriptedUiPort ui;
+        const EditorState s = OpenBytes(RawDictionary(RwVersionGTAVC, {t}), ui);
+        EXPECT_EQ(s.Images[0]->Picture.PixelArgb(side - 1, 0), 0xFF00FF00u) << side;
+    }
+}
+
+TEST(TxdReader, White64WithAlphaGetsItsDefaultMaskName) {
+    RawTexture t;
+    t.name = "white64";
+    t.mask = "anything";
+    t.alphaWord = 1;
+    t.levels.push_back(Bytes(64, 0));
+    ScriptedUiPort ui;
+    const EditorState s = OpenBytes(RawDictionary(RwVersionGTA3, {t}), ui);
+    EXPECT_EQ(s.Images[0]->AlphaName, "scratcha64");
+}
+
+TEST(TxdReader, EightAndSixteenBitTexturesKeepTheirBytes) {
+    RawTexture pal;
+    pal.name = "pal";
+    pal.depth = 8;
+    pal.raster = 0x2500;
+    pal.palette = Bytes(1024, 3);
+    pal.levels.push_back(Bytes(16, 9));
+    RawTexture hi;
+    hi.name = "hi";
+    hi.depth = 16;
+    hi.levels.push_back(Bytes(32, 4));
+    ScriptedUiPort ui;
+    const EditorState s = OpenBytes(RawDictionary(RwVersionGTA3, {pal, hi}), ui);
+    ASSERT_EQ(s.ImageCount, 2);
+    const Ttxdimagepack& a = *s.Images[0];
+    EXPECT_EQ(a.Picture.Format(), PixelFormat::Bit8);
+    EXPECT_TRUE(std::equal(a.Palette.begin(), a.Palette.end(), pal.palette.begin()));
+    EXPECT_EQ(testing::PixelBytes(a.Picture), pal.levels[0]);
+    // The bitmap's own palette shows the same colours (file order red, green, blue, alpha).
+    const std::uint8_t* e = pal.palette.data() + 4 * 9;
+    EXPECT_EQ(a.Picture.PixelArgb(0, 0),
+              std::uint32_t(e[3]) << 24 | std::uint32_t(e[0]) << 16 | std::uint32_t(e[1]) << 8 | e[2]);
+    EXPECT_EQ(s.Images[1]->Picture.Format(), PixelFormat::Bit16);
+    EXPECT_EQ(testing::PixelBytes(s.Images[1]->Picture), hi.levels[0]);
+}
+
+TEST(TxdReader, FilesOfOtherToolsOpen) {
+    // GTA3 32-bit texture with stored levels (raster 0x500, alpha word 1), a non-empty extension
+    // chunk after it, a VC DXT3 texture with a full chain, all padded to 2048 bytes.
+    RawTexture a;
+    a.name = "car";
+    a.mask = "cara";
+    a.raster = 0x8500;
+    a.alphaWord = 1;
+    a.count = 3;
+    a.levels = {Bytes(64, 1), Bytes(16, 2), Bytes(4, 3)};
+    a.extension = Bytes(20, 5);
+    RawTexture b;
+    b.name = "glass";
+    b.width = b.height = 8;
+    b.depth = 16;
+    b.compression = 3;
+    b.count = 4;
+    b.levels = {Bytes(64, 6), Bytes(16, 7), Bytes(16, 8), Bytes(16, 9)};
+    RawTexture c;
+    c.name = "last";
+    c.raster = 0x600;
+    c.levels = {Bytes(64, 10)};
+    for (std::uint32_t version : {RwVersionGTA3, 0x0C02FFFFu, 0x00000310u}) {
+        SCOPED_TRACE(version);
+        const auto bytes = RawDictionary(version, {a, b, c}, 2048);
+        ASSERT_EQ(bytes.size() % 2048, 0u);
+        ScriptedUiPort ui;
+        const EditorState s = OpenBytes(bytes, ui);
+        ASSERT_EQ(s.ImageCount, 3);
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(s.RwVersion, version);
+        EXPECT_EQ(s.GameIdIndex, GameIdForVersion(version));
+        EXPECT_EQ(testing::PixelBytes(s.Images[0]->Picture), a.levels[0]);
+        EXPECT_EQ(s.Images[0]->HasAlpha, 1);
+        EXPECT_EQ(s.Images[0]->MipmapCount, 3);
+        EXPECT_EQ(s.Images[1]->Name, "glass");
+        EXPECT_EQ(s.Images[1]->DxtKind, 3);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.Images[1]->Levels[i], b.levels[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(s.Images[2]->Name, "last");
+        EXPECT_EQ(testing::PixelBytes(s.Images[2]->Picture), c.levels[0]);
+    }
+    EXPECT_EQ(GameIdForVersion(0x0C02FFFF), GameIdSA);
+}
+
+TEST(TxdReader, DebugDumpListsEveryFieldAndItsNames) {
+    RawTexture t;
+    t.name = "dump";
+    t.filter = 0x1106;
+    t.raster = 0x8300;
+    t.alphaWord = FourCCDxt1;
+    t.depth = 16;
+    t.compression = 8;
+    t.levels.push_back(Bytes(8, 0));
+    const auto bytes = RawDictionary(RwVersionSA, {t});
+    const std::string dump = DebugDumpText(std::span<const std::uint8_t, 124>(bytes.data() + 16, 124));
+    const std::string expected =
+        "RwTxdExt - 4\rRWVersion - 402915327\rtexturecount - 1\rdummy - 2\rsplit - 21\r"
+        "SizeOfTextureNative - 124\rRWVersiona - 402915327\rTxdStruct - 1\rSizeOfTxdStruct - 100\r"
+        "RWVersionb - 402915327\rTXDVersion - 8\r"
+        "FilterFlags - 4358(FILTER_LINEAR\rFILTER_MIP_LINEAR\rFILTER_LINEAR_MIP_LINEAR\r)\r"
+        "name - dump\ralpha - \r"
+        "rasterFormat - 33536(FORMAT_1555\rFORMAT_565\rFORMAT_4444\rFORMAT_EXT_MIPMAP\r)\r"
+        "alpha_used - 827611204 (fourcc: DXT1)\rwidth - 4\rheight - 4\rBitsPerPixel - 16\rmipmaps - 1\r"
+        "set_to_4 - 4\rdxtcompression - 8\rdata_size - 0\r\rDo you wish to continue loading file?";
+    EXPECT_EQ(dump, expected);
+}
+
+TEST(TxdReader, DecliningInTheDebugDumpKeepsTheTexturesBeforeIt) {
+    std::vector<RawTexture> textures(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        textures[i].name = "t" + std::to_string(i);
+        textures[i].levels.push_back(Bytes(64, static_cast<std::uint8_t>(i)));
+    }
+    const auto dir = testing::TestFolder("dump");
+    testing::WriteBytes(dir / "d.txd", RawDictionary(RwVersionGTAVC, textures));
+    EditorState s;
+    s.DebugInfo = 1;
+    ScriptedUiPort ui;
+    ui.answers = {MsgAnswer::Yes, MsgAnswer::No};
+    ASSERT_TRUE(OpenTxd(s, ui, dir / "d.txd"));
+    EXPECT_EQ(ui.questions.size(), 2u);
+    EXPECT_EQ(s.StopLoading, 1);
+    EXPECT_EQ(s.ImageCount, 1);
+    EXPECT_EQ(s.Images[0]->Name, "t0");
+    EXPECT_EQ(s.Images[1], nullptr);
+    EXPECT_FALSE(ui.progressVisible);
+
+    ui.answers = {MsgAnswer::Yes, MsgAnswer::Yes, MsgAnswer::Yes};
+    ASSERT_TRUE(OpenTxd(s, ui, dir / "d.txd"));
+    EXPECT_EQ(ui.questions.size(), 5u);
+    EXPECT_EQ(s.StopLoading, 0);
+    EXPECT_EQ(s.ImageCount, 3);
+}
+
+TEST(TxdReader, RowRoutinesReadBothWays) {
+    Bitmap b(2, 3, PixelFormat::Bit8);
+    MemoryStream s(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
+    ReadRowsBottomUp(s, b, 2);
+    EXPECT_EQ(testing::PixelBytes(b), (std::vector<std::uint8_t>{5, 6, 3, 4, 1, 2}));
+    MemoryStream out;
+    WriteRowsBottomUp(out, b, 2);
+    EXPECT_EQ(out.Data(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    MemoryStream shortStream(std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_THROW(ReadRowsTopDown(shortStream, b, 2), TxdFormatError);
+}
+
+} // namespace
+} // namespace txdv::editor

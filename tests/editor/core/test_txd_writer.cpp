@@ -1,0 +1,225 @@
+// Byte layout of written textures and dictionaries for each game version.
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "editor/core/txd_format.h"
+#include "editor/core/txd_writer.h"
+#include "scripted_ui_port.h"
+#include "txd_test_support.h"
+
+namespace txdv::editor {
+namespace {
+
+using testing::MakeDxt;
+using testing::MakeUncompressed;
+using testing::U16;
+using testing::U32;
+
+std::vector<std::uint8_t> Block(const Ttxdimagepack& t, std::uint32_t version, int count = 0) {
+    MemoryStream s;
+    WriteTextureNative(t, s, count, version);
+    return s.Data();
+}
+
+std::vector<std::uint8_t> Dictionary(std::vector<std::unique_ptr<Ttxdimagepack>> textures, std::uint32_t version) {
+    EditorState state;
+    testing::SetTextures(state, std::move(textures));
+    state.RwVersion = version;
+    return BuildTxd(state).Data();
+}
+
+TEST(TxdWriter, OneUncompressedTextureForGTAVC) {
+    auto t = MakeUncompressed("wall", 32, 32, PixelFormat::Bit32, 0);
+    const auto pixels = testing::PixelBytes(t->Picture);
+    std::vector<std::unique_ptr<Ttxdimagepack>> list;
+    list.push_back(std::move(t));
+    const auto f = Dictionary(std::move(list), RwVersionGTAVC);
+    ASSERT_EQ(f.size(), 4264u);
+    EXPECT_EQ(U32(f, 0), 0x16u);
+    EXPECT_EQ(U32(f, 4), 4252u);
+    EXPECT_EQ(U32(f, 8), RwVersionGTAVC);
+    EXPECT_EQ(U32(f, 12), 1u);
+    EXPECT_EQ(U32(f, 16), 4u);
+    EXPECT_EQ(U32(f, 20), RwVersionGTAVC);
+    EXPECT_EQ(U16(f, 24), 1);
+    EXPECT_EQ(U16(f, 26), 0);
+    EXPECT_EQ(U32(f, 28), 0x15u);
+    EXPECT_EQ(U32(f, 32), 4212u);
+    EXPECT_EQ(U32(f, 44), 4188u);
+    EXPECT_EQ(U32(f, 52), 8u);       // platform
+    EXPECT_EQ(U32(f, 56), 0u);       // filter of a 32-bit picture
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[60])), "wall");
+    EXPECT_EQ(U32(f, 124), 0x600u);  // raster without alpha
+    EXPECT_EQ(U32(f, 128), 0u);      // alpha word
+    EXPECT_EQ(U16(f, 132), 32);
+    EXPECT_EQ(U16(f, 134), 32);
+    EXPECT_EQ(f[136], 32);
+    EXPECT_EQ(f[138], 4);
+    EXPECT_EQ(f[139], 0);
+    EXPECT_EQ(U32(f, 140), 4096u);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), f.begin() + 144));
+    for (std::size_t at : {4240u, 4252u}) {
+        EXPECT_EQ(U32(f, at), 3u);
+        EXPECT_EQ(U32(f, at + 4), 0u);
+        EXPECT_EQ(U32(f, at + 8), RwVersionGTAVC);
+    }
+}
+
+TEST(TxdWriter, UncompressedHeaderFieldsByVersionDepthAndAlpha) {
+    struct Case {
+        std::uint32_t version;
+        PixelFormat format;
+        std::uint8_t alpha;
+        std::uint32_t platform, filter, raster, alphaWord;
+        std::uint8_t depth, compression;
+    };
+    const Case cases[] = {
+        {RwVersionGTA3, PixelFormat::Bit32, 0, 8, 0, 0x600, 0, 32, 0},
+        {RwVersionGTA3, PixelFormat::Bit32, 1, 8, 0, 0x500, 1, 32, 0},
+        {RwVersionGTAVC, PixelFormat::Bit16, 0, 8, 0x1106, 0x200, 0, 16, 0},
+        {RwVersionVCXbox, PixelFormat::Bit16, 1, 8, 0x1106, 0x300, 1, 16, 0},
+        {0x0C02FFFF, PixelFormat::Bit8, 1, 8, 0x1102, 0x2500, 1, 8, 0},
+        {RwVersionSA, PixelFormat::Bit32, 0, 9, 0x1101, 0x600, 22, 32, 0},
+        {RwVersionSA, PixelFormat::Bit32, 1, 9, 0x1101, 0x500, 21, 32, 1},
+        {RwVersionSA, PixelFormat::Bit8, 0, 9, 0x1101, 0x2600, 22, 8, 0},
+        {RwVersionSA, PixelFormat::Bit16, 1, 9, 0x1101, 0x300, 21, 16, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.version << " depth " << std::dec
+                                          << Bitmap::BitsPerPixelOf(c.format) << " alpha " << int(c.alpha));
+        auto t = MakeUncompressed("t", 4, 2, c.format, c.alpha);
+        t->MipmapCount = 3;  // written as held, only level 0 stored
+        const auto b = Block(*t, c.version);
+        const std::uint32_t d = 4 * 2 * c.depth / 8, pal = c.depth == 8 ? 1024 : 0;
+        ASSERT_EQ(b.size(), 128 + pal + d);
+        EXPECT_EQ(U32(b, 16), d + 116 + pal);
+        EXPECT_EQ(U32(b, 28), d + 92 + pal);
+        EXPECT_EQ(U32(b, 36), c.platform);
+        EXPECT_EQ(U32(b, 40), c.filter);
+        EXPECT_EQ(U32(b, 108), c.raster);
+        EXPECT_EQ(U32(b, 112), c.alphaWord);
+        EXPECT_EQ(b[120], c.depth);
+        EXPECT_EQ(b[121], 3);
+        EXPECT_EQ(b[123], c.compression);
+        EXPECT_EQ(U32(b, c.depth == 8 ? 1148 : 124), d);
+    }
+}
+
+TEST(TxdWriter, EightBitBlockHasPaletteThenSizeThenIndexes) {
+    auto t = MakeUncompressed("pal", 8, 4, PixelFormat::Bit8, 0);
+    const auto b = Block(*t, RwVersionGTA3);
+    ASSERT_EQ(b.size(), 1152u + 32u);
+    EXPECT_TRUE(std::equal(t->Palette.begin(), t->Palette.end(), b.begin() + 124));
+    EXPECT_EQ(U32(b, 1148), 32u);
+    const auto pixels = testing::PixelBytes(t->Picture);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), b.begin() + 1152));
+}
+
+TEST(TxdWriter, LeadInOfFirstTextureAndOfTemplates) {
+    auto t = MakeUncompressed("t", 1, 1, PixelFormat::Bit32, 0);
+    const auto first = Block(*t, RwVersionSA, 7);
+    EXPECT_EQ(U32(first, 0), 4u);
+    EXPECT_EQ(U32(first, 4), RwVersionSA);
+    EXPECT_EQ(U16(first, 8), 7);
+    EXPECT_EQ(U16(first, 10), 0);
+    const auto other = Block(*t, RwVersionSA, 0);
+    EXPECT_EQ(U32(other, 0), 3u);
+    EXPECT_EQ(U32(other, 4), 0u);
+    EXPECT_EQ(U32(other, 8), RwVersionSA);
+    EXPECT_EQ(U32(other, 12), 0x15u);
+}
+
+TEST(TxdWriter, NamesFillTheirFieldsAndAreCutAt32) {
+    auto t = MakeUncompressed(std::string(32, 'n'), 1, 1, PixelFormat::Bit32, 0);
+    t->AlphaName = std::string(40, 'm');
+    const auto b = Block(*t, RwVersionGTA3);
+    EXPECT_EQ(std::string(b.begin() + 44, b.begin() + 76), std::string(32, 'n'));
+    EXPECT_EQ(std::string(b.begin() + 76, b.begin() + 108), std::string(32, 'm'));
+    EXPECT_EQ(U32(b, 108), 0x600u);  // the next field untouched by the long name
+}
+
+TEST(TxdWriter, DxtHeaderFieldsByVersionKindAndAlpha) {
+    struct Case {
+        std::uint32_t version;
+        int kind;
+        std::uint8_t alpha;
+        std::uint32_t platform, filter, raster, alphaWord;
+        std::uint8_t depth, count, compression;
+    };
+    // Four stored levels each time.
+    const Case cases[] = {
+        {RwVersionGTAVC, 1, 0, 8, 0x1102, 0x100, 0, 16, 4, 1},
+        {RwVersionGTA3, 3, 1, 8, 0x1106, 0x300, 1, 16, 4, 3},
+        {RwVersionGTA3, 5, 0, 8, 0x1106, 0, 0, 16, 4, 5},
+        {RwVersionVCXbox, 1, 0, 5, 0x1102, 0x600, 0, 32, 1, 12},
+        {RwVersionVCXbox, 3, 1, 5, 0x1102, 0x500, 1, 32, 1, 15},
+        {RwVersionVCXbox, 5, 1, 5, 0x1102, 0x500, 1, 32, 1, 15},
+        {RwVersionSA, 1, 0, 9, 6, 0x8200, FourCCDxt1, 16, 4, 8},
+        {RwVersionSA, 1, 1, 9, 6, 0x8200, FourCCDxt1, 16, 4, 9},
+        {RwVersionSA, 3, 0, 9, 6, 0x8300, FourCCDxt3, 16, 4, 0},
+        {RwVersionSA, 5, 1, 9, 6, 0x8300, FourCCDxt5, 16, 4, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.version << " DXT" << c.kind << " alpha " << int(c.alpha));
+        auto t = MakeDxt("d", 16, 16, c.kind, 4, c.alpha);
+        const auto b = Block(*t, c.version);
+        std::uint32_t d = static_cast<std::uint32_t>(t->Levels[0].size());
+        for (int i = 1; i < c.count; ++i) d += static_cast<std::uint32_t>(t->Levels[i].size()) + 4;
+        ASSERT_EQ(b.size(), 128 + d);
+        EXPECT_EQ(U32(b, 16), d + 116);
+        EXPECT_EQ(U32(b, 28), d + 92);
+        EXPECT_EQ(U32(b, 36), c.platform);
+        EXPECT_EQ(U32(b, 40), c.filter);
+        EXPECT_EQ(U32(b, 108), c.raster);
+        EXPECT_EQ(U32(b, 112), c.alphaWord);
+        EXPECT_EQ(b[120], c.depth);
+        EXPECT_EQ(b[121], c.count);
+        EXPECT_EQ(b[123], c.compression);
+        EXPECT_EQ(U32(b, 124), t->Levels[0].size());
+        EXPECT_EQ(t->MipmapCount, 4);  // the texture keeps its own count
+        // Level 0, then each further level behind its size word.
+        std::size_t at = 128;
+        for (int i = 0; i < c.count; ++i) {
+            if (i > 0) {
+                EXPECT_EQ(U32(b, at), t->Levels[i].size());
+                at += 4;
+            }
+            EXPECT_TRUE(std::equal(t->Levels[i].begin(), t->Levels[i].end(), b.begin() + static_cast<long>(at)));
+            at += t->Levels[i].size();
+        }
+        if (c.version == RwVersionSA) {
+            const std::vector<std::uint8_t> mask(b.begin() + 76, b.begin() + 108);
+            if (c.alpha)
+                EXPECT_TRUE(std::equal(mask.begin(), mask.end(), SAMaskNameBytes.begin()));
+            else
+                EXPECT_EQ(mask, std::vector<std::uint8_t>(32, 0));
+        }
+    }
+}
+
+TEST(TxdWriter, SANAndreasDxt1WithThreeLevelsInADictionary) {
+    std::vector<std::unique_ptr<Ttxdimagepack>> list;
+    list.push_back(MakeDxt("road", 16, 16, 1, 3, 0));
+    const std::size_t l0 = list[0]->Levels[0].size(), l1 = list[0]->Levels[1].size(), l2 = list[0]->Levels[2].size();
+    const auto f = Dictionary(std::move(list), RwVersionSA);
+    EXPECT_EQ(U16(f, 26), 2);
+    EXPECT_EQ(U32(f, 16 + 108), 0x8200u);
+    EXPECT_EQ(U32(f, 16 + 16), l0 + l1 + 4 + l2 + 4 + 116);
+    EXPECT_EQ(U32(f, 16 + 28), l0 + l1 + 4 + l2 + 4 + 92);
+    EXPECT_EQ(f.size(), 16 + 128 + l0 + l1 + 4 + l2 + 4 + 24);
+    EXPECT_EQ(U32(f, 4), f.size() - 12);
+}
+
+TEST(TxdWriter, RefusesWhatTheFileCannotHold) {
+    auto wide = MakeUncompressed("w", 65536, 1, PixelFormat::Bit8, 0);
+    MemoryStream s;
+    EXPECT_THROW(WriteTextureNative(*wide, s, 0, RwVersionGTA3), RangeError);
+    auto deep = MakeDxt("d", 4, 4, 1, 1, 0);
+    deep->MipmapCount = 22;
+    EXPECT_THROW(WriteTextureNative(*deep, s, 0, RwVersionGTA3), RangeError);
+    EditorState empty;
+    EXPECT_THROW(BuildTxd(empty), RangeError);
+}
+
+} // namespace
+} // namespace txdv::editor
