@@ -118,7 +118,7 @@ fs::path NumberedFileName(const fs::path& FileName, size_t Index) {
     const std::string name = FileName.string();
     const size_t dot = name.find_last_of("./");
     const bool hasExt = dot != std::string::npos && name[dot] == '.';
-    char number[16];
+    char number[24];
     std::snprintf(number, sizeof number, "%.3zu", Index);
     return fs::path(name.substr(0, hasExt ? dot : name.size()) + number + (hasExt ? name.substr(dot) : ""));
 }
