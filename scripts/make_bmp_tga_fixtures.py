@@ -4,8 +4,9 @@ ImageMagick and by hand (for variants neither writes), into OUTDIR.
 
 For each file it also writes NAME.rgba, the pixels as Pillow (or ImageMagick, where Pillow does
 not know the layout) decodes them, 4 bytes red, green, blue, alpha per pixel, rows top first, and
-adds a line "NAME WIDTH HEIGHT FORMAT" to OUTDIR/manifest.txt, FORMAT being the pixel format code
-the reader should give the image.
+adds a line "NAME WIDTH HEIGHT FORMAT BITS" to OUTDIR/manifest.txt, FORMAT being the pixel format
+code the reader should give the image and BITS the precision of palette colours (5 for 16-bit
+colour maps, which programs widen to 8 bits in different ways).
 
 Usage: make_bmp_tga_fixtures.py OUTDIR
 """
@@ -44,7 +45,7 @@ class Out:
         self.root = root
         self.lines = []
 
-    def add(self, name, data, fmt, decoder="pil"):
+    def add(self, name, data, fmt, decoder="pil", bits=8):
         path = os.path.join(self.root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -58,7 +59,7 @@ class Out:
                                   capture_output=True).stdout
         with open(path + ".rgba", "wb") as f:
             f.write(rgba)
-        self.lines.append(f"{name} {size[0]} {size[1]} {fmt}\n")
+        self.lines.append(f"{name} {size[0]} {size[1]} {fmt} {bits}\n")
 
     def finish(self):
         with open(os.path.join(self.root, "manifest.txt"), "w") as f:
@@ -221,7 +222,7 @@ def main():
     out.add("tga/rgb_rle_im.tga", magick_bytes(rgb, "-compress", "RLE", "TGA:-"), R8G8B8)
     out.add("tga/16bit.tga", tga16(False), X1R5G5B5)
     out.add("tga/16bit_alpha.tga", tga16(True), A1R5G5B5, decoder="magick")
-    out.add("tga/map16_trailer.tga", tga_map16_with_trailer(), INDEX8, decoder="magick")
+    out.add("tga/map16_trailer.tga", tga_map16_with_trailer(), INDEX8, bits=5)
     out.finish()
 
 

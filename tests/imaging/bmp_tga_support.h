@@ -81,7 +81,8 @@ inline Bytes DecodeWithMagick(const fs::path& File, const TempDir& Dir) {
 
 // Whether pixel I of Image shows the colour Rgba[4 I ..] gives, at the precision of Image's
 // format: palette entries and 8-bit channels exactly, packed channels in their top bits.
-inline ::testing::AssertionResult PixelsMatch(const TImageData& Image, const Bytes& Rgba) {
+// PaletteBits below 8 compares palette colours in their top bits only.
+inline ::testing::AssertionResult PixelsMatch(const TImageData& Image, const Bytes& Rgba, int PaletteBits = 8) {
     const std::size_t n = static_cast<std::size_t>(Image.Width) * static_cast<std::size_t>(Image.Height);
     if (Rgba.size() != n * 4) return ::testing::AssertionFailure() << "decoded " << Rgba.size() << " bytes for " << n << " pixels";
     const auto* p = static_cast<const std::uint8_t*>(Image.Bits);
@@ -104,6 +105,7 @@ inline ::testing::AssertionResult PixelsMatch(const TImageData& Image, const Byt
         case ifIndex8: {
             const TColor32Rec c = Image.Palette[p[i]];
             got[0] = c.R, got[1] = c.G, got[2] = c.B, got[3] = c.A;
+            for (int k = 0; k < 3; ++k) got[k] >>= 8 - PaletteBits, want[k] >>= 8 - PaletteBits;
             break;
         }
         case ifGray8:
@@ -137,7 +139,7 @@ inline ::testing::AssertionResult PixelsMatch(const TImageData& Image, const Byt
 
 struct ManifestEntry {
     std::string Name;
-    int Width = 0, Height = 0, Format = 0;
+    int Width = 0, Height = 0, Format = 0, PaletteBits = 8;
 };
 
 // Runs the fixture script into Dir and returns the entries whose names start with Prefix.
@@ -147,7 +149,7 @@ inline std::vector<ManifestEntry> MakeFixtures(const TempDir& Dir, const std::st
     std::ifstream manifest(Dir / "manifest.txt");
     std::vector<ManifestEntry> entries;
     ManifestEntry e;
-    while (manifest >> e.Name >> e.Width >> e.Height >> e.Format)
+    while (manifest >> e.Name >> e.Width >> e.Height >> e.Format >> e.PaletteBits)
         if (e.Name.rfind(Prefix, 0) == 0) entries.push_back(e);
     return entries;
 }

@@ -74,7 +74,7 @@ TEST_F(BmpTest, ReadsEveryVariantAsOtherProgramsDecodeIt) {
         EXPECT_EQ(img->Width, e.Width);
         EXPECT_EQ(img->Height, e.Height);
         EXPECT_EQ(img->Format, e.Format);
-        EXPECT_TRUE(PixelsMatch(*img, ReadFile(Dir / (e.Name + ".rgba"))));
+        EXPECT_TRUE(PixelsMatch(*img, ReadFile(Dir / (e.Name + ".rgba")), e.PaletteBits));
     }
 }
 

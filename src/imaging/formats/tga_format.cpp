@@ -248,7 +248,9 @@ bool TTargaFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Ima
     }
 
     if (IsRleType(imageType)) {
-        const std::size_t want = std::min<std::size_t>(size + size / 2 + 1, static_cast<std::size_t>(remaining));
+        // Single-pixel packets take a header byte per pixel: read enough for that worst case.
+        const std::size_t worst = CheckedMul(pixelCount, b + 1);
+        const std::size_t want = std::min(worst, static_cast<std::size_t>(remaining));
         std::vector<std::uint8_t> data(want);
         const std::size_t got = io.ReadSome(data.data(), data.size());
         const tga::TRleDecodeResult r =
