@@ -86,7 +86,8 @@ def main():
     big = np.concatenate([np.concatenate([rgba[:8, :8]] * 2, axis=1)] * 2, axis=0)
     src = os.path.join(out, "dds_source.png")
     Image.fromarray(big, "RGBA").save(src)
-    for comp in ("dxt1", "dxt3", "dxt5", "none"):
+    # (ImageMagick stores a requested DXT3 as DXT5, so DXT3 files come from our own writer in the tests.)
+    for comp in ("dxt1", "dxt5", "none"):
         name = os.path.join(out, f"{comp}_mips.dds")
         run("convert", src, "-define", f"dds:compression={comp}", "-define", "dds:mipmaps=3", name)
         dump(name)

@@ -297,7 +297,12 @@ bool TDDSFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Image
         SubImageSize(static_cast<std::int32_t>(i), width, height, mipCount, depth, cube, volume, p.Width, p.Height);
         const std::int64_t rowBytes = CheckedMul<std::int64_t>(p.Width, info.PixelBytes);
         if (linear) {
-            p.Bytes = DataSizeOf(format, p.Width, p.Height);
+            try {
+                p.Bytes = DataSizeOf(format, p.Width, p.Height);
+            } catch (const OverflowError&) {
+                DdsError("DDS image size " + std::to_string(p.Width) + " x " + std::to_string(p.Height) +
+                         " is too large.");
+            }
         } else {
             p.Pitch = (i == 0 && hdr.PitchOrLinearSize != 0) ? std::int64_t{hdr.PitchOrLinearSize}
                                                               : (rowBytes + 3) / 4 * 4;
@@ -442,7 +447,10 @@ bool TDDSFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray
         const TImageData& source = Images[static_cast<std::size_t>(first + i)];
         std::int32_t w = 0, h = 0;
         SubImageSize(i, work.Width, work.Height, mipCount, depth, cube, volume, w, h);
-        if (source.Width == w && source.Height == h && source.Format == work.Format) {
+        // Block images are stored with whole blocks, so a 2 x 2 level is held as 4 x 4.
+        std::int32_t storedW = w, storedH = h;
+        AdjustSizeOf(work.Format, storedW, storedH);
+        if (source.Width == storedW && source.Height == storedH && source.Format == work.Format) {
             if (io.PutBytes(Handle, source.Bits, source.Size) != source.Size) return false;
             continue;
         }
