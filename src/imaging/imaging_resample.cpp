@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/imaging.h"
 #include "imaging/imaging_convert.h"
@@ -167,7 +171,8 @@ void NormaliseWeights(TContributor* Items, std::int32_t Count) {
     if (excess != 0.0f) middle.Weight -= excess;
     std::int32_t intSum = 0;
     for (std::int32_t k = 0; k < Count; ++k) {
-        Items[k].IntWeight = RoundHalfEven(static_cast<long double>(Items[k].Weight) * 256.0L);
+        // Exact in double; rounds halves to even.
+        Items[k].IntWeight = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(Items[k].Weight) * 256.0));
         intSum += Items[k].IntWeight;
     }
     middle.IntWeight += 256 - intSum;
@@ -175,19 +180,58 @@ void NormaliseWeights(TContributor* Items, std::int32_t Count) {
 
 TContributor SingleContributor(std::int32_t Pos) { return TContributor{Pos, 1.0f, 256}; }
 
+#if defined(__SSE2__)
+// The horizontal pass of four-byte pixels, two contributors per multiply-add. The sums are the
+// same 32-bit integers as in the plain loop; weights fit 16 bits (a few times 256 at most).
+void HorizontalPassQuad(const std::uint8_t* Src, const TContributorList& Cols, std::int32_t* Out) {
+    const __m128i zero = _mm_setzero_si128();
+    const TContributor* items = Cols.Items.data();
+    const std::int32_t* first = Cols.First.data();
+    auto load = [Src](std::int32_t Pos) {
+        std::int32_t v;
+        std::memcpy(&v, Src + static_cast<std::size_t>(Pos) * 4, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    for (std::int32_t i = 0; i < Cols.Count(); ++i) {
+        __m128i acc = zero;
+        std::int32_t k = first[i];
+        const std::int32_t end = first[i + 1];
+        for (; k + 1 < end; k += 2) {
+            // Bytes of both pixels interleaved as 16-bit lanes: a0 b0 a1 b1 a2 b2 a3 b3.
+            const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(items[k].Pos), load(items[k + 1].Pos)), zero);
+            const auto w = static_cast<std::int32_t>((static_cast<std::uint32_t>(items[k].IntWeight) & 0xFFFFu) |
+                                                     (static_cast<std::uint32_t>(items[k + 1].IntWeight) << 16));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(pair, _mm_set1_epi32(w)));
+        }
+        if (k < end) {
+            const __m128i one = _mm_unpacklo_epi16(_mm_unpacklo_epi8(load(items[k].Pos), zero), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(one, _mm_set1_epi32(items[k].IntWeight & 0xFFFF)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + static_cast<std::size_t>(i) * 4), acc);
+    }
+}
+#endif
+
 // Byte-channel images: weights scaled by 256 in each pass, sums kept in 32-bit integers.
 template <int Bpp>
 void StretchBytes(const TImageData& Source, const TContributorList& Cols, const TContributorList& Rows,
                   std::int32_t MinY, std::int32_t MaxY, TImageData& Dest, std::int32_t DstX, std::int32_t DstY) {
     const std::int32_t dstWidth = Cols.Count();
     const std::size_t lineLength = static_cast<std::size_t>(dstWidth) * Bpp;
-    std::vector<std::int32_t> between(static_cast<std::size_t>(MaxY - MinY + 1) * lineLength);
+    // Every entry is written by the horizontal pass before it is read.
+    const auto between = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(MaxY - MinY + 1) * lineLength);
     const TContributor* colItems = Cols.Items.data();
     const std::int32_t* colFirst = Cols.First.data();
 
     for (std::int32_t y = MinY; y <= MaxY; ++y) {
         const std::uint8_t* src = PixelAt(Source, 0, y, Bpp);
-        std::int32_t* out = between.data() + static_cast<std::size_t>(y - MinY) * lineLength;
+        std::int32_t* out = between.get() + static_cast<std::size_t>(y - MinY) * lineLength;
+#if defined(__SSE2__)
+        if constexpr (Bpp == 4) {
+            HorizontalPassQuad(src, Cols, out);
+            continue;
+        }
+#endif
         for (std::int32_t i = 0; i < dstWidth; ++i) {
             std::int32_t acc[Bpp] = {};
             for (std::int32_t k = colFirst[i]; k < colFirst[i + 1]; ++k) {
@@ -204,7 +248,7 @@ void StretchBytes(const TImageData& Source, const TContributorList& Cols, const 
         std::fill(acc.begin(), acc.end(), 0);
         for (std::int32_t k = Rows.First[j]; k < Rows.First[j + 1]; ++k) {
             const std::int32_t* line =
-                between.data() + static_cast<std::size_t>(Rows.Items[k].Pos - MinY) * lineLength;
+                between.get() + static_cast<std::size_t>(Rows.Items[k].Pos - MinY) * lineLength;
             const std::int32_t w = Rows.Items[k].IntWeight;
             for (std::size_t x = 0; x < lineLength; ++x) acc[x] += w * line[x];
         }
