@@ -2,6 +2,7 @@
 // bytes the writer puts out, RLE packets both ways, origins, trailers, damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bmp_tga_support.h"
@@ -30,7 +31,8 @@ protected:
 // An 18-byte header and what follows it.
 Bytes TgaFile(std::uint8_t Type, std::uint8_t Depth, int Width, int Height, std::uint8_t Descriptor,
               const Bytes& Body, std::uint8_t MapType = 0, std::uint16_t MapLength = 0, std::uint8_t MapBits = 0) {
-    Bytes f(18, 0);
+    Bytes f(18 + Body.size(), 0);
+    std::copy(Body.begin(), Body.end(), f.begin() + 18);
     f[1] = MapType;
     f[2] = Type;
     PutLE(f, 5, MapLength, 2);
@@ -39,7 +41,6 @@ Bytes TgaFile(std::uint8_t Type, std::uint8_t Depth, int Width, int Height, std:
     PutLE(f, 14, static_cast<std::uint32_t>(Height), 2);
     f[16] = Depth;
     f[17] = Descriptor;
-    f.insert(f.end(), Body.begin(), Body.end());
     return f;
 }
 
