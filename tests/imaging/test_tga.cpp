@@ -321,6 +321,8 @@ TEST_F(TgaTest, DamagedFilesAreRefusedWithAnError) {
         {"zero width", TgaFile(2, 24, 0, 1, 0x20, Bytes(3, 0))},
         {"negative height", TgaFile(2, 24, 1, -2, 0x20, Bytes(6, 0))},
         {"unknown depth", TgaFile(2, 1, 1, 1, 0x20, Bytes(3, 0))},
+        {"grey with alpha", TgaFile(3, 16, 1, 1, 0x28, Bytes(2, 0))},
+        {"16-bit indexes", TgaFile(1, 16, 1, 1, 0x20, Bytes(5, 0), 1, 1, 24)},
         {"unknown image type", TgaFile(4, 8, 1, 1, 0x20, Bytes(3, 0))},
         {"indexed with an empty colour map", TgaFile(1, 8, 1, 1, 0x20, {0}, 1, 0, 24)},
         {"colour map truncated", TgaFile(1, 8, 1, 1, 0x20, Bytes(10, 0), 1, 256, 24)},

@@ -206,9 +206,13 @@ bool TTargaFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Ima
     if (!IsKnownImageType(imageType))
         throw EImagingError("Targa image type " + std::to_string(imageType) + " is not supported");
     const TImageFormat format = FormatForHeader(imageType, depth);
-    if (format == ifUnknown) throw EImagingError("Targa pixel depth " + std::to_string(depth) + " is not supported");
     TFormatDescriptor fmt;
     FormatInfoOf(format, fmt);
+    // Indexes and grey are read a byte per pixel; any other depth (grey with alpha, 16-bit
+    // indexes) would come out as a scrambled picture.
+    if (format == ifUnknown || (fmt.PixelBytes == 1 && depth != 8))
+        throw EImagingError("Targa pixel depth " + std::to_string(depth) + " is not supported for image type " +
+                            std::to_string(imageType));
     const std::size_t size = static_cast<std::size_t>(CheckedImageSize(width, height, fmt.PixelBytes, "Targa image"));
     const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const bool indexed = imageType == 1 || imageType == 9;
