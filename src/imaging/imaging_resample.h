@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/imaging_types.h"
+#include "imaging/imaging_utility.h"  // MipLevelCount
 
 namespace txdv::imaging {
 

@@ -228,6 +228,27 @@ TEST_F(Resample, ConstantImageStaysConstantUnderEveryKernel) {
     }
 }
 
+TEST_F(Resample, ConstantImageStaysConstantInEveryPlainFormat) {
+    for (const TFormatDescriptor& row : FormatRows()) {
+        if (row.IsIndexed || row.IsBlockFormat) continue;
+        SCOPED_TRACE(FormatNameOf(row.Code));
+        // The format's own form of a colour, so the comparison is not about quantisation.
+        Owned one(1, 1, row.Code);
+        WritePixelFloat(one.Img, 0, 0, TColorFPRec{0.2f, 0.4f, 0.6f, 0.8f});
+        const TColorFPRec want = ReadPixelFloat(one.Img, 0, 0);
+        Owned src(6, 5, row.Code), up(11, 7, row.Code), down(4, 2, row.Code);
+        FillConstant(src.Img, one.Bytes());
+        StretchFiltered(src.Img, 0, 0, 6, 5, up.Img, 0, 0, 11, 7, fkCatmullRom, false);
+        StretchFiltered(src.Img, 0, 0, 6, 5, down.Img, 0, 0, 4, 2, fkLanczos, false);
+        for (const Owned* out : {&up, &down})
+            for (int32_t y = 0; y < out->Img.Height; ++y)
+                for (int32_t x = 0; x < out->Img.Width; ++x) {
+                    const TColorFPRec got = ReadPixelFloat(out->Img, x, y);
+                    for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[c], want[c], 1e-6) << x << "," << y << " channel " << c;
+                }
+    }
+}
+
 TEST_F(Resample, IntegerAndFloatPathsAgree) {
     // The same picture as bytes and as 16-bit words must come out alike, whatever the kernel.
     Owned bytes(9, 7, ifA8R8G8B8), words(9, 7, ifA16R16G16B16);
@@ -461,6 +482,26 @@ TEST_F(Resample, ResizeToTheSameSizeOrOfAnInvalidImageDoesNothing) {
     EXPECT_THROW(ResizeImageTo(img.Img, 0, 3, rfBilinear), EImagingAssertion);
     EXPECT_THROW(ResizeImageTo(img.Img, 3, -1, rfBilinear), EImagingAssertion);
     EXPECT_EQ(img.Img.Bits, record.Bits);
+}
+
+TEST_F(Resample, FailedResizeNamesTheCauseAndKeepsTheImage) {
+    Owned img(5, 4, ifA8R8G8B8);
+    FillRandom(img.Img, 6);
+    const TImageData record = img.Img;
+    const std::vector<uint8_t> before = img.Snapshot();
+    try {
+        ResizeImageTo(img.Img, 100000, 100000, rfBilinear);
+        FAIL() << "no error";
+    } catch (const EImagingError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("Error while resizing image.  Image @", 0), 0u) << what;
+        EXPECT_NE(what.find("Exception Message: Error while creating image data with params: Width=100000"),
+                  std::string::npos)
+            << what;
+    }
+    EXPECT_EQ(img.Img.Bits, record.Bits);
+    EXPECT_EQ(img.Img.Width, 5);
+    EXPECT_EQ(img.Snapshot(), before);
 }
 
 TEST_F(Resample, ResizeKeepsTheFormatAndAnIndexedPalette) {
