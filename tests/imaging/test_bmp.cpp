@@ -432,6 +432,26 @@ TEST_F(BmpTest, OptionTwelveIsTheWritersRleSwitch) {
     EXPECT_EQ(ReadOption(ImagingBitmapRLE), OptionFalse);
 }
 
+// --- Through the editor's two entry points -----------------------------------------------------
+
+TEST(BmpRegistry, FileNameChoosesTheFormatAndContentFindsItAgain) {
+    InitImageFileFormats();
+    TempDir dir;
+    OwnedImage img(5, 3, ifA8R8G8B8);
+    FillPattern(img.Image, 21);
+    img.Bits()[3] = 0x40;
+    for (const char* name : {"a.bmp", "b.DIB"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(SaveSingleImageToFile(dir / name, img.Image));
+        EXPECT_EQ(ReadFile(dir / name).at(0), 'B');
+        TImageData back;
+        ASSERT_TRUE(LoadFirstImageFromFile(dir / name, back));
+        EXPECT_EQ(back.Format, ifA8R8G8B8);
+        EXPECT_EQ(0, std::memcmp(back.Bits, img.Image.Bits, static_cast<std::size_t>(img.Image.Size)));
+        ReleaseImage(back);
+    }
+}
+
 // --- Damaged copies of valid files -------------------------------------------------------------
 
 TEST_F(BmpTest, MutatedFilesNeverCrashTheReader) {

@@ -369,6 +369,26 @@ TEST_F(TgaTest, OptionThirteenIsTheWritersRleSwitch) {
     EXPECT_EQ(ReadOption(ImagingTargaRLE), OptionTrue);
 }
 
+// --- Through the editor's two entry points -----------------------------------------------------
+
+TEST(TgaRegistry, FileNameChoosesTheFormatAndContentFindsItAgain) {
+    InitImageFileFormats();
+    TempDir dir;
+    OwnedImage img(5, 3, ifA8R8G8B8);
+    FillPattern(img.Image, 21);
+    img.Bits()[3] = 0x40;
+    for (const char* name : {"a.tga", "b.TGA"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(SaveSingleImageToFile(dir / name, img.Image));
+        EXPECT_EQ(ReadFile(dir / name).at(2), 2); // true colour
+        TImageData back;
+        ASSERT_TRUE(LoadFirstImageFromFile(dir / name, back));
+        EXPECT_EQ(back.Format, ifA8R8G8B8);
+        EXPECT_EQ(0, std::memcmp(back.Bits, img.Image.Bits, static_cast<std::size_t>(img.Image.Size)));
+        ReleaseImage(back);
+    }
+}
+
 // --- Damaged copies of valid files -------------------------------------------------------------
 
 TEST_F(TgaTest, MutatedFilesNeverCrashTheReader) {
