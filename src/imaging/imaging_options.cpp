@@ -28,6 +28,11 @@ struct TOptionStack {
 std::vector<int32_t*> OptionTable;
 TOptionStack OptionStack;
 
+int32_t ColorReductionMask = 255;
+int32_t LoadOverrideFormat = 0;
+int32_t SaveOverrideFormat = 0;
+int32_t MipMapFilter = 1;
+
 }  // namespace
 
 bool AddOption(int32_t OptionId, int32_t* Variable) {
@@ -83,6 +88,13 @@ void ClearOptions() {
     OptionTable.clear();
     OptionTable.shrink_to_fit();
     OptionStack = TOptionStack{};
+}
+
+void RegisterCoreOptions() {
+    AddOption(ImagingColorReductionMask, &ColorReductionMask);
+    AddOption(ImagingLoadOverrideFormat, &LoadOverrideFormat);
+    AddOption(ImagingSaveOverrideFormat, &SaveOverrideFormat);
+    AddOption(ImagingMipMapFilter, &MipMapFilter);
 }
 
 }  // namespace txdv::imaging

@@ -52,4 +52,8 @@ bool PopOptions();
 // Empties the table and the option stack (shutdown, tests).
 void ClearOptions();
 
+// Publishes the core's own settings (ids 128-131) with their defaults: mask 255, no load or save
+// conversion, linear mipmap filter. Later calls keep the current values.
+void RegisterCoreOptions();
+
 }  // namespace txdv::imaging

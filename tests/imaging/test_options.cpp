@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/formats/formats.h"
 #include "imaging/imaging_types.h"
 
 namespace txdv::imaging {
@@ -12,6 +13,16 @@ protected:
     void SetUp() override { ClearOptions(); }
     void TearDown() override { ClearOptions(); }
 };
+
+TEST_F(OptionsTest, LibraryStartUpPublishesTheDefaults) {
+    InitImageFileFormats();
+    EXPECT_EQ(ReadOption(ImagingColorReductionMask), 255);
+    EXPECT_EQ(ReadOption(ImagingLoadOverrideFormat), 0);
+    EXPECT_EQ(ReadOption(ImagingSaveOverrideFormat), 0);
+    EXPECT_EQ(ReadOption(ImagingMipMapFilter), 1);
+    EXPECT_EQ(ReadOption(22), InvalidOption);
+    EXPECT_EQ(ReadOption(300), InvalidOption);
+}
 
 TEST_F(OptionsTest, RegisteredVariablesAreReadLiveById) {
     int32_t useRle = OptionTrue;

@@ -12,7 +12,7 @@ std::unique_ptr<TImageFileFormat> MakeDdsFormat();
 std::unique_ptr<TImageFileFormat> MakePngFormat();
 std::unique_ptr<TImageFileFormat> MakeBitmapFormat();
 
-// Registers TGA, DDS, PNG and BMP in that order; later calls do nothing.
+// Registers TGA, DDS, PNG and BMP in that order, then the core's options; later calls do nothing.
 void InitImageFileFormats();
 
 }  // namespace txdv::imaging

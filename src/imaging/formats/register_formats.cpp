@@ -1,4 +1,5 @@
 #include "imaging/formats/formats.h"
+#include "imaging/imaging_options.h"
 
 namespace txdv::imaging {
 
@@ -7,6 +8,8 @@ void InitImageFileFormats() {
     static constexpr TImageFileFormatFactory BuiltIn[] = {MakeTargaFormat, MakeDdsFormat, MakePngFormat,
                                                           MakeBitmapFormat};
     RegisterFileFormatsOnce(BuiltIn);
+    // The core's options come after the formats' own, as their ids are published in that order.
+    RegisterCoreOptions();
 }
 
 }  // namespace txdv::imaging
