@@ -29,6 +29,14 @@ std::span<const std::uint8_t> MemoryStream::Take(std::size_t count) {
 void MemoryStream::Write(const void* source, std::size_t count) {
     if (count == 0) return;
     const std::size_t end = CheckedAdd(pos_, count);
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    if (pos_ == data_.size()) {
+        // Appending: copy once, without zero-filling the new bytes first.
+        if (end > data_.capacity()) data_.reserve(std::max(end, data_.capacity() * 2));
+        data_.insert(data_.end(), bytes, bytes + count);
+        pos_ = end;
+        return;
+    }
     if (end > data_.size()) {
         if (end > data_.capacity()) data_.reserve(std::max(end, data_.capacity() * 2));
         data_.resize(end);

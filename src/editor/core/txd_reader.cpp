@@ -12,6 +12,7 @@
 #include <squish.h>
 
 #include "common/checked.h"
+#include "editor/core/dxt_decode.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/txd_format.h"
 #include "editor/core/txd_writer.h"
@@ -98,13 +99,13 @@ void DecodeLevel0(Ttxdimagepack& texture, int width, int height, int kind) {
         return;
     }
     const int flags = kind == 3 ? squish::kDxt3 : kind == 5 ? squish::kDxt5 : squish::kDxt1;
-    const auto needed = static_cast<std::size_t>(squish::GetStorageRequirements(width, height, flags));
+    const std::size_t needed = DxtStorageSize(width, height, flags);
     const auto& level0 = texture.Levels[0];
     if (level0.size() < needed)
         Fail("level 0 holds %zu bytes, a %dx%d DXT%d image needs %zu", level0.size(), width, height,
              flags == squish::kDxt1 ? 1 : flags == squish::kDxt3 ? 3 : 5, needed);
     texture.Picture.Reset(width, height, PixelFormat::Bit32, false);
-    squish::DecompressImage(texture.Picture.Data(), width, height, level0.data(), flags);
+    DecodeDxtImage(texture.Picture.Data(), width, height, level0.data(), flags);
     SwapRedBlue(texture.Picture);
 }
 

@@ -183,8 +183,11 @@ MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
     for (int i = 0; i < state.ImageCount; ++i) {
         const auto& t = state.Images[i];
         if (!t) throw RangeError("Texture slot " + std::to_string(i) + " is empty");
-        estimate += TextureHeaderWithSize + PaletteSize + 12 + t->Picture.DataSize();
-        for (int l = 0; l < MaxLevels; ++l) estimate += t->Levels[l].size() + 4;
+        estimate += TextureHeaderWithSize + PaletteSize + 12;
+        if (t->DxtKind == DxtNone)
+            estimate += t->Picture.DataSize();
+        else
+            for (int l = 0; l < std::min<int>(t->MipmapCount, MaxLevels); ++l) estimate += t->Levels[l].size() + 4;
     }
     MemoryStream stream;
     stream.Reserve(estimate);
@@ -217,7 +220,9 @@ void WriteFileAtomically(const std::filesystem::path& fileName, std::span<const 
         throw TxdSaveError("Cannot save \"" + fileName.string() + "\": " + why);
     };
     const std::filesystem::path folder = fileName.has_parent_path() ? fileName.parent_path() : ".";
-    std::string pattern = (folder / ("." + fileName.filename().string() + ".XXXXXX")).string();
+    std::string tempLeaf(1, '.');
+    tempLeaf.append(fileName.filename().string()).append(".XXXXXX");
+    const std::string pattern = (folder / tempLeaf).string();
     std::vector<char> tempName(pattern.begin(), pattern.end());
     tempName.push_back('\0');
     const int fd = ::mkstemp(tempName.data());
