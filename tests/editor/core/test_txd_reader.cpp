@@ -2,6 +2,7 @@
 // files other tools wrote, and the debug dump.
 #include <gtest/gtest.h>
 
+#include "editor/core/dxt_decode.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/txd_format.h"
 #include "editor/core/txd_reader.h"
@@ -267,6 +268,20 @@ TEST(TxdReader, DecliningInTheDebugDumpKeepsTheTexturesBeforeIt) {
     EXPECT_EQ(ui.questions.size(), 5u);
     EXPECT_EQ(s.StopLoading, 0);
     EXPECT_EQ(s.ImageCount, 3);
+}
+
+TEST(TxdReader, BlockDecodingMatchesLibsquishImageDecoding) {
+    std::mt19937 rng(99);
+    for (int flags : {squish::kDxt1, squish::kDxt3, squish::kDxt5})
+        for (auto [w, h] : {std::pair{1, 1}, {4, 4}, {5, 3}, {16, 8}, {13, 17}}) {
+            SCOPED_TRACE(::testing::Message() << flags << " " << w << "x" << h);
+            std::vector<std::uint8_t> blocks(DxtStorageSize(w, h, flags));
+            for (auto& b : blocks) b = static_cast<std::uint8_t>(rng());
+            std::vector<std::uint8_t> ours(static_cast<std::size_t>(w * h * 4)), theirs(ours.size());
+            DecodeDxtImage(ours.data(), w, h, blocks.data(), flags);
+            squish::DecompressImage(theirs.data(), w, h, blocks.data(), flags);
+            EXPECT_EQ(ours, theirs);
+        }
 }
 
 TEST(TxdReader, RowRoutinesReadBothWays) {
