@@ -8,6 +8,7 @@
 #include <utility>  // checked.h uses std::in_range and std::cmp_less
 #include <vector>
 
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include "common/checked.h"
@@ -373,53 +374,71 @@ inline std::uint8_t PaethPredict(int a, int b, int c) {
     return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
+// Sub, Average and Paeth across whole pixels: the dependency chain runs from pixel to pixel, so
+// all channels of one pixel are reconstructed at once in 16-bit lanes.
+template <std::size_t U, int Filter>
+void UnfilterPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+    static_assert(U >= 2 && U <= 8);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xFF);
+    auto load = [&](const std::uint8_t* p) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, U);
+        return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), zero);
+    };
+    auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    // Left of the first pixel everything is zero.
+    __m128i a = zero;
+    __m128i c = zero;
+    for (std::size_t i = 0; i + U <= n; i += U) {
+        const __m128i x = load(row + i);
+        __m128i pred;
+        if constexpr (Filter == 1) {
+            pred = a;
+        } else if constexpr (Filter == 3) {
+            pred = _mm_srli_epi16(_mm_add_epi16(a, load(prev + i)), 1);
+        } else {
+            const __m128i b = load(prev + i);
+            const __m128i pa = absolute(_mm_sub_epi16(b, c));
+            const __m128i pb = absolute(_mm_sub_epi16(a, c));
+            const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
+            const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
+            const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, smallest));
+            const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
+            pred = _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
+                                _mm_and_si128(takeC, c));
+            c = b;
+        }
+        const __m128i d = _mm_and_si128(_mm_add_epi16(x, pred), low);
+        const auto out = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(d, zero)));
+        std::memcpy(row + i, &out, U);
+        a = d;
+    }
+}
+
 template <std::size_t U>
 void UnfilterRowT(int ft, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
-    switch (ft) {
-        case 1:
-            for (std::size_t i = U; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - U]);
-            break;
-        case 2:
-            for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-            break;
-        case 3: {
-            const std::size_t head = std::min(U, n);
-            for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-            for (std::size_t i = U; i < n; ++i)
-                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - U] + prev[i]) >> 1));
-            break;
+    if (ft == 2) {
+        for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+        return;
+    }
+    if constexpr (U >= 2) {
+        if (ft == 1) UnfilterPixels<U, 1>(row, prev, n);
+        else if (ft == 3) UnfilterPixels<U, 3>(row, prev, n);
+        else if (ft == 4) UnfilterPixels<U, 4>(row, prev, n);
+    } else if (n > 0) {
+        if (ft == 1) {
+            for (std::size_t i = 1; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
+        } else if (ft == 3) {
+            row[0] = static_cast<std::uint8_t>(row[0] + (prev[0] >> 1));
+            for (std::size_t i = 1; i < n; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - 1] + prev[i]) >> 1));
+        } else if (ft == 4) {
+            row[0] = static_cast<std::uint8_t>(row[0] + prev[0]);
+            for (std::size_t i = 1; i < n; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] + PaethPredict(row[i - 1], prev[i], prev[i - 1]));
         }
-        case 4: {
-            const std::size_t head = std::min(U, n);
-            for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-            if constexpr (U == 1) {
-                for (std::size_t i = 1; i < n; ++i)
-                    row[i] = static_cast<std::uint8_t>(row[i] + PaethPredict(row[i - 1], prev[i], prev[i - 1]));
-            } else {
-                // Per pixel with the channels kept in registers: the chain runs across pixels, not bytes.
-                int a[U], c[U];
-                for (std::size_t k = 0; k < U && k < n; ++k) {
-                    a[k] = row[k];
-                    c[k] = prev[k];
-                }
-                for (std::size_t i = U; i + U <= n; i += U) {
-                    for (std::size_t k = 0; k < U; ++k) {
-                        const int b = prev[i + k];
-                        const int pa = std::abs(b - c[k]);
-                        const int pb = std::abs(a[k] - c[k]);
-                        const int pc = std::abs(a[k] + b - 2 * c[k]);
-                        const int pred = (pa <= pb && pa <= pc) ? a[k] : (pb <= pc ? b : c[k]);
-                        const int v = (row[i + k] + pred) & 0xFF;
-                        row[i + k] = static_cast<std::uint8_t>(v);
-                        a[k] = v;
-                        c[k] = b;
-                    }
-                }
-            }
-            break;
-        }
-        default:
-            break;
     }
 }
 
@@ -821,9 +840,10 @@ std::uint64_t FilteredCost(const std::uint8_t* row, std::size_t n) {
     return sum;
 }
 
-std::vector<std::uint8_t> DeflateAll(std::span<const std::uint8_t> data, int level) {
+std::vector<std::uint8_t> DeflateAll(std::span<const std::uint8_t> data, int level, bool filtered) {
     z_stream zs{};
-    if (deflateInit(&zs, level) != Z_OK) PngError("Cannot start compressing PNG image data at level " + std::to_string(level) + ".");
+    // Filtered rows are small differences: the filtered strategy packs them tighter.
+    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) PngError("Cannot start compressing PNG image data at level " + std::to_string(level) + ".");
     std::vector<std::uint8_t> out(deflateBound(&zs, static_cast<uLong>(data.size())));
     zs.next_in = const_cast<Bytef*>(data.data());
     zs.avail_in = static_cast<uInt>(data.size());
@@ -896,7 +916,7 @@ TFrameInfo& TNGFileSaver::AddFrameOf(const TImageData& image) {
     f.IHDR = h;
     f.Width = h.Width;
     f.Height = h.Height;
-    f.ImageData = DeflateAll(rows, CompressLevel);
+    f.ImageData = DeflateAll(rows, CompressLevel, filter != pfNone);
 
     if (info.IsIndexed && image.Palette != nullptr) {
         const int entries = info.PaletteSize;
@@ -933,14 +953,14 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::spa
 std::vector<std::uint8_t> TNGFileSaver::SaveSingleImage() const {
     if (Frames.empty()) PngError("No PNG frame to write.");
     const TFrameInfo& f = *Frames.front();
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out(PngSignature.begin(), PngSignature.end());
     out.reserve(f.ImageData.size() + f.Palette.size() + f.Transparency.size() + 128);
-    out.insert(out.end(), PngSignature.begin(), PngSignature.end());
-    std::vector<std::uint8_t> ihdr;
-    PutBE32(ihdr, f.IHDR.Width);
-    PutBE32(ihdr, f.IHDR.Height);
-    ihdr.insert(ihdr.end(), {f.IHDR.BitDepth, f.IHDR.ColorType, f.IHDR.CompressionMethod, f.IHDR.FilterMethod,
-                             f.IHDR.InterlaceMethod});
+    const std::uint32_t w = f.IHDR.Width, h = f.IHDR.Height;
+    const std::array<std::uint8_t, 13> ihdr = {
+        std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
+        std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
+        f.IHDR.BitDepth,       f.IHDR.ColorType,      f.IHDR.CompressionMethod, f.IHDR.FilterMethod,
+        f.IHDR.InterlaceMethod};
     AppendChunk(out, "IHDR", ihdr);
     if (f.HasPalette) AppendChunk(out, "PLTE", f.Palette);
     if (f.HasTransparency) AppendChunk(out, "tRNS", f.Transparency);
