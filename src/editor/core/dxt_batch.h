@@ -14,9 +14,9 @@
 
 namespace txdv::editor {
 
-// The work on one texture. folder is a folder of the private temporary folder that no other
+// The work on one texture, the index-th of the list. folder is a folder of the private temporary folder that no other
 // work running at the same time uses.
-using TextureWork = std::function<void(Ttxdimagepack& texture, UiPort& ui, const std::filesystem::path& folder)>;
+using TextureWork = std::function<void(std::size_t index, Ttxdimagepack& texture, UiPort& ui, const std::filesystem::path& folder)>;
 
 // threads 0 means one per core. With one thread the work runs on the textures themselves, on the
 // calling thread. After each texture: ui.ProcessEvents(), then ui.ProgressPosition(n) with n the

@@ -17,16 +17,18 @@
 
 namespace txdv::editor::testing {
 
-// Gradients with a soft bump: every 4x4 block is close to a line between two colours.
+// Colours along one line through colour space, alpha along another axis: every 4x4 block lies
+// close to a line between two colours, which is what DXT keeps well at every level size.
 inline void FillSmooth(Bitmap& b, int seed, bool varyAlpha) {
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x) {
             std::uint8_t* p = b.ScanLine(y) + 4 * x;
             const double u = b.Width() > 1 ? double(x) / (b.Width() - 1) : 0;
             const double v = b.Height() > 1 ? double(y) / (b.Height() - 1) : 0;
-            p[0] = static_cast<std::uint8_t>(40 + 150 * u + seed % 50);
-            p[1] = static_cast<std::uint8_t>(30 + 180 * v);
-            p[2] = static_cast<std::uint8_t>(200 - 120 * u * v);
+            const double t = (u + v) / 2;
+            p[0] = static_cast<std::uint8_t>(40 + 150 * t + seed % 50);
+            p[1] = static_cast<std::uint8_t>(30 + 180 * t);
+            p[2] = static_cast<std::uint8_t>(200 - 120 * t);
             p[3] = varyAlpha ? static_cast<std::uint8_t>(255 - 200 * v) : 255;
         }
 }
@@ -53,6 +55,23 @@ inline void WriteTga(const std::filesystem::path& file, const Bitmap& b) {
     out[17] = 8;
     for (int y = b.Height() - 1; y >= 0; --y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + b.RowBytes());
     WriteBytes(file, out);
+}
+
+// Red-first copy of a blue-first 32-bit bitmap, as libsquish takes it.
+inline std::vector<std::uint8_t> Rgba(const Bitmap& b) {
+    std::vector<std::uint8_t> px = PixelBytes(b);
+    for (std::size_t i = 0; i < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+    return px;
+}
+
+// What libsquish makes of a bitmap with the program's flags: iterative cluster fit.
+inline std::vector<std::uint8_t> Encode(const Bitmap& b, int kind) {
+    const int flags = SquishFlags(kind);
+    std::vector<std::uint8_t> blocks(
+        static_cast<std::size_t>(squish::GetStorageRequirements(b.Width(), b.Height(), flags)));
+    squish::CompressImage(Rgba(b).data(), b.Width(), b.Height(), blocks.data(),
+                          flags | squish::kColourIterativeClusterFit);
+    return blocks;
 }
 
 // Blue-first pixels of one stored level, decoded by libsquish.
@@ -83,6 +102,22 @@ inline PixelError Compare(const std::uint8_t* a, const std::uint8_t* b, std::siz
 
 inline PixelError Compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     return Compare(a.data(), b.data(), std::min(a.size(), b.size()));
+}
+
+// A DDS file holding one DXT level (kind 1, 3 or 5) and nothing else.
+inline std::vector<std::uint8_t> DdsFile(const std::vector<std::uint8_t>& blocks, int w, int h, int kind) {
+    std::vector<std::uint8_t> f{'D', 'D', 'S', ' '};
+    const std::uint32_t header[31] = {124, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000, std::uint32_t(h), std::uint32_t(w),
+                                      std::uint32_t(blocks.size())};
+    for (int i = 0; i < 18; ++i) Put32(f, header[i]);  // size .. reserved
+    Put32(f, 32);                                      // pixel format: size, FOURCC flag, code
+    Put32(f, 0x4);
+    f.insert(f.end(), {'D', 'X', 'T', static_cast<std::uint8_t>('0' + kind)});
+    for (int i = 0; i < 5; ++i) Put32(f, 0);
+    Put32(f, 0x1000);  // caps: texture
+    for (int i = 0; i < 4; ++i) Put32(f, 0);
+    f.insert(f.end(), blocks.begin(), blocks.end());
+    return f;
 }
 
 // The Python that has Pillow (a user-level python3 earlier on PATH may not).
