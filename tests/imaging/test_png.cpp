@@ -283,6 +283,18 @@ TEST_F(PngTest, ColourKeyMakesExactlyTheKeyPixelsTransparent) {
     }
 }
 
+TEST_F(PngTest, IntrapixelDifferencingIsUndoneAfterUnfiltering) {
+    // Pixels (10, 20, 30) over (15, 25, 35), stored as red - green, green, blue - green; the second
+    // row is Up-filtered against the stored (differenced) first row.
+    TChunk ihdr = Ihdr(1, 2, 8, 2);
+    ihdr.Data[11] = 64;
+    const Bytes rows = {0, 246, 20, 10, 2, 0, 5, 0};
+    TImages images = Load(BuildPng({ihdr, Idat(rows)}));
+    ASSERT_EQ(images.List.size(), 1u);
+    EXPECT_EQ(PixelsOf(images.List[0]),
+              (std::vector<Rgba16>{{10 * 257, 20 * 257, 30 * 257, 65535}, {15 * 257, 25 * 257, 35 * 257, 65535}}));
+}
+
 // Every colour type and depth, interlaced or not, written by Pillow or ImageMagick.
 TEST_F(PngTest, ReadsFilesOfOtherProgramsAsImageMagickDecodesThem) {
     const std::map<std::string, TImageFormat> files = {

@@ -598,6 +598,14 @@ void UndoIntrapixel(const TImageHeader& h, std::uint8_t* row, std::size_t count)
     }
 }
 
+// The next row unfilters against this one as it stands, so the differences are undone on a copy.
+const std::uint8_t* Undifferenced(const TImageHeader& h, const std::uint8_t* row, std::size_t count,
+                                  std::size_t rowBytes, std::vector<std::uint8_t>& scratch) {
+    std::memcpy(scratch.data(), row, rowBytes);
+    UndoIntrapixel(h, scratch.data(), count);
+    return scratch.data();
+}
+
 }  // namespace
 
 void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t height, const TPngLayout& l,
@@ -607,6 +615,7 @@ void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t hei
         throw RangeError("PNG row buffers are smaller than the image");
     const bool intrapixel = h.FilterMethod == 64 && (h.ColorType == ctRGB || h.ColorType == ctRGBA);
     std::vector<std::uint8_t> zeros(l.RowBytes, 0);
+    std::vector<std::uint8_t> scratch(intrapixel ? l.RowBytes : 0);
     std::uint8_t* raw = inflated.data();
 
     if (h.InterlaceMethod != 1) {
@@ -617,10 +626,9 @@ void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t hei
             if (!UnfilterRow(ft, row, prev, l.RowBytes, l.FilterUnit)) {
                 // An unknown filter leaves the row empty.
                 std::memset(row, 0, l.RowBytes);
-            } else {
-                if (intrapixel) UndoIntrapixel(h, row, width);
             }
-            RawToPixels(h, l, row, width, dest.data() + y * destRow, l.PixelBytes);
+            RawToPixels(h, l, intrapixel ? Undifferenced(h, row, width, l.RowBytes, scratch) : row, width,
+                        dest.data() + y * destRow, l.PixelBytes);
             prev = row;
             raw += l.RowBytes + 1;
         }
@@ -636,9 +644,9 @@ void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t hei
         for (std::uint32_t r = 0; r < ph; ++r) {
             const int ft = raw[0];
             std::uint8_t* row = raw + 1;
-            if (UnfilterRow(ft, row, prev, rowBytes, l.FilterUnit) && intrapixel) UndoIntrapixel(h, row, pw);
+            const bool unfiltered = UnfilterRow(ft, row, prev, rowBytes, l.FilterUnit);
             const std::size_t y = kPassRow[p] + std::size_t{r} * kPassRowStep[p];
-            RawToPixels(h, l, row, pw, dest.data() + y * destRow + kPassCol[p] * l.PixelBytes,
+            RawToPixels(h, l, unfiltered && intrapixel ? Undifferenced(h, row, pw, rowBytes, scratch) : row, pw, dest.data() + y * destRow + kPassCol[p] * l.PixelBytes,
                         kPassColStep[p] * l.PixelBytes);
             prev = row;
             raw += rowBytes + 1;
