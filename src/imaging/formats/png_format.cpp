@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <utility>  // checked.h uses std::in_range and std::cmp_less
+#include <utility>
 #include <vector>
 
 #include <emmintrin.h>
