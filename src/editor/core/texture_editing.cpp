@@ -120,6 +120,7 @@ std::uint8_t MipmapCountFromText(const std::string& text, std::uint8_t old) {
         return old;
     const auto first = text.find_first_not_of('0');
     if (first == std::string::npos) return 0;
+    // At most three digits left, so stoi cannot overflow.
     if (text.size() - first > 3 || std::stoi(text.substr(first)) > 255)
         throw RangeError("Mipmap count out of range: " + text);
     return static_cast<std::uint8_t>(std::stoi(text.substr(first)));
@@ -128,13 +129,13 @@ std::uint8_t MipmapCountFromText(const std::string& text, std::uint8_t old) {
 // A new placeholder texture for a depth of the new image dialog, or nothing for another result.
 std::unique_ptr<Ttxdimagepack> NewPlaceholder(int newImageResult, const NewImageDrawer& draw) {
     PixelFormat format;
-    int image;
     switch (newImageResult) {
-    case NewImage8: format = PixelFormat::Bit8, image = 0; break;
-    case NewImage16: format = PixelFormat::Bit16, image = 1; break;
-    case NewImage32: format = PixelFormat::Bit32, image = 2; break;
+    case NewImage8: format = PixelFormat::Bit8; break;
+    case NewImage16: format = PixelFormat::Bit16; break;
+    case NewImage32: format = PixelFormat::Bit32; break;
     default: return nullptr;
     }
+    const int image = newImageResult == NewImage8 ? 0 : newImageResult == NewImage16 ? 1 : 2;
     auto texture = std::make_unique<Ttxdimagepack>();
     texture->Name = std::to_string(newImageResult) + " bit image";
     texture->Picture.Reset(32, 32, format);
