@@ -82,11 +82,13 @@ void TakeBack(Ttxdimagepack& to, Ttxdimagepack& from) {
 }
 
 // libsquish spreads each image over an OpenMP team of its own. Textures already run side by side
-// here, so each worker keeps libsquish to its own thread instead of starting a team per call.
-void KeepLibrariesOnThisThread() {
+// here, so each worker gives libsquish only its share of the cores instead of a team per call
+// that fights the other workers for all of them.
+void ShareCoresWithLibraries(unsigned workers) {
     using SetThreads = void (*)(int);
     static const auto setThreads = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreads != nullptr) setThreads(1);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (setThreads != nullptr) setThreads(static_cast<int>(std::max(1u, cores / workers)));
 }
 
 struct Slot {
@@ -124,7 +126,7 @@ void RunTextureWork(const std::vector<Ttxdimagepack*>& textures, const TextureWo
     std::atomic<bool> stop{false};
 
     const auto worker = [&](unsigned number) {
-        KeepLibrariesOnThisThread();
+        ShareCoresWithLibraries(workers);
         const fs::path folder = base / ("worker" + std::to_string(number));
         std::error_code ignored;
         fs::create_directories(folder, ignored);
