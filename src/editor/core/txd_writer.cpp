@@ -9,7 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <squish.h>
+
 #include "common/checked.h"
+#include "editor/core/dxt_decode.h"
 #include "editor/core/txd_format.h"
 #include "platform/temp_folder.h"
 
@@ -129,13 +132,22 @@ void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int 
         return;
     }
 
+    // The reader refuses level data too short for the picture, so it is never written either.
+    // Kind 2 comes only from files whose compression byte is 2, which hold DXT1 blocks.
+    const bool dxt1 = texture.DxtKind == Dxt1 || texture.DxtKind == 2;
+    const int flags = dxt1 ? squish::kDxt1 : squish::kDxt3;
+    const std::size_t needed = picture.Empty() ? 0 : DxtStorageSize(picture.Width(), picture.Height(), flags);
+    if (texture.Levels[0].size() < needed)
+        throw TxdSaveError("Texture \"" + texture.Name + "\" has " + std::to_string(texture.Levels[0].size()) +
+                           " bytes of DXT data, its " + std::to_string(picture.Width()) + "x" +
+                           std::to_string(picture.Height()) + " picture needs " + std::to_string(needed));
+
     const bool xbox = rwVersion == RwVersionVCXbox;
     if (xbox) mipmapCount = 1;
     const auto& levels = texture.Levels;
     d = SizeWord(levels[0].size());
     for (int i = 1; i < mipmapCount; ++i) d = CheckedAdd(CheckedAdd(d, SizeWord(levels[i].size())), 4u);
 
-    const bool dxt1 = texture.DxtKind == Dxt1;
     filter = dxt1 ? 0x1102 : 0x1106;
     raster = dxt1 ? 0x100 : (withAlpha ? 0x300 : 0);
     putSizes(d, false);

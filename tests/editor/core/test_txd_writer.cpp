@@ -219,6 +219,12 @@ TEST(TxdWriter, RefusesWhatTheFileCannotHold) {
     EXPECT_THROW(WriteTextureNative(*deep, s, 0, RwVersionGTA3), RangeError);
     EditorState empty;
     EXPECT_THROW(BuildTxd(empty), RangeError);
+    // DXT data too short for the picture would make a file that cannot be read back.
+    auto hollow = MakeDxt("h", 8, 8, 3, 1, 1);
+    hollow->Levels[0].resize(63);
+    EXPECT_THROW(WriteTextureNative(*hollow, s, 0, RwVersionSA), TxdSaveError);
+    hollow->DxtKind = 1;  // 32 bytes are enough for DXT1
+    EXPECT_NO_THROW(WriteTextureNative(*hollow, s, 0, RwVersionSA));
 }
 
 } // namespace
