@@ -119,7 +119,7 @@ bool Addtotemplates1Click(EditorState& state, UiPort& ui, int selected, const fs
     return saved;
 }
 
-bool LoadTemplate(const fs::path& file, Ttxdimagepack& texture, UiPort& ui) {
+bool LoadTemplate(const fs::path& file, Ttxdimagepack& texture, UiPort& ui, ReadOptions options) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         ui.ShowMessage("cannot open template \"" + file.string() + "\"");
@@ -132,7 +132,7 @@ bool LoadTemplate(const fs::path& file, Ttxdimagepack& texture, UiPort& ui) {
     }
     MemoryStream stream(std::move(bytes));
     try {
-        ReadTextureNative(texture, stream, ui);
+        ReadTextureNative(texture, stream, ui, options);
     } catch (const std::exception& e) {
         ui.ShowMessage("cannot read template \"" + file.string() + "\": " + e.what());
         return false;
@@ -146,7 +146,7 @@ bool InsertTemplate(EditorState& state, UiPort& ui, const fs::path& file) {
     auto texture = std::make_unique<Ttxdimagepack>();
     {
         BusyScope busy(state);
-        if (!LoadTemplate(file, *texture, ui)) return false;
+        if (!LoadTemplate(file, *texture, ui, ReadOptions{state.DebugInfo == 1})) return false;
     }
     // The decoded picture is kept and the texture counts as uncompressed from now on.
     texture->DxtKind = DxtNone;

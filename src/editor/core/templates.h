@@ -8,6 +8,7 @@
 
 #include "editor/core/editor_state.h"
 #include "editor/core/texture.h"
+#include "editor/core/txd_reader.h"
 #include "editor/core/ui_port.h"
 
 namespace txdv::editor {
@@ -40,11 +41,11 @@ bool Addtotemplates1Click(EditorState& state, UiPort& ui, int selected, const st
 
 // Reads a template file into texture (ReadTextureNative). A file that cannot be read, or is not a
 // template, shows a message naming it and gives false.
-bool LoadTemplate(const std::filesystem::path& file, Ttxdimagepack& texture, UiPort& ui);
+bool LoadTemplate(const std::filesystem::path& file, Ttxdimagepack& texture, UiPort& ui, ReadOptions options = {});
 
 // The insert of "Insertar Imagen Desde Plantillas" once a template is chosen: the template is read
 // into a new texture at the end of the dictionary, which then counts as uncompressed (its decoded
-// 32-bit picture kept); Busy is 1 meanwhile; the dictionary is marked changed. A template that
+// 32-bit picture kept), read with the editor's DebugInfo; Busy is 1 meanwhile; the dictionary is marked changed. A template that
 // cannot be read adds nothing (false). Raises txdv::RangeError when the dictionary already holds
 // 2048 textures.
 bool InsertTemplate(EditorState& state, UiPort& ui, const std::filesystem::path& file);
