@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Decodes DDS files with Pillow and writes each one's pixels as raw RGBA bytes.
+"""Decodes image files (DDS levels, TGA files) with Pillow and writes each one's pixels as raw
+RGBA bytes, so a test can compare them with the pixels they were made from.
 
-Usage: check_dds_levels.py IN.dds OUT.rgba [IN.dds OUT.rgba ...]
+Usage: check_dds_levels.py IN OUT.rgba [IN OUT.rgba ...]
 Prints one line "WIDTH HEIGHT" per file, so the caller can see what Pillow made of it.
 """
 import sys

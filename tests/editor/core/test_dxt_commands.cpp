@@ -2,9 +2,12 @@
 // the /compress and /decompress jobs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "common/errors.h"
 #include "dxt_test_support.h"
 #include "editor/core/dxt_tools.h"
+#include "editor/core/texture_export.h"
 #include "editor/core/txd_format.h"
 #include "editor/core/txd_reader.h"
 #include "editor/core/txd_writer.h"
@@ -329,6 +332,27 @@ TEST_F(DxtJobs, CompressThenDecompress) {
                                             testing::PixelBytes(originals[static_cast<std::size_t>(i)]));
         EXPECT_LE(error.max, 24) << i;
         EXPECT_LE(error.mean, 3.0) << i;
+    }
+
+    // What /extract then writes reads elsewhere as the originals, within the DXT error.
+    ASSERT_EQ(RunExtractJob(dir / "small.txd", ui), 0);
+    const std::string command = testing::Python() + " " TXDV_SCRIPTS_DIR "/check_dds_levels.py " +
+                                (dir / "small" / "opaque.tga").string() + " " + (dir / "opaque.rgba").string() + " " +
+                                (dir / "small" / "glass.tga").string() + " " + (dir / "glass.rgba").string();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char sizes[64] = {};
+    const std::size_t got = std::fread(sizes, 1, sizeof sizes - 1, pipe);
+    ASSERT_EQ(::pclose(pipe), 0) << command;
+    EXPECT_EQ(std::string(sizes, got), "32 16\n16 16\n");
+    for (const auto& [name, index] : {std::pair{"opaque", 0}, {"glass", 1}}) {
+        std::vector<std::uint8_t> pillow = testing::ReadBytes(dir / (std::string(name) + ".rgba"));
+        for (std::size_t p = 0; p < pillow.size(); p += 4) std::swap(pillow[p], pillow[p + 2]);
+        const auto original = testing::PixelBytes(originals[static_cast<std::size_t>(index)]);
+        ASSERT_EQ(pillow.size(), original.size()) << name;
+        const auto error = testing::Compare(pillow, original);
+        EXPECT_LE(error.max, 24) << name;
+        EXPECT_LE(error.mean, 3.0) << name;
     }
 
     ASSERT_EQ(RunDecompressJob(dir / "small.txd", dir / "big.txd", ui), 0);
