@@ -201,8 +201,7 @@ bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui,
         alpha = h[tex::Compression] != 0 ? 1 : 0;
     } else {
         fourcc = false;
-        if (w > 0x7FFF && w != AlphaWordSAWithAlpha && w != AlphaWordSANoAlpha)
-            ui.ShowMessage("unknown / unsupported fourcc code: " + FourCCToStr(w));
+        if (w > 0x7FFF) ui.ShowMessage("unknown / unsupported fourcc code: " + FourCCToStr(w));
     }
     std::uint32_t dataSize = 0;
     if (depth != 8) dataSize = NeedU32(stream, "a texture header");
@@ -249,7 +248,9 @@ bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui,
         texture.HasAlpha = static_cast<std::uint8_t>(alpha);
         texture.MipmapCount = mipmapCount;
         texture.DxtKind = DxtNone;
-        texture.Picture.Reset(width, height, format, rowBytes < texture.Picture.RowBytes());
+        // Rows shorter than the picture's (a depth the picture cannot take) leave zeros behind.
+        const auto pictureRowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(Bitmap::BitsPerPixelOf(format) / 8);
+        texture.Picture.Reset(width, height, format, rowBytes < pictureRowBytes);
         if (format == PixelFormat::Bit8) {
             auto& entries = texture.Picture.Palette();
             for (std::size_t i = 0; i < entries.size(); ++i) {

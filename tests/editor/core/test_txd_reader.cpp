@@ -176,6 +176,23 @@ TEST(TxdReader, EightAndSixteenBitTexturesKeepTheirBytes) {
     EXPECT_EQ(testing::PixelBytes(s.Images[1]->Picture), hi.levels[0]);
 }
 
+TEST(TxdReader, DepthsThePictureCannotTakeLeaveZerosBehind) {
+    // 24 bits per pixel: each 3-byte row lands at the start of a 4-byte-per-pixel row.
+    RawTexture t;
+    t.name = "rgb";
+    t.width = 2;
+    t.height = 2;
+    t.depth = 24;
+    t.levels.push_back(Bytes(12, 1));
+    ScriptedUiPort ui;
+    const EditorState s = OpenBytes(RawDictionary(RwVersionGTA3, {t}), ui);
+    const Bitmap& p = s.Images[0]->Picture;
+    ASSERT_EQ(p.Format(), PixelFormat::Bit32);
+    const std::vector<std::uint8_t> row0(p.ScanLine(0), p.ScanLine(0) + 8), row1(p.ScanLine(1), p.ScanLine(1) + 8);
+    EXPECT_EQ(row0, (std::vector<std::uint8_t>{1, 14, 27, 40, 53, 66, 0, 0}));
+    EXPECT_EQ(row1, (std::vector<std::uint8_t>{79, 92, 105, 118, 131, 144, 0, 0}));
+}
+
 TEST(TxdReader, FilesOfOtherToolsOpen) {
     // GTA3 32-bit texture with stored levels (raster 0x500, alpha word 1), a non-empty extension
     // chunk after it, a VC DXT3 texture with a full chain, all padded to 2048 bytes.
