@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -89,12 +90,46 @@ struct TPixelRun {
 
 using TConverter = void (*)(const TPixelRun&);
 
+// Rounds to nearest, halves to even: the FPU's default mode, used directly because saving and
+// restoring the FP environment for every channel made float conversions crawl.
+int64_t RoundEven(long double Value) {
+    return std::isnan(Value) ? 0 : std::llrint(Value);
+}
+
 uint16_t Word(long double Value) {
-    return static_cast<uint16_t>(std::clamp(RoundHalfEven(Value), int32_t{0}, int32_t{65535}));
+    return static_cast<uint16_t>(std::clamp(RoundEven(Value), int64_t{0}, int64_t{65535}));
+}
+
+// A channel of 0..1 times 65535, rounded; the product is exact in a double.
+uint16_t WordOfUnit(float Value) {
+    return static_cast<uint16_t>(std::clamp(std::lrint(static_cast<double>(Value) * 65535.0), 0L, 65535L));
+}
+
+// The grey weights are 32-bit floats, so each is a whole multiple of 2^-27: the weighted sum of
+// integer channels is an exact fixed-point number, rounded here without any float arithmetic.
+constexpr int GrayFractionBits = 27;
+constexpr double GrayScale = 134217728.0;  // 2^27
+constexpr int64_t GrayFixedRed = static_cast<int64_t>(GrayWeightRed * GrayScale);
+constexpr int64_t GrayFixedGreen = static_cast<int64_t>(GrayWeightGreen * GrayScale);
+constexpr int64_t GrayFixedBlue = static_cast<int64_t>(GrayWeightBlue * GrayScale);
+static_assert(GrayFixedRed == GrayWeightRed * GrayScale && GrayFixedGreen == GrayWeightGreen * GrayScale &&
+              GrayFixedBlue == GrayWeightBlue * GrayScale);
+
+// red x 0.299 + green x 0.587 + blue x 0.114 rounded to nearest, halves to even.
+int64_t RoundedGray(uint32_t Red, uint32_t Green, uint32_t Blue) {
+    const int64_t sum = Red * GrayFixedRed + Green * GrayFixedGreen + Blue * GrayFixedBlue;
+    const int64_t whole = sum >> GrayFractionBits;
+    const int64_t fraction = sum & ((int64_t{1} << GrayFractionBits) - 1);
+    const int64_t half = int64_t{1} << (GrayFractionBits - 1);
+    return whole + ((fraction > half || (fraction == half && (whole & 1) != 0)) ? 1 : 0);
 }
 
 uint8_t GrayByte(uint8_t Red, uint8_t Green, uint8_t Blue) {
-    return static_cast<uint8_t>(std::clamp(RoundHalfEven(GrayWeightedSum(Red, Green, Blue)), int32_t{0}, int32_t{255}));
+    return static_cast<uint8_t>(std::min<int64_t>(RoundedGray(Red, Green, Blue), 255));
+}
+
+uint16_t GrayWord(uint16_t Red, uint16_t Green, uint16_t Blue) {
+    return static_cast<uint16_t>(std::min<int64_t>(RoundedGray(Red, Green, Blue), 65535));
 }
 
 float Scaled(uint32_t Value, float Scale) {
@@ -166,7 +201,7 @@ void OtherToGray(const TPixelRun& Run) {
     }
     ForEachPixel(Run, [&](const uint8_t* s, uint8_t* d) {
         const TColor64Rec c = ReadPixel64(s, Run.SI);
-        WriteGrayPixel(d, Run.DI, Word(GrayWeightedSum(c.R, c.G, c.B)), c.A);
+        WriteGrayPixel(d, Run.DI, GrayWord(c.R, c.G, c.B), c.A);
     });
 }
 
@@ -256,7 +291,7 @@ void FloatToOther(const TPixelRun& Run) {
     ForEachPixel(Run, [&](const uint8_t* s, uint8_t* d) {
         const TColorFPRec f = ReadLimitedFloat(s, Run.SI);
         TColor64Rec c;
-        for (int ch = 0; ch < 4; ++ch) c[ch] = Word(static_cast<long double>(f[ch]) * 65535);
+        for (int ch = 0; ch < 4; ++ch) c[ch] = WordOfUnit(f[ch]);
         WritePixel64(d, Run.DI, c);
     });
 }
@@ -264,7 +299,7 @@ void FloatToOther(const TPixelRun& Run) {
 void FloatToGray(const TPixelRun& Run) {
     ForEachPixel(Run, [&](const uint8_t* s, uint8_t* d) {
         const TColorFPRec f = ReadLimitedFloat(s, Run.SI);
-        const uint16_t alpha = Word(static_cast<long double>(f.A) * 65535);
+        const uint16_t alpha = WordOfUnit(f.A);
         const uint16_t gray = Word(GrayWeightedSum(f.R, f.G, f.B) * 65535);
         WriteGrayPixel(d, Run.DI, gray, alpha);
     });

@@ -187,6 +187,8 @@ TEST(ChangeImageFormat, ConvertersGiveTheirExactValues) {
         {"8-bit grey from bytes, rounded", ifA8R8G8B8, {30, 200, 10, 77}, ifGray8, {124}},
         {"grey through 16 bits truncates", ifA8R8G8B8, {30, 200, 10, 77}, ifA8Gray8, {123, 77}},
         {"pure red is 76 grey", ifR8G8B8, {0, 0, 255}, ifGray8, {76}},
+        {"grey 6.5 rounds down to even", ifR8G8B8, {44, 1, 3}, ifGray8, {6}},
+        {"grey 19.5 rounds up to even", ifA8R8G8B8, {132, 3, 9, 0}, ifGray8, {20}},
         {"Gray8 widens by shifting", ifGray8, {200}, ifGray16, Le<uint16_t>({51200})},
         {"Gray16 narrows by shifting", ifGray16, Le<uint16_t>({0xABCD}), ifGray8, {0xAB}},
         {"Gray8 to X8R8G8B8", ifGray8, {9}, ifX8R8G8B8, {9, 9, 9, 0}},
@@ -215,6 +217,27 @@ TEST(ChangeImageFormat, ConvertersGiveTheirExactValues) {
         ASSERT_TRUE(ChangeImageFormat(img.data, c.to));
         EXPECT_EQ(img.data.Format, c.to);
         EXPECT_EQ(img.Pixels(), c.expected);
+    }
+}
+
+// The weighted grey must be the sum formed in extended precision and rounded, like the pixel writers.
+TEST(ChangeImageFormat, GreyMatchesTheWeightedSumOfThePixelWriters) {
+    std::mt19937 rng(3);
+    std::vector<TColor32> colors(4096);
+    for (TColor32& c : colors) c = static_cast<TColor32>(rng());
+    Image gray8(64, 64, ifA8R8G8B8, ArgbBytes(colors));
+    Image gray16(64, 64, ifA8R8G8B8, ArgbBytes(colors));
+    ASSERT_TRUE(ChangeImageFormat(gray8.data, ifGray8));
+    ASSERT_TRUE(ChangeImageFormat(gray16.data, ifGray16));
+    Image one(1, 1, ifGray8);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const TColor32Rec c(colors[i]);
+        WritePixelArgb(one.data, 0, 0, c);
+        ASSERT_EQ(static_cast<uint8_t*>(gray8.data.Bits)[i], one.Pixels()[0]) << i;
+        const auto want16 = static_cast<uint16_t>(RoundHalfEven(GrayWeightedSum(c.R * 257, c.G * 257, c.B * 257)));
+        uint16_t got16;
+        std::memcpy(&got16, static_cast<uint8_t*>(gray16.data.Bits) + i * 2, 2);
+        ASSERT_EQ(got16, want16) << i;
     }
 }
 
