@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "editor/core/command_line_jobs.h"
+#include "editor/core/console_ui_port.h"
 #include "editor/core/txd_reader.h"
 #include "editor/core/txd_writer.h"
 #include "scripted_ui_port.h"
@@ -108,6 +109,26 @@ TEST(CommandLineJobs, FailuresExitNonZeroAndTouchNothing) {
     EXPECT_EQ(testing::ReadBytes(dir / "cut.txd"), cut);
     EXPECT_EQ(testing::ReadBytes(dir / "pic.png"), SampleDictionary());
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.txd"));
+}
+
+TEST(CommandLineJobs, ConsoleAnswersWithoutWaiting) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ConsoleUiPort ui(out);
+    EXPECT_EQ(ui.MessageBox("one\rtwo", MsgButtons::Ok), MsgAnswer::Ok);
+    EXPECT_EQ(ui.MessageBox("File has changed, save?", MsgButtons::YesNoCancel), MsgAnswer::Cancel);
+    EXPECT_EQ(ui.MessageBox("Do you wish to continue loading file?", MsgButtons::YesNo), MsgAnswer::No);
+    std::string value = "kept";
+    EXPECT_FALSE(ui.InputBox("c", "p", value));
+    EXPECT_EQ(value, "kept");
+    EXPECT_FALSE(ui.SaveFileDialog("*.txd|*.txd", "x.txd"));
+    std::rewind(out);
+    char text[256] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, n),
+              "one\ntwo\nFile has changed, save? [answered Cancel]\n"
+              "Do you wish to continue loading file? [answered No]\n");
 }
 
 TEST(CommandLineJobs, EmptyDictionaryIsNotRewritten) {

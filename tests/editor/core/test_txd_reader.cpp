@@ -258,6 +258,14 @@ TEST(TxdReader, DebugDumpListsEveryFieldAndItsNames) {
         "alpha_used - 827611204 (fourcc: DXT1)\rwidth - 4\rheight - 4\rBitsPerPixel - 16\rmipmaps - 1\r"
         "set_to_4 - 4\rdxtcompression - 8\rdata_size - 0\r\rDo you wish to continue loading file?";
     EXPECT_EQ(dump, expected);
+
+    // Words with the top bit set are shown like any other.
+    auto high = bytes;
+    PutU32(high, 16 + 40, 0x80000001u);
+    PutU32(high, 16 + 108, 0x80008000u);
+    const std::string highDump = DebugDumpText(std::span<const std::uint8_t, 124>(high.data() + 16, 124));
+    EXPECT_NE(highDump.find("FilterFlags - 2147483649(FILTER_NEAREST\r)"), std::string::npos);
+    EXPECT_NE(highDump.find("rasterFormat - 2147516416(FORMAT_EXT_MIPMAP\r)"), std::string::npos);
 }
 
 TEST(TxdReader, DecliningInTheDebugDumpKeepsTheTexturesBeforeIt) {
