@@ -231,6 +231,7 @@ void WriteFileAtomically(const std::filesystem::path& fileName, std::span<const 
     const auto fail = [&](const std::string& why) {
         throw TxdSaveError("Cannot save \"" + fileName.string() + "\": " + why);
     };
+    if (!fileName.has_filename()) fail("no file name");
     const std::filesystem::path folder = fileName.has_parent_path() ? fileName.parent_path() : ".";
     std::string tempLeaf(1, '.');
     tempLeaf.append(fileName.filename().string()).append(".XXXXXX");

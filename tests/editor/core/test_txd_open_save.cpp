@@ -323,6 +323,7 @@ TEST_F(SaveTxdTest, FailedSaveKeepsTheOldFileAndTheChanges) {
 
     state.Images[1]->MipmapCount = 2;
     EXPECT_THROW(SaveTxd(state, ui, dir / "no" / "such" / "folder.txd"), TxdSaveError);
+    EXPECT_THROW(SaveTxd(state, ui, ""), TxdSaveError);
     EXPECT_EQ(state.FileChanged, 1);
     EXPECT_EQ(state.CurrentFile, dir / "mixed.txd");
 
