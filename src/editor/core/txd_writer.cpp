@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,8 @@ std::uint16_t Side(std::int32_t v) {
 }
 
 std::uint32_t SizeWord(std::size_t v) { return CheckedCast<std::uint32_t>(v); }
+
+constexpr std::size_t kSavePieceSize = std::size_t{1} << 20;
 
 } // namespace
 
@@ -188,21 +192,22 @@ void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int 
     }
 }
 
-MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
+namespace {
+
+// Writes the dictionary from offset 0 with 16 placeholder bytes for the header, handing the
+// stream to flush (which empties it) whenever it has grown past flushAt bytes, and returns the
+// total size. The header then goes in with PatchDictionaryHeader.
+std::size_t WriteDictionaryBody(const EditorState& state, UiPort* ui, MemoryStream& stream, std::size_t flushAt,
+                                const std::function<void(MemoryStream&)>& flush) {
     if (state.ImageCount <= 0) throw RangeError("The dictionary holds no texture");
     CheckIndex(state.ImageCount - 1, MaxImages);
-    std::size_t estimate = 64;
-    for (int i = 0; i < state.ImageCount; ++i) {
-        const auto& t = state.Images[i];
-        if (!t) throw RangeError("Texture slot " + std::to_string(i) + " is empty");
-        estimate += TextureHeaderWithSize + PaletteSize + 12;
-        if (t->DxtKind == DxtNone)
-            estimate += t->Picture.DataSize();
-        else
-            for (int l = 0; l < std::min<int>(t->MipmapCount, MaxLevels); ++l) estimate += t->Levels[l].size() + 4;
-    }
-    MemoryStream stream;
-    stream.Reserve(estimate);
+    for (int i = 0; i < state.ImageCount; ++i)
+        if (!state.Images[i]) throw RangeError("Texture slot " + std::to_string(i) + " is empty");
+    std::size_t written = 0;
+    const auto hand = [&] {
+        written += stream.Size();
+        flush(stream);
+    };
     const std::uint8_t zeros[DictionaryHeaderSize] = {};
     stream.Write(zeros, sizeof zeros);
     {
@@ -210,6 +215,7 @@ MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
         if (ui != nullptr) progress.emplace(*ui, "Saving images...", state.ImageCount - 1);
         for (int i = 0; i < state.ImageCount; ++i) {
             WriteTextureNative(*state.Images[i], stream, i == 0 ? state.ImageCount : 0, state.RwVersion);
+            if (stream.Size() >= flushAt) hand();
             if (progress) progress->Step(i);
         }
     }
@@ -218,56 +224,116 @@ MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
         stream.WriteU32(0);
         stream.WriteU32(state.RwVersion);
     }
-    auto& data = stream.Data();
-    PutU32(data, 0, ChunkTextureDictionary);
-    PutU32(data, 4, SizeWord(data.size() - 12));
-    PutU32(data, 8, state.RwVersion);
-    PutU32(data, 12, ChunkStruct);
-    if (state.RwVersion == RwVersionSA) PutU16(data, 26, 2);
+    hand();
+    return written;
+}
+
+// The 16 bytes at offset 0 and, for SAN ANDREAS, the device id at 26.
+void PatchDictionaryHeader(std::uint32_t version, std::size_t total,
+                           const std::function<void(std::size_t, std::span<const std::uint8_t>)>& put) {
+    std::array<std::uint8_t, DictionaryHeaderSize> h{};
+    PutU32(h, 0, ChunkTextureDictionary);
+    PutU32(h, 4, SizeWord(total - 12));
+    PutU32(h, 8, version);
+    PutU32(h, 12, ChunkStruct);
+    put(0, h);
+    if (version == RwVersionSA) {
+        const std::uint8_t device[2] = {2, 0};
+        put(26, device);
+    }
+}
+
+// A file written beside its target under a temporary name and renamed over the target only
+// when everything was written; otherwise the temporary file is removed and the target stays.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
+        if (!target_.has_filename()) Fail("no file name");
+        const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+        std::string leaf(1, '.');
+        leaf.append(target_.filename().string()).append(".XXXXXX");
+        std::string pattern = (folder / leaf).string();
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ < 0) Fail(std::strerror(errno));
+        temp_ = pattern;
+    }
+    ~AtomicFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void WriteAt(std::size_t offset, std::span<const std::uint8_t> bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail(std::strerror(n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void Append(std::span<const std::uint8_t> bytes) {
+        WriteAt(size_, bytes);
+        size_ += bytes.size();
+    }
+
+    void Commit() {
+        // The new file gets the old one's permissions, or those a new file would get.
+        struct stat old {};
+        mode_t mode;
+        if (::stat(target_.c_str(), &old) == 0) {
+            mode = old.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::fchmod(fd_, mode) != 0) Fail(std::strerror(errno));
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) Fail(std::strerror(errno));
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(std::strerror(errno));
+        temp_.clear();
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& why) const {
+        throw TxdSaveError("Cannot save \"" + target_.string() + "\": " + why);
+    }
+
+    std::filesystem::path target_;
+    std::string temp_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
+} // namespace
+
+MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
+    MemoryStream stream;
+    std::size_t estimate = 64;
+    for (int i = 0; i < std::min(state.ImageCount, MaxImages); ++i) {
+        const auto& t = state.Images[i];
+        if (!t) continue;
+        estimate += TextureHeaderWithSize + PaletteSize + 12;
+        if (t->DxtKind == DxtNone)
+            estimate += t->Picture.DataSize();
+        else
+            for (int l = 0; l < std::min<int>(t->MipmapCount, MaxLevels); ++l) estimate += t->Levels[l].size() + 4;
+    }
+    stream.Reserve(estimate);
+    const std::size_t total = WriteDictionaryBody(state, ui, stream, SIZE_MAX, [](MemoryStream&) {});
+    PatchDictionaryHeader(state.RwVersion, total, [&](std::size_t at, std::span<const std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), stream.Data().begin() + static_cast<std::ptrdiff_t>(at));
+    });
     return stream;
 }
 
 void WriteFileAtomically(const std::filesystem::path& fileName, std::span<const std::uint8_t> bytes) {
-    const auto fail = [&](const std::string& why) {
-        throw TxdSaveError("Cannot save \"" + fileName.string() + "\": " + why);
-    };
-    if (!fileName.has_filename()) fail("no file name");
-    const std::filesystem::path folder = fileName.has_parent_path() ? fileName.parent_path() : ".";
-    std::string tempLeaf(1, '.');
-    tempLeaf.append(fileName.filename().string()).append(".XXXXXX");
-    const std::string pattern = (folder / tempLeaf).string();
-    std::vector<char> tempName(pattern.begin(), pattern.end());
-    tempName.push_back('\0');
-    const int fd = ::mkstemp(tempName.data());
-    if (fd < 0) fail(std::strerror(errno));
-    const std::string temp(tempName.data());
-    int error = 0;
-    std::size_t done = 0;
-    while (done < bytes.size() && error == 0) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno != EINTR) error = errno;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    // The new file gets the old one's permissions, or those a new file would get.
-    struct stat old{};
-    mode_t mode;
-    if (::stat(fileName.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        fail(std::strerror(error));
-    }
+    AtomicFile file(fileName);
+    file.Append(bytes);
+    file.Commit();
 }
 
 void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileName) {
@@ -280,8 +346,18 @@ void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
     state.CurrentFile = fileName;
     SetCaptionFromFile(state);
     try {
-        const MemoryStream stream = BuildTxd(state, &ui);
-        WriteFileAtomically(fileName, stream.Data());
+        // Written in pieces straight to the file: a large dictionary is never held twice.
+        AtomicFile file(fileName);
+        MemoryStream piece;
+        piece.Reserve(2 * kSavePieceSize);
+        const std::size_t total = WriteDictionaryBody(state, &ui, piece, kSavePieceSize, [&](MemoryStream& s) {
+            file.Append(s.Data());
+            s.Data().clear();
+            s.Seek(0);
+        });
+        PatchDictionaryHeader(state.RwVersion, total,
+                              [&](std::size_t at, std::span<const std::uint8_t> bytes) { file.WriteAt(at, bytes); });
+        file.Commit();
     } catch (...) {
         // Nothing was written: the dictionary still belongs to its old file and is still unsaved.
         state.Busy = 0;

@@ -320,6 +320,9 @@ TEST_F(SaveTxdTest, FailedSaveKeepsTheOldFileAndTheChanges) {
     EXPECT_EQ(state.Busy, 0);
     EXPECT_FALSE(ui.progressVisible);
     EXPECT_EQ(ui.progressShows, ui.progressHides);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1);  // no temporary file left behind
 
     state.Images[1]->MipmapCount = 2;
     EXPECT_THROW(SaveTxd(state, ui, dir / "no" / "such" / "folder.txd"), TxdSaveError);
