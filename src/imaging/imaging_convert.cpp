@@ -524,13 +524,66 @@ void ConvertBlockFormat(TImageData& Image, const TFormatDescriptor& SI, const TF
 // ---------------------------------------------------------------------------------------------
 // Median cut.
 
-constexpr size_t HashBuckets = 32768;
+// Colours are counted in an open-addressing table. Which entry a colour lands in never shows in the
+// result: a box's bounds, count and mean do not depend on the order of its entries.
 constexpr int32_t NoEntry = -1;
 
 struct TColorEntry {
     TColor32Rec Color;
     uint32_t Count;
-    int32_t Next;
+    uint32_t Index;  // palette index, once the boxes are cut
+};
+
+class TColorTable {
+public:
+    void Clear() {
+        Slots_.assign(1024, NoEntry);
+        Entries_.clear();
+    }
+    // The entry of Color, or NoEntry.
+    [[nodiscard]] int32_t Find(TColor32Rec Color) const {
+        if (Slots_.empty()) return NoEntry;
+        const uint32_t c = Color.Color();
+        for (size_t i = SlotOf(c);; i = (i + 1) & (Slots_.size() - 1)) {
+            const int32_t e = Slots_[i];
+            if (e == NoEntry || Entries_[static_cast<size_t>(e)].Color.Color() == c) return e;
+        }
+    }
+    void Add(TColor32Rec Color) {
+        if (Slots_.empty()) Clear();
+        const uint32_t c = Color.Color();
+        size_t i = SlotOf(c);
+        for (;; i = (i + 1) & (Slots_.size() - 1)) {
+            const int32_t e = Slots_[i];
+            if (e == NoEntry) break;
+            if (Entries_[static_cast<size_t>(e)].Color.Color() == c) {
+                ++Entries_[static_cast<size_t>(e)].Count;
+                return;
+            }
+        }
+        Slots_[i] = static_cast<int32_t>(Entries_.size());
+        Entries_.push_back({Color, 1, 0});
+        // At most half full, so probes stay short.
+        if (Entries_.size() * 2 > Slots_.size()) Grow();
+    }
+    [[nodiscard]] std::vector<TColorEntry>& Entries() { return Entries_; }
+    [[nodiscard]] const std::vector<TColorEntry>& Entries() const { return Entries_; }
+
+private:
+    [[nodiscard]] size_t SlotOf(uint32_t Color) const {
+        return static_cast<size_t>((static_cast<uint64_t>(Color) * 0x9E3779B97F4A7C15ull) >> 32) & (Slots_.size() - 1);
+    }
+    void Grow() {
+        Slots_.assign(Slots_.size() * 2, NoEntry);
+        for (size_t e = 0; e < Entries_.size(); ++e) {
+            size_t i = SlotOf(Entries_[e].Color.Color());
+            while (Slots_[i] != NoEntry) i = (i + 1) & (Slots_.size() - 1);
+            Slots_[i] = static_cast<int32_t>(e);
+        }
+    }
+
+    std::vector<int32_t> Slots_;
+    std::vector<TColorEntry> Entries_;
 };
 
 // Channels of a box in the order the cut considers them.
@@ -548,9 +601,10 @@ struct TColorBox {
 };
 
 struct TMedianCut {
-    std::vector<int32_t> Buckets = std::vector<int32_t>(HashBuckets, NoEntry);
-    std::vector<TColorEntry> Entries;
-    std::vector<TColorBox> Boxes;  // palette order once built
+    TColorTable Counted;             // colours counted since the last clear
+    TColorTable Mapped;              // the colours of the last palette, with their indexes
+    uint8_t MappedMask = 255;
+    std::vector<TColorBox> Boxes;    // palette order once built
 };
 
 // One reduction at a time per thread; the state lives between the steps of split calls.
@@ -583,38 +637,31 @@ int64_t LargestWeightedRange(const TColorBox& Box) {
     return largest;
 }
 
+TColor32Rec ReadColor(const uint8_t* Pixel, const TFormatDescriptor& Info) {
+    if (Info.Code == ifA8R8G8B8) {
+        TColor32Rec c;
+        std::memcpy(&c, Pixel, 4);
+        return c;
+    }
+    return ReadPixel32Generic(Pixel, Info, nullptr);
+}
+
 void CountColors(TMedianCut& State, int32_t PixelCount, const uint8_t* Source, uint8_t Mask,
                  const TFormatDescriptor& SourceInfo) {
     const size_t step = static_cast<size_t>(SourceInfo.PixelBytes);
-    const bool argb = SourceInfo.Code == ifA8R8G8B8;
-    for (int32_t i = 0; i < PixelCount; ++i, Source += step) {
-        TColor32Rec c;
-        if (argb)
-            std::memcpy(&c, Source, 4);
-        else
-            c = ReadPixel32Generic(Source, SourceInfo, nullptr);
-        c = TColor32Rec(c.Color() & (Mask * 0x01010101u));
-        const size_t bucket = (c.A + 11u * c.B + 59u * c.R + 119u * c.G) & 0x7FFF;
-        int32_t e = State.Buckets[bucket];
-        while (e != NoEntry && State.Entries[static_cast<size_t>(e)].Color != c)
-            e = State.Entries[static_cast<size_t>(e)].Next;
-        if (e != NoEntry) {
-            ++State.Entries[static_cast<size_t>(e)].Count;
-        } else {
-            State.Entries.push_back({c, 1, State.Buckets[bucket]});
-            State.Buckets[bucket] = static_cast<int32_t>(State.Entries.size() - 1);
-        }
-    }
+    const uint32_t mask = Mask * 0x01010101u;
+    for (int32_t i = 0; i < PixelCount; ++i, Source += step)
+        State.Counted.Add(TColor32Rec(ReadColor(Source, SourceInfo).Color() & mask));
 }
 
 void CutBoxes(TMedianCut& State, uint8_t Mask, int32_t Colors, TColor32Rec* Palette) {
+    std::vector<TColorEntry>& entries = State.Counted.Entries();
     State.Boxes.clear();
-    if (!State.Entries.empty()) {
+    if (!entries.empty()) {
         TColorBox all;
-        for (int32_t head : State.Buckets)
-            for (int32_t e = head; e != NoEntry; e = State.Entries[static_cast<size_t>(e)].Next)
-                all.Entries.push_back(e);
-        Recompute(all, State.Entries);
+        all.Entries.resize(entries.size());
+        for (size_t e = 0; e < entries.size(); ++e) all.Entries[e] = static_cast<int32_t>(e);
+        Recompute(all, entries);
         State.Boxes.push_back(std::move(all));
     }
 
@@ -636,14 +683,14 @@ void CutBoxes(TMedianCut& State, uint8_t Mask, int32_t Colors, TColor32Rec* Pale
         TColorBox upper;
         std::vector<int32_t> lower;
         for (int32_t e : box.Entries) {
-            if (ChannelsOf(State.Entries[static_cast<size_t>(e)].Color)[channel] <= split)
+            if (ChannelsOf(entries[static_cast<size_t>(e)].Color)[channel] <= split)
                 lower.push_back(e);
             else
                 upper.Entries.push_back(e);
         }
         box.Entries = std::move(lower);
-        Recompute(box, State.Entries);
-        Recompute(upper, State.Entries);
+        Recompute(box, entries);
+        Recompute(upper, entries);
         State.Boxes.push_back(std::move(upper));  // invalidates box
     }
 
@@ -651,7 +698,7 @@ void CutBoxes(TMedianCut& State, uint8_t Mask, int32_t Colors, TColor32Rec* Pale
     for (TColorBox& box : State.Boxes) {
         std::array<uint64_t, 4> sums{};
         for (int32_t e : box.Entries) {
-            const TColorEntry& entry = State.Entries[static_cast<size_t>(e)];
+            const TColorEntry& entry = entries[static_cast<size_t>(e)];
             const auto ch = ChannelsOf(entry.Color);
             for (size_t c = 0; c < 4; ++c) sums[c] += static_cast<uint64_t>(ch[c]) * entry.Count;
         }
@@ -663,20 +710,24 @@ void CutBoxes(TMedianCut& State, uint8_t Mask, int32_t Colors, TColor32Rec* Pale
             box.Min[c] &= Mask;
             box.Max[c] = (box.Max[c] & Mask) + unmasked;
         }
-        box.Entries.clear();
-        box.Entries.shrink_to_fit();
     }
     std::stable_sort(State.Boxes.begin(), State.Boxes.end(),
                      [](const TColorBox& a, const TColorBox& b) { return a.Total > b.Total; });
-    State.Entries.clear();
-    State.Entries.shrink_to_fit();
-    std::fill(State.Buckets.begin(), State.Buckets.end(), NoEntry);
+    for (size_t b = 0; b < State.Boxes.size(); ++b) {
+        for (int32_t e : State.Boxes[b].Entries) entries[static_cast<size_t>(e)].Index = static_cast<uint32_t>(b);
+        State.Boxes[b].Entries = {};
+    }
+    // The counted colours now serve the mapping; counting starts afresh.
+    State.Mapped = std::move(State.Counted);
+    State.MappedMask = Mask;
+    State.Counted.Clear();
 
     for (int32_t i = 0; i < Colors; ++i)
         Palette[i] = std::cmp_less(i, State.Boxes.size()) ? State.Boxes[static_cast<size_t>(i)].Color
                                                           : TColor32Rec(0, 0, 0, 255);
 }
 
+// The first box, in palette order, whose bounds hold the colour; 0 when none does.
 uint32_t BoxIndexOf(const std::vector<TColorBox>& Boxes, TColor32Rec Color) {
     const auto ch = ChannelsOf(Color);
     for (size_t b = 0; b < Boxes.size(); ++b) {
@@ -690,27 +741,32 @@ uint32_t BoxIndexOf(const std::vector<TColorBox>& Boxes, TColor32Rec Color) {
 
 void MapPixels(const TMedianCut& State, int32_t PixelCount, const uint8_t* Source, uint8_t* Dest,
                const TFormatDescriptor& DestInfo, const TFormatDescriptor& SourceInfo) {
-    // Images repeat their colours, so remember the last box found for each colour slot.
+    // Without a mask the boxes do not overlap, so a counted colour's own box is the first that holds
+    // it; masked boxes were widened and may overlap, so those colours are searched box by box.
+    const bool exact = State.MappedMask == 255;
     constexpr size_t CacheSlots = 65536;
     struct TSlot {
         uint32_t Color;
         uint32_t Index;
         bool Used;
     };
-    std::vector<TSlot> cache(CacheSlots, TSlot{0, 0, false});
+    std::vector<TSlot> cache(exact ? 0 : CacheSlots, TSlot{0, 0, false});
     const size_t step = static_cast<size_t>(SourceInfo.PixelBytes);
     const size_t destStep = static_cast<size_t>(DestInfo.PixelBytes);
-    const bool argb = SourceInfo.Code == ifA8R8G8B8;
+    const std::vector<TColorEntry>& entries = State.Mapped.Entries();
     for (int32_t i = 0; i < PixelCount; ++i, Source += step, Dest += destStep) {
-        TColor32Rec c;
-        if (argb)
-            std::memcpy(&c, Source, 4);
-        else
-            c = ReadPixel32Generic(Source, SourceInfo, nullptr);
-        const uint32_t color = c.Color();
-        TSlot& slot = cache[(color * 2654435761u) >> 16];
-        if (!slot.Used || slot.Color != color) slot = {color, BoxIndexOf(State.Boxes, c), true};
-        WriteIndex(Dest, DestInfo, slot.Index);
+        const TColor32Rec c = ReadColor(Source, SourceInfo);
+        uint32_t index;
+        if (exact) {
+            const int32_t e = State.Mapped.Find(c);
+            index = e != NoEntry ? entries[static_cast<size_t>(e)].Index : BoxIndexOf(State.Boxes, c);
+        } else {
+            const uint32_t color = c.Color();
+            TSlot& slot = cache[(color * 2654435761u) >> 16];
+            if (!slot.Used || slot.Color != color) slot = {color, BoxIndexOf(State.Boxes, c), true};
+            index = slot.Index;
+        }
+        WriteIndex(Dest, DestInfo, index);
     }
 }
 
@@ -723,10 +779,7 @@ void MedianCutReduce(int32_t PixelCount, const uint8_t* Source, uint8_t* Dest, u
                      const TFormatDescriptor& SourceInfo) {
     Colors = std::clamp(Colors, int32_t{2}, int32_t{4096});
     TMedianCut& state = MedianCutState();
-    if (Steps & mcClearTable) {
-        std::fill(state.Buckets.begin(), state.Buckets.end(), NoEntry);
-        state.Entries.clear();
-    }
+    if (Steps & mcClearTable) state.Counted.Clear();
     if (Steps & mcCountColors) {
         TXDV_IMAGING_ASSERT(!SourceInfo.IsBlockFormat && !SourceInfo.IsIndexed && SourceInfo.PixelBytes > 0);
         TXDV_IMAGING_ASSERT(PixelCount >= 0 && Source != nullptr);

@@ -303,6 +303,19 @@ TEST(ChangeImageFormat, SameFormatAndInvalidImagesChangeNothing) {
     EXPECT_EQ(img.data.Bits, bits);
 }
 
+// A target too large for 32-bit sizes is an error raised before any pixel is read or the record is
+// touched. The record only claims a gigabyte; its pixel memory is a single byte.
+TEST(ChangeImageFormat, TargetSizeOverflowFailsCleanly) {
+    uint8_t pixel = 0;
+    TImageData huge{65536, 16384, ifGray8, 1 << 30, &pixel, nullptr};
+    ASSERT_TRUE(IsImageValid(huge));
+    const TImageData before = huge;
+    EXPECT_THROW(ChangeImageFormat(huge, ifA32R32G32B32F), EImagingError);
+    EXPECT_EQ(huge.Bits, before.Bits);
+    EXPECT_EQ(huge.Format, before.Format);
+    EXPECT_EQ(huge.Size, before.Size);
+}
+
 TEST(ChangeImageFormat, DefaultCodeConvertsToArgb) {
     Image img(1, 1, ifR8G8B8, {1, 2, 3});
     ASSERT_TRUE(ChangeImageFormat(img.data, ifDefault));
