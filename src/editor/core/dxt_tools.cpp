@@ -115,6 +115,13 @@ private:
     fs::path name_;
 };
 
+// The dictionary-wide commands mark the dictionary changed however they end, before the progress
+// window goes.
+struct MarkChangedAtEnd {
+    EditorState& state;
+    ~MarkChangedAtEnd() { filehaschanged(state); }
+};
+
 // The work of compress all on one texture.
 void CompressTexture(std::size_t, Ttxdimagepack& texture, UiPort& ui, const fs::path& folder) {
     const fs::path file = folder / "txdvostrane.tga";
@@ -153,10 +160,7 @@ void AddMipmapsTo(EditorState& state, UiPort& ui, unsigned threads, bool suggest
     }
 
     ProgressScope progress(ui, "Adding mipmaps...", state.ImageCount - 1);
-    struct MarkChanged {
-        EditorState& state;
-        ~MarkChanged() { filehaschanged(state); }
-    } markChanged{state};
+    const MarkChangedAtEnd markChanged{state};
 
     RunTextureWork(
         chosen,
@@ -315,10 +319,7 @@ void Compressallimages1Click(EditorState& state, UiPort& ui, unsigned threads) {
         if (state.Images[i]) textures.push_back(state.Images[i].get());
 
     ProgressScope progress(ui, "Compressing images...", state.ImageCount - 1);
-    struct MarkChanged {
-        EditorState& state;
-        ~MarkChanged() { filehaschanged(state); }
-    } markChanged{state};
+    const MarkChangedAtEnd markChanged{state};
     RunTextureWork(textures, CompressTexture, ui, threads);
 }
 
@@ -330,10 +331,7 @@ void Decompressallimages1Click(EditorState& state) {
 
 void Removeallmipmaps1Click(EditorState& state, UiPort& ui) {
     ProgressScope progress(ui, "Removing mipmaps...", state.ImageCount - 1);
-    struct MarkChanged {
-        EditorState& state;
-        ~MarkChanged() { filehaschanged(state); }
-    } markChanged{state};
+    const MarkChangedAtEnd markChanged{state};
     for (int i = 0; i < state.ImageCount; ++i) {
         if (state.Images[i]) state.Images[i]->MipmapCount = 1;
         ui.ProcessEvents();
