@@ -1,12 +1,15 @@
 #include "editor/core/txd_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <squish.h>
@@ -93,20 +96,17 @@ void SwapRedBlue(Bitmap& picture) {
     }
 }
 
-void DecodeLevel0(Ttxdimagepack& texture, int width, int height, int kind) {
-    if (width == 0 || height == 0) {
-        texture.Picture.Reset(width, height, PixelFormat::Bit32);
-        return;
-    }
-    const int flags = kind == 3 ? squish::kDxt3 : kind == 5 ? squish::kDxt5 : squish::kDxt1;
-    const std::size_t needed = DxtStorageSize(width, height, flags);
+int DxtFlags(int kind) { return kind == 3 ? squish::kDxt3 : kind == 5 ? squish::kDxt5 : squish::kDxt1; }
+
+// Sizes the picture for level 0 after checking that the level holds enough blocks for it.
+void PrepareLevel0(Ttxdimagepack& texture, int width, int height, int kind) {
+    const int flags = DxtFlags(kind);
+    const std::size_t needed = width == 0 || height == 0 ? 0 : DxtStorageSize(width, height, flags);
     const auto& level0 = texture.Levels[0];
     if (level0.size() < needed)
         Fail("level 0 holds %zu bytes, a %dx%d DXT%d image needs %zu", level0.size(), width, height,
              flags == squish::kDxt1 ? 1 : flags == squish::kDxt3 ? 3 : 5, needed);
-    texture.Picture.Reset(width, height, PixelFormat::Bit32, false);
-    DecodeDxtImage(texture.Picture.Data(), width, height, level0.data(), flags);
-    SwapRedBlue(texture.Picture);
+    texture.Picture.Reset(width, height, PixelFormat::Bit32, needed == 0);
 }
 
 } // namespace
@@ -133,6 +133,17 @@ void ReadRowsTopDown(MemoryStream& stream, Bitmap& bitmap, std::size_t rowBytes)
 
 void ReadRowsBottomUp(MemoryStream& stream, Bitmap& bitmap, std::size_t rowBytes) {
     ReadRows(stream, bitmap, rowBytes, false);
+}
+
+void DecodeDxtPicture(Ttxdimagepack& texture) {
+    Bitmap& picture = texture.Picture;
+    if (picture.Empty()) return;
+    const int flags = DxtFlags(texture.DxtKind);
+    if (picture.Format() != PixelFormat::Bit32 ||
+        texture.Levels[0].size() < DxtStorageSize(picture.Width(), picture.Height(), flags))
+        throw TxdFormatError("texture \"" + texture.Name + "\" has no level 0 data for its picture");
+    DecodeDxtImage(picture.Data(), picture.Width(), picture.Height(), texture.Levels[0].data(), flags);
+    SwapRedBlue(picture);
 }
 
 std::string DebugDumpText(std::span<const std::uint8_t, 124> h) {
@@ -278,7 +289,7 @@ bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui,
             const auto level = Need(stream, size, "a mipmap level");
             texture.Levels[i].assign(level.begin(), level.end());
         }
-        DecodeLevel0(texture, width, height, kind);
+        PrepareLevel0(texture, width, height, kind);
         texture.Name = name;
         texture.AlphaName = alphaName;
         texture.HasAlpha = static_cast<std::uint8_t>(alpha);
@@ -286,6 +297,8 @@ bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui,
         texture.RasterFormat = GetU32(h, tex::RasterFormat);
         texture.DxtKind = static_cast<std::uint8_t>(kind);
     }
+
+    if (texture.DxtKind != DxtNone && !options.DeferDecode) DecodeDxtPicture(texture);
 
     // Other tools store more in the struct than is read here (levels of uncompressed textures,
     // larger level data): go to its end so the next texture is found.
@@ -312,6 +325,35 @@ std::vector<std::uint8_t> LoadFile(const std::filesystem::path& fileName) {
     if (!data.empty() && !in.read(reinterpret_cast<char*>(data.data()), size))
         throw TxdFormatError("the file cannot be read");
     return data;
+}
+
+// Decodes the pictures of the DXT textures on every core. Only the calling thread talks to the
+// windows: it decodes too and lets them handle their events after each of its textures.
+void DecodePictures(const std::vector<std::unique_ptr<Ttxdimagepack>>& textures, UiPort& ui) {
+    std::vector<Ttxdimagepack*> work;
+    for (const auto& t : textures)
+        if (t->DxtKind != DxtNone && !t->Picture.Empty()) work.push_back(t.get());
+    std::atomic<std::size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto run = [&](bool caller) {
+        for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
+            try {
+                DecodeDxtPicture(*work[i]);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure) failure = std::current_exception();
+            }
+            if (caller) ui.ProcessEvents();
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), work.size());
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run, false);
+        run(true);
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::string LowerExtension(const std::filesystem::path& p) {
@@ -360,7 +402,7 @@ bool OpenTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
             ProgressScope progress(ui, "Loading images...", count - 1);
             for (current = 0; current < count; ++current) {
                 auto texture = std::make_unique<Ttxdimagepack>();
-                if (!ReadTextureNative(*texture, stream, ui, ReadOptions{state.DebugInfo != 0})) {
+                if (!ReadTextureNative(*texture, stream, ui, ReadOptions{state.DebugInfo != 0, true})) {
                     // The user stopped here: the textures before this one make the dictionary.
                     state.StopLoading = 1;
                     count = current;
@@ -369,6 +411,8 @@ bool OpenTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
                 textures.push_back(std::move(texture));
                 progress.Step(current);
             }
+            current = -1;
+            DecodePictures(textures, ui);
         }
         if (empty) ui.ShowMessage("no images inside.");
     } catch (const std::exception& e) {

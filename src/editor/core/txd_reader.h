@@ -24,6 +24,8 @@ public:
 struct ReadOptions {
     // Show every header field in a Yes/No box before decoding.
     bool DebugInfo = false;
+    // Leave the picture of a DXT texture sized but undecoded; DecodeDxtPicture fills it later.
+    bool DeferDecode = false;
 };
 
 // Reads one texture block starting at the stream's position (its 12-byte lead-in first) and
@@ -34,6 +36,10 @@ struct ReadOptions {
 bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui, ReadOptions options = {});
 // The same with the editor's DebugInfo; sets state.StopLoading when the user declines.
 void ReadTextureNative(EditorState& state, UiPort& ui, Ttxdimagepack& texture, MemoryStream& stream);
+
+// Decodes Levels[0] of a DXT texture into its 32-bit picture (already sized, as the reader
+// leaves it), blue first. The level data was checked by the reader to be large enough.
+void DecodeDxtPicture(Ttxdimagepack& texture);
 
 // The debug dump text of a 124-byte texture header (lines separated by "\r").
 std::string DebugDumpText(std::span<const std::uint8_t, 124> header);

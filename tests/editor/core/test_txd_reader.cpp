@@ -309,6 +309,33 @@ TEST(TxdReader, BlockDecodingMatchesLibsquishImageDecoding) {
         }
 }
 
+TEST(TxdReader, TexturesAreCopiedByWritingAndReadingBack) {
+    // The copy mechanism of duplicate, move and templates: a block with the lead-in of a
+    // texture that is not the first, read straight back from memory.
+    auto source = testing::MakeDxt("copy", 12, 8, 5, 2, 1, 3);
+    MemoryStream stream;
+    WriteTextureNative(*source, stream, 0, RwVersionSA);
+    stream.Seek(0);
+    Ttxdimagepack copy;
+    ScriptedUiPort ui;
+    EXPECT_TRUE(ReadTextureNative(copy, stream, ui));
+    EXPECT_EQ(stream.Position(), stream.Size());
+    EXPECT_EQ(copy.Name, "copy");
+    EXPECT_EQ(copy.DxtKind, 5);
+    EXPECT_EQ(copy.MipmapCount, 2);
+    EXPECT_EQ(copy.Levels[1], source->Levels[1]);
+    EXPECT_EQ(testing::PixelBytes(copy.Picture), testing::PixelBytes(source->Picture));
+    EXPECT_EQ(ui.progressLabels, std::vector<std::string>{"error"});  // the label a DXT read leaves behind
+
+    // Left undecoded on request, then decoded to the same picture.
+    stream.Seek(0);
+    Ttxdimagepack later;
+    EXPECT_TRUE(ReadTextureNative(later, stream, ui, ReadOptions{false, true}));
+    EXPECT_EQ(later.Picture.Width(), 12);
+    DecodeDxtPicture(later);
+    EXPECT_EQ(testing::PixelBytes(later.Picture), testing::PixelBytes(source->Picture));
+}
+
 TEST(TxdReader, RowRoutinesReadBothWays) {
     Bitmap b(2, 3, PixelFormat::Bit8);
     MemoryStream s(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
