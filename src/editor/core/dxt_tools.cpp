@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -350,21 +351,35 @@ void Addmipmapstosuggestedimages1Click(EditorState& state, UiPort& ui, unsigned 
 namespace {
 
 int RunDictionaryJob(const fs::path& in, const fs::path& out, UiPort& ui, bool compress) {
+    std::string extension = in.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".txd") {
+        ui.ShowMessage("Cannot open \"" + in.string() + "\": not a .txd file");
+        return 1;
+    }
     EditorState state;
+    // A dictionary that cannot be read has had its message; "no images inside." too, and an empty
+    // dictionary is never written over the output.
     try {
-        if (!OpenTxd(state, ui, in)) {
-            ui.ShowMessage("cannot open texture dictionary " + in.string());
-            return 1;
-        }
-        // "no images inside." has been shown; an empty dictionary is never written over the output.
-        if (state.ImageCount == 0) return 1;
+        if (!OpenTxd(state, ui, in) || state.ImageCount == 0) return 1;
+    } catch (const std::exception& e) {
+        ui.ShowMessage("Cannot open \"" + in.string() + "\": " + e.what());
+        return 1;
+    }
+    try {
         if (compress)
             Compressallimages1Click(state, ui);
         else
             Decompressallimages1Click(state);
+    } catch (const std::exception& e) {
+        ui.ShowMessage("Cannot compress \"" + in.string() + "\": " + e.what());
+        return 1;
+    }
+    try {
         SaveTxd(state, ui, out);
     } catch (const std::exception& e) {
-        ui.ShowMessage(e.what());
+        ui.ShowMessage("Cannot save \"" + out.string() + "\": " + e.what());
         return 1;
     }
     return 0;
