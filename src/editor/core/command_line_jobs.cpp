@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "editor/core/dxt_tools.h"
+#include "editor/core/texture_export.h"
 #include "editor/core/txd_reader.h"
 #include "editor/core/txd_writer.h"
 
@@ -37,6 +39,20 @@ int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::str
             return 1;
         }
         return SetVersionJob(state, ui, args[1], job == "/settovc" ? GameIdGTAVC : GameIdSA);
+    }
+    if (job == "/compress" || job == "/decompress") {
+        if (args.size() < 3) {
+            ui.ShowMessage(job + " needs an input and an output dictionary");
+            return 1;
+        }
+        return job == "/compress" ? RunCompressJob(args[1], args[2], ui) : RunDecompressJob(args[1], args[2], ui);
+    }
+    if (job == "/extract") {
+        if (args.size() < 2) {
+            ui.ShowMessage(job + " needs the name of a dictionary");
+            return 1;
+        }
+        return RunExtractJob(args[1], ui);
     }
     return -1;
 }

@@ -14,8 +14,9 @@ namespace txdv::editor {
 // not be opened or saved (the message has gone through ui; the file is then untouched).
 int SetVersionJob(EditorState& state, UiPort& ui, const std::filesystem::path& dictionary, int gameId);
 
-// Runs the job named by args[0] (compared in lower case) with its arguments. Returns the exit
-// code, or -1 when args[0] names no job this program runs without windows.
+// Runs the job named by args[0] (compared in lower case) with its arguments: /settovc, /settosa,
+// /compress, /decompress and /extract. Returns the exit code, or -1 when args[0] names no job
+// this program runs without windows.
 int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::string>& args);
 
 } // namespace txdv::editor
