@@ -279,7 +279,7 @@ bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui,
         int kind = compression;
         if (compression > 3) {
             if (compression == 12) kind = Dxt1;
-            else if (compression == 5) kind = Dxt5;
+            else if (compression == 5 || compression == 15) kind = Dxt5;
             else kind = Dxt3;
             if (compression != 5) mipmapCount = 0;
         }

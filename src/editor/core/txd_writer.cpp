@@ -159,7 +159,9 @@ void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int 
     compression = texture.DxtKind;
     if (xbox) {
         depth = 32;
-        compression = dxt1 ? 12 : 15;
+        // The Xbox's own DXT codes: 12 DXT1, 14 DXT3, 15 DXT5. One code for both DXT3 and DXT5
+        // would reopen a DXT5 texture as DXT3 and garble its alpha.
+        compression = dxt1 ? 12 : (texture.DxtKind == Dxt5 ? 15 : 14);
         platform = PlatformXbox;
         if (picture.Format() == PixelFormat::Bit32) {
             filter = 0x1102;

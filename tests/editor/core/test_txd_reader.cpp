@@ -54,7 +54,8 @@ TEST(TxdReader, AlphaWordAgainstCompressionByte) {
         {FourCCDxt3, 0, 2, 3, 0, 2, false},   // what the writer makes of DXT3 without alpha
         {FourCCDxt5, 9, 2, 5, 1, 2, false},
         {0, 12, 3, 1, 0, 0, false},           // XBOX: level 0 only
-        {1, 15, 3, 3, 1, 0, false},
+        {1, 14, 3, 3, 1, 0, false},
+        {1, 15, 3, 5, 1, 0, false},           // XBOX DXT5 stays DXT5
         {0, 7, 3, 3, 0, 0, false},
         {0, 2, 1, 2, 0, 1, false},            // kept as kind 2, decoded as DXT1
         {0x44434241, 3, 2, 1, 0, 2, true},    // unknown fourcc "ABCD": DXT1 without alpha

@@ -152,7 +152,7 @@ TEST(TxdWriter, DxtHeaderFieldsByVersionKindAndAlpha) {
         {RwVersionGTA3, 3, 1, 8, 0x1106, 0x300, 1, 16, 4, 3},
         {RwVersionGTA3, 5, 0, 8, 0x1106, 0, 0, 16, 4, 5},
         {RwVersionVCXbox, 1, 0, 5, 0x1102, 0x600, 0, 32, 1, 12},
-        {RwVersionVCXbox, 3, 1, 5, 0x1102, 0x500, 1, 32, 1, 15},
+        {RwVersionVCXbox, 3, 1, 5, 0x1102, 0x500, 1, 32, 1, 14},
         {RwVersionVCXbox, 5, 1, 5, 0x1102, 0x500, 1, 32, 1, 15},
         {RwVersionSA, 1, 0, 9, 6, 0x8200, FourCCDxt1, 16, 4, 8},
         {RwVersionSA, 1, 1, 9, 6, 0x8200, FourCCDxt1, 16, 4, 9},
