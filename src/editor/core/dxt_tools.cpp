@@ -63,6 +63,16 @@ std::size_t LevelBytes(std::int32_t width, std::int32_t height, int flags) {
     return CheckedMul(CheckedMul(blocksAcross, blocksDown), blockBytes);
 }
 
+// libsquish flags of a DxtKind; 0 for a kind libsquish does not make.
+int SquishFlagsForKind(int kind) {
+    switch (kind) {
+    case Dxt1: return squish::kDxt1;
+    case Dxt3: return squish::kDxt3;
+    case Dxt5: return squish::kDxt5;
+    default: return 0;
+    }
+}
+
 // A 32-bit bitmap of an A8R8G8B8 image's pixels, top row first.
 void CopyImageToBitmap(const TImageData& image, Bitmap& bitmap) {
     bitmap.Reset(image.Width, image.Height, PixelFormat::Bit32, false);
@@ -173,15 +183,6 @@ void AddMipmapsTo(EditorState& state, UiPort& ui, unsigned threads, bool suggest
 
 } // namespace
 
-int SquishFlagsForKind(int kind) {
-    switch (kind) {
-    case Dxt1: return squish::kDxt1;
-    case Dxt3: return squish::kDxt3;
-    case Dxt5: return squish::kDxt5;
-    default: return 0;
-    }
-}
-
 void compressdxtimage(std::uint8_t /*hasAlpha*/, int kind, const Bitmap& bitmap, LevelStreams::Stream& stream,
                       int level, const Ttxdimagepack& texture, UiPort& ui) {
     if (bitmap.Format() != PixelFormat::Bit32) {
@@ -214,7 +215,8 @@ TImageData DecompressMipmapLevel(const Ttxdimagepack& texture, int level, UiPort
     if (level < 1 || level > count) return TImageData{};
     const int index = level - 1;
     const LevelStreams::Stream& stream = texture.Levels[index];
-    const int flags = texture.DxtKind == Dxt3 ? squish::kDxt3 : texture.DxtKind == Dxt5 ? squish::kDxt5 : squish::kDxt1;
+    // Any kind but DXT3 and DXT5 is read as DXT1.
+    const int flags = SquishFlagsForKind(texture.DxtKind) != 0 ? SquishFlagsForKind(texture.DxtKind) : squish::kDxt1;
     const std::int32_t width = std::max<std::int32_t>(texture.Picture.Width() >> index, 1);
     const std::int32_t height = std::max<std::int32_t>(texture.Picture.Height() >> index, 1);
     ImageHolder holder;

@@ -13,9 +13,6 @@
 
 namespace txdv::editor {
 
-// libsquish flags for a DxtKind (1, 3, 5): kDxt1, kDxt3, kDxt5; 0 for any other kind.
-int SquishFlagsForKind(int kind);
-
 // Encodes a 32-bit bitmap (blue, green, red, alpha) into one level stream as DXT1, DXT3 or DXT5
 // (kind 1, 3, 5) with iterative cluster fit; any other kind leaves the stream as it was.
 // hasAlpha is not used (callers pass the texture's HasAlpha). level and texture.Name only name
