@@ -16,6 +16,7 @@ using namespace txdv::imaging;
 
 constexpr int32_t Side = 2048;
 constexpr int64_t Pixels = int64_t{Side} * Side;
+constexpr int64_t Runs = 20;
 
 // A photo-like A8R8G8B8 picture: smooth gradients with a little noise, so colour reduction meets
 // many colours but not every one.
@@ -62,7 +63,8 @@ void BM_Memcpy(benchmark::State& State) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Converts From to To; the fresh source image is made outside the timing.
+// Converts From to To; the fresh source image is made outside the timing. A fixed number of runs,
+// since a conversion that only relabels the image would otherwise repeat the set-up without end.
 void Convert(benchmark::State& State, TImageFormat From, TImageFormat To) {
     TImageData image{};
     for (auto _ : State) {
@@ -82,9 +84,11 @@ void RegisterAll() {
         const std::string name = row.Name;
         benchmark::RegisterBenchmark(("A8R8G8B8_to_" + name).c_str(), Convert, ifA8R8G8B8, row.Code)
             ->Unit(benchmark::kMillisecond)
+            ->Iterations(Runs)
             ->UseRealTime();
         benchmark::RegisterBenchmark((name + "_to_A8R8G8B8").c_str(), Convert, row.Code, ifA8R8G8B8)
             ->Unit(benchmark::kMillisecond)
+            ->Iterations(Runs)
             ->UseRealTime();
     }
 }

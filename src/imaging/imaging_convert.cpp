@@ -161,33 +161,15 @@ void ForEachPixel(const TPixelRun& Run, F&& Convert) {
 // ---------------------------------------------------------------------------------------------
 // Converters, by (source family, target family).
 
+// A8R8G8B8 and X8R8G8B8 into each other or into R8G8B8 are copied in place (ConvertInPlace).
 void OtherToOther(const TPixelRun& Run) {
-    const int32_t sb = Run.SI.PixelBytes;
-    const int32_t db = Run.DI.PixelBytes;
-    if (sb == 3 && db == 4) {
+    if (Run.SI.PixelBytes == 3 && Run.DI.PixelBytes == 4) {
         const uint8_t fourth = Run.DI.HasAlpha ? 255 : 0;
         ForEachPixel(Run, [fourth](const uint8_t* s, uint8_t* d) {
             d[0] = s[0];
             d[1] = s[1];
             d[2] = s[2];
             d[3] = fourth;
-        });
-    } else if (sb == 4 && db == 3) {
-        ForEachPixel(Run, [](const uint8_t* s, uint8_t* d) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        });
-    } else if (sb == 4 && db == 4 && Run.SI.HasAlpha) {
-        // A8R8G8B8 to X8R8G8B8: widening by 257 and narrowing by 255/65535 give back every byte.
-        std::memcpy(Run.Dst, Run.Src, Run.Count * 4);
-    } else if (sb == 4 && db == 4) {
-        // X8R8G8B8 to A8R8G8B8: the source has no alpha, so it reads as opaque.
-        ForEachPixel(Run, [](const uint8_t* s, uint8_t* d) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            d[3] = 255;
         });
     } else {
         ForEachPixel(Run, [&](const uint8_t* s, uint8_t* d) { WritePixel64(d, Run.DI, ReadPixel64(s, Run.SI)); });
@@ -359,7 +341,7 @@ void IndexedToIndexed(const TPixelRun& Run) {
 uint8_t ReductionMask() {
     const int32_t value = ReadOption(ImagingColorReductionMask);
     if (value == InvalidOption) return 255;
-    if (value < 0 || value > 255) throw RangeError("Color reduction mask out of range");
+    if (value < 0 || value > 255) throw RangeError();
     return static_cast<uint8_t>(value);
 }
 
@@ -468,7 +450,36 @@ size_t PixelCountOf(const TImageData& Image) {
     return CheckedMul(static_cast<size_t>(Image.Width), static_cast<size_t>(Image.Height));
 }
 
+// A8R8G8B8 and X8R8G8B8 into each other or into R8G8B8 never grow a pixel and cannot fail half way,
+// so they run in the old block: writing fresh memory costs more in page faults than the copy itself.
+bool ConvertInPlace(TImageData& Image, const TFormatDescriptor& SI, const TFormatDescriptor& DI) {
+    const bool fourBytes = SI.Code == ifA8R8G8B8 || SI.Code == ifX8R8G8B8;
+    if (!fourBytes || (DI.Code != ifA8R8G8B8 && DI.Code != ifX8R8G8B8 && DI.Code != ifR8G8B8)) return false;
+    const int32_t size = DataSizeOf(DI.Code, Image.Width, Image.Height);
+    const size_t count = PixelCountOf(Image);
+    auto* p = static_cast<uint8_t*>(Image.Bits);
+    if (DI.Code == ifR8G8B8) {
+        // Pixel i moves from 4i to 3i: a 4-byte store there never reaches a pixel not yet read.
+        size_t i = 0;
+        for (; i + 1 < count; ++i) {
+            uint32_t v;
+            std::memcpy(&v, p + i * 4, 4);
+            std::memcpy(p + i * 3, &v, 4);
+        }
+        std::memmove(p + i * 3, p + i * 4, 3);
+        if (void* shrunk = std::realloc(Image.Bits, static_cast<size_t>(size))) Image.Bits = shrunk;
+    } else if (SI.Code == ifX8R8G8B8) {
+        // The source has no alpha, so it reads as opaque.
+        for (size_t i = 0; i < count; ++i) p[i * 4 + 3] = 255;
+    }
+    // A8R8G8B8 to X8R8G8B8 keeps every byte: widening by 257 and narrowing by 255/65535 give it back.
+    Image.Format = DI.Code;
+    Image.Size = size;
+    return true;
+}
+
 void ConvertPlain(TImageData& Image, const TFormatDescriptor& SI, const TFormatDescriptor& DI) {
+    if (ConvertInPlace(Image, SI, DI)) return;
     const int32_t size = DataSizeOf(DI.Code, Image.Width, Image.Height);
     TBlock bits = AllocZeroed(static_cast<size_t>(size));
     TBlock palette = AllocZeroed(static_cast<size_t>(DI.PaletteSize) * sizeof(TColor32Rec));
