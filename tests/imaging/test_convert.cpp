@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -49,10 +48,11 @@ struct Image {
 // Pixel bytes from little-endian values of the given width (1, 2 or 4 bytes each).
 template <class T>
 Bytes Le(std::initializer_list<T> values) {
-    Bytes out;
+    Bytes out(values.size() * sizeof(T));
+    size_t at = 0;
     for (T v : values) {
-        const auto bits = std::bit_cast<std::array<uint8_t, sizeof(T)>>(v);
-        out.insert(out.end(), bits.begin(), bits.end());
+        std::memcpy(out.data() + at, &v, sizeof(T));
+        at += sizeof(T);
     }
     return out;
 }
