@@ -118,10 +118,10 @@ static_assert(GrayFixedRed == GrayWeightRed * GrayScale && GrayFixedGreen == Gra
 // red x 0.299 + green x 0.587 + blue x 0.114 rounded to nearest, halves to even.
 int64_t RoundedGray(uint32_t Red, uint32_t Green, uint32_t Blue) {
     const int64_t sum = Red * GrayFixedRed + Green * GrayFixedGreen + Blue * GrayFixedBlue;
-    const int64_t whole = sum >> GrayFractionBits;
-    const int64_t fraction = sum & ((int64_t{1} << GrayFractionBits) - 1);
-    const int64_t half = int64_t{1} << (GrayFractionBits - 1);
-    return whole + ((fraction > half || (fraction == half && (whole & 1) != 0)) ? 1 : 0);
+    // Adding just under a half carries exactly when the fraction is above a half, or a half on an
+    // odd whole number.
+    const int64_t odd = (sum >> GrayFractionBits) & 1;
+    return (sum + (int64_t{1} << (GrayFractionBits - 1)) - 1 + odd) >> GrayFractionBits;
 }
 
 uint8_t GrayByte(uint8_t Red, uint8_t Green, uint8_t Blue) {
