@@ -1,6 +1,7 @@
 #pragma once
 // The imaging core: image records, the pixel-format table, pixel access and channel operations.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,6 +42,47 @@ void ReleaseImageArray(TDynImageDataArray& Images);
 bool AreAllImagesValid(const TDynImageDataArray& Images) noexcept;
 bool DuplicateImage(const TImageData& Source, TImageData& Clone);
 void ClearImageRecord(TImageData& Image) noexcept;
+
+// Owns an image record and releases it on every way out of a scope, unless Take handed it over.
+class TScopedImage {
+public:
+    TScopedImage() = default;
+    TScopedImage(const TScopedImage&) = delete;
+    TScopedImage& operator=(const TScopedImage&) = delete;
+    ~TScopedImage();
+    // Hands the image over and leaves a cleared record behind.
+    TImageData Take() noexcept;
+
+    TImageData Image{};
+};
+
+// Owns a chain of image records and releases all of them on the way out of a scope.
+class TScopedImageArray {
+public:
+    TScopedImageArray() = default;
+    explicit TScopedImageArray(std::size_t Count) : Images(Count) {}
+    TScopedImageArray(const TScopedImageArray&) = delete;
+    TScopedImageArray& operator=(const TScopedImageArray&) = delete;
+    ~TScopedImageArray();
+
+    TDynImageDataArray Images;
+};
+
+// Releases a record held elsewhere on the way out of a scope unless Keep was called: a reader
+// that fails half way must not leak the pixels it already allocated. Inactive from the start
+// when the record only borrows another image's pixels.
+class TImageGuard {
+public:
+    explicit TImageGuard(TImageData& Image, bool Active = true) noexcept : Image_(Image), Active_(Active) {}
+    TImageGuard(const TImageGuard&) = delete;
+    TImageGuard& operator=(const TImageGuard&) = delete;
+    ~TImageGuard();
+    void Keep() noexcept { Active_ = false; }
+
+private:
+    TImageData& Image_;
+    bool Active_;
+};
 
 bool IsFormatCodeValid(TImageFormat Format) noexcept;
 // Zero-fills Info; copies the row and returns true when the code has one.

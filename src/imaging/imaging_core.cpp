@@ -313,6 +313,35 @@ void ReleaseImageArray(TDynImageDataArray& Images) {
     Images.clear();
 }
 
+// A destructor may run while an exception is already on its way; releasing must never add a second.
+TScopedImage::~TScopedImage() {
+    try {
+        ReleaseImage(Image);
+    } catch (...) {
+    }
+}
+
+TImageData TScopedImage::Take() noexcept {
+    TImageData taken = Image;
+    ClearImageRecord(Image);
+    return taken;
+}
+
+TScopedImageArray::~TScopedImageArray() {
+    try {
+        ReleaseImageArray(Images);
+    } catch (...) {
+    }
+}
+
+TImageGuard::~TImageGuard() {
+    if (!Active_) return;
+    try {
+        ReleaseImage(Image_);
+    } catch (...) {
+    }
+}
+
 bool AreAllImagesValid(const TDynImageDataArray& Images) noexcept {
     if (Images.empty()) return false;
     for (const TImageData& image : Images)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,69 @@ TEST(ImageRecord, ImageArrays) {
     images[1].Size = 16;
     ReleaseImageArray(images);
     EXPECT_TRUE(images.empty());
+}
+
+// A scope owns its image until Take hands it over; anything it still owns at the end is freed
+// (the leak checker catches a guard that forgets to).
+TEST(ImageRecord, ScopedImageHandsOverOrReleases) {
+    TImageData taken;
+    {
+        TScopedImage scoped;
+        ASSERT_TRUE(CreateImage(3, 2, ifIndex8, scoped.Image));
+        static_cast<uint8_t*>(scoped.Image.Bits)[1] = 9;
+        taken = scoped.Take();
+        EXPECT_EQ(scoped.Image.Bits, nullptr);
+        EXPECT_EQ(scoped.Image.Palette, nullptr);
+        EXPECT_EQ(scoped.Image.Width, 0);
+        EXPECT_FALSE(IsImageValid(scoped.Image));
+    }
+    ASSERT_TRUE(IsImageValid(taken));
+    EXPECT_EQ(static_cast<uint8_t*>(taken.Bits)[1], 9);
+    EXPECT_NE(taken.Palette, nullptr);
+    ReleaseImage(taken);
+
+    {
+        TScopedImage scoped;
+        ASSERT_TRUE(CreateImage(5, 5, ifA8R8G8B8, scoped.Image));
+    }
+    try {
+        TScopedImage scoped;
+        ASSERT_TRUE(CreateImage(5, 5, ifDXT1, scoped.Image));
+        throw std::runtime_error("leaving early");
+    } catch (const std::runtime_error&) {
+    }
+
+    {
+        TScopedImageArray chain(3);
+        ASSERT_EQ(chain.Images.size(), 3u);
+        for (const TImageData& image : chain.Images) EXPECT_FALSE(IsImageValid(image));
+        for (TImageData& image : chain.Images) ASSERT_TRUE(CreateImage(2, 2, ifGray8, image));
+    }
+    TScopedImageArray empty;
+    EXPECT_TRUE(empty.Images.empty());
+}
+
+// A guard frees a record held elsewhere unless it was kept or never active.
+TEST(ImageRecord, ImageGuardReleasesUnlessKept) {
+    TImageData image;
+    ASSERT_TRUE(CreateImage(4, 4, ifGray16, image));
+    { TImageGuard guard(image); }
+    EXPECT_FALSE(IsImageValid(image));
+    EXPECT_EQ(image.Bits, nullptr);
+
+    ASSERT_TRUE(CreateImage(4, 4, ifGray16, image));
+    {
+        TImageGuard guard(image);
+        guard.Keep();
+    }
+    EXPECT_TRUE(IsImageValid(image));
+
+    // An inactive guard leaves a borrowed record alone, so its pixels stay the owner's.
+    TImageData borrowed = image;
+    { TImageGuard guard(borrowed, false); }
+    EXPECT_EQ(borrowed.Bits, image.Bits);
+    EXPECT_TRUE(IsImageValid(borrowed));
+    ReleaseImage(image);
 }
 
 TEST(ImageRecord, DescribeImageSizesAndUnits) {

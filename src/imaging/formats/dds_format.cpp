@@ -92,14 +92,6 @@ void SubImageSize(std::int32_t index, std::int32_t width, std::int32_t height, s
     }
 }
 
-struct TReleaseGuard {
-    TImageData& Image;
-    bool Release;
-    ~TReleaseGuard() {
-        if (Release) ReleaseImage(Image);
-    }
-};
-
 }  // namespace
 
 TDDSFileHeader TDDSFileHeader::FromBytes(const std::uint8_t* b) {
@@ -369,7 +361,7 @@ bool TDDSFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray
     TImageData work;
     bool mustRelease = false;
     if (!PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease)) return false;
-    TReleaseGuard workGuard{work, mustRelease};
+    TImageGuard workGuard(work, mustRelease);
     TFormatDescriptor info;
     QueryFormatInfo(work.Format, info);
 
@@ -454,12 +446,11 @@ bool TDDSFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray
             if (io.PutBytes(Handle, source.Bits, source.Size) != source.Size) return false;
             continue;
         }
-        TImageData level;
-        TReleaseGuard levelGuard{level, true};
-        if (!DuplicateImage(source, level)) DdsError("Cannot copy a DDS level image.");
-        ChangeImageFormat(level, work.Format);
-        ResizeImageTo(level, w, h, rfBilinear);
-        if (io.PutBytes(Handle, level.Bits, level.Size) != level.Size) return false;
+        TScopedImage level;
+        if (!DuplicateImage(source, level.Image)) DdsError("Cannot copy a DDS level image.");
+        ChangeImageFormat(level.Image, work.Format);
+        ResizeImageTo(level.Image, w, h, rfBilinear);
+        if (io.PutBytes(Handle, level.Image.Bits, level.Image.Size) != level.Image.Size) return false;
     }
     return true;
 }

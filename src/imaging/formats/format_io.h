@@ -62,23 +62,6 @@ private:
     TIOFunctions Io_;
 };
 
-// Releases an image on the way out of a scope unless Keep was called: a reader that fails half
-// way must not leak the pixels it already allocated.
-class TImageGuard {
-public:
-    explicit TImageGuard(TImageData& Image, bool Active = true) : Image_(Image), Active_(Active) {}
-    ~TImageGuard() {
-        if (Active_) ReleaseImage(Image_);
-    }
-    TImageGuard(const TImageGuard&) = delete;
-    TImageGuard& operator=(const TImageGuard&) = delete;
-    void Keep() { Active_ = false; }
-
-private:
-    TImageData& Image_;
-    bool Active_;
-};
-
 // Width x Height x PixelBytes of an image a file asks for, or EImagingError naming What when the
 // size is not positive or the pixel data would not fit 32 bits.
 inline std::int32_t CheckedImageSize(std::int64_t Width, std::int64_t Height, std::int32_t PixelBytes,

@@ -659,15 +659,6 @@ void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t hei
 
 namespace {
 
-// Releases an image under construction unless disarmed.
-struct TImageGuard {
-    TImageData& Image;
-    bool Armed = true;
-    ~TImageGuard() {
-        if (Armed) ReleaseImage(Image);
-    }
-};
-
 // Colour key or background as three 16-bit samples in blue, green, red order (grey in [0]).
 std::array<std::uint32_t, 3> ReadKeySamples(const std::vector<std::uint8_t>& data, const TImageHeader& h,
                                             bool isRgbFrame) {
@@ -748,7 +739,7 @@ void DecodeFrameToImage(const TFrameInfo& frame, TImageData& image) {
     const bool isRgbFrame = h.ColorType == ctRGB || h.ColorType == ctRGBA;
 
     const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
-    TImageGuard guard{image};
+    TImageGuard guard(image);
     if (keyed != ifUnknown) {
         std::vector<std::uint8_t> base(std::size_t(w) * std::size_t(ht) * l.PixelBytes);
         DecodePngRows(h, frame.Width, frame.Height, l, inflated, base);
@@ -774,7 +765,7 @@ void DecodeFrameToImage(const TFrameInfo& frame, TImageData& image) {
             for (std::size_t i = 0; i < alphas; ++i) pal[i].A = frame.Transparency[i];
         }
     }
-    guard.Armed = false;
+    guard.Keep();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1080,13 +1071,7 @@ bool TPNGFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray
     TImageData work;
     bool mustRelease = false;
     if (!PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease)) return false;
-    struct TWorkGuard {
-        TImageData& Image;
-        bool Release;
-        ~TWorkGuard() {
-            if (Release) ReleaseImage(Image);
-        }
-    } workGuard{work, mustRelease};
+    TImageGuard workGuard(work, mustRelease);
 
     TNGFileSaver saver;
     saver.PreFilter = PreFilter;
