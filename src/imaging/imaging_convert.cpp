@@ -38,29 +38,8 @@ TBlock AllocZeroed(size_t Bytes) {
     return TBlock(block);
 }
 
-// An image that is released when it goes out of scope, unless taken.
-class TTempImage {
-public:
-    TTempImage() = default;
-    TTempImage(const TTempImage&) = delete;
-    TTempImage& operator=(const TTempImage&) = delete;
-    ~TTempImage() {
-        try {
-            ReleaseImage(Image);
-        } catch (...) {
-            // Already failing; the record is cleared either way.
-        }
-    }
-    TImageData Take() {
-        TImageData taken = Image;
-        ClearImageRecord(Image);
-        return taken;
-    }
-    TImageData Image;
-};
-
 // Gives Image the contents of Replacement and frees what Image held.
-void ReplaceImage(TImageData& Image, TTempImage& Replacement) {
+void ReplaceImage(TImageData& Image, TScopedImage& Replacement) {
     ReleaseImage(Image);
     Image = Replacement.Take();
 }
@@ -494,7 +473,7 @@ void ConvertPlain(TImageData& Image, const TFormatDescriptor& SI, const TFormatD
 }
 
 // Decodes a block image into a new image of its decoded format and size.
-void DecodeInto(const TImageData& Image, const TFormatDescriptor& SI, TTempImage& Decoded) {
+void DecodeInto(const TImageData& Image, const TFormatDescriptor& SI, TScopedImage& Decoded) {
     CreateImage(Image.Width, Image.Height, SI.DecodedFormat, Decoded.Image);
     DecodeBlockFormat(std::span(static_cast<const uint8_t*>(Image.Bits), static_cast<size_t>(Image.Size)),
                       Image.Width, Image.Height,
@@ -504,7 +483,7 @@ void DecodeInto(const TImageData& Image, const TFormatDescriptor& SI, TTempImage
 
 void ConvertBlockFormat(TImageData& Image, const TFormatDescriptor& SI, const TFormatDescriptor& DI) {
     // The working copies keep Image untouched until the result is complete.
-    TTempImage work;
+    TScopedImage work;
     if (SI.IsBlockFormat)
         DecodeInto(Image, SI, work);
     else
@@ -523,7 +502,7 @@ void ConvertBlockFormat(TImageData& Image, const TFormatDescriptor& SI, const TF
     // Stretched, not padded, so the edges keep their colours.
     if (width != work.Image.Width || height != work.Image.Height) ResizeImageTo(work.Image, width, height, rfNearest);
 
-    TTempImage encoded;
+    TScopedImage encoded;
     CreateImage(width, height, DI.Code, encoded.Image);
     EncodeBlockFormat(std::span(static_cast<const uint8_t*>(work.Image.Bits), static_cast<size_t>(work.Image.Size)),
                       width, height,

@@ -99,42 +99,6 @@ constexpr TKernelRow Kernels[KernelCount] = {
 
 bool IsKernelIndex(std::int32_t Kernel) { return Kernel >= 0 && Kernel < KernelCount; }
 
-// Releases a working image on every way out of a scope.
-class ScopedImage {
-public:
-    ScopedImage() = default;
-    ScopedImage(const ScopedImage&) = delete;
-    ScopedImage& operator=(const ScopedImage&) = delete;
-    ~ScopedImage() {
-        try {
-            ReleaseImage(Image);
-        } catch (...) {
-        }
-    }
-    // Hands the image over; the scope no longer owns it.
-    TImageData Take() {
-        TImageData taken = Image;
-        ClearImageRecord(Image);
-        return taken;
-    }
-    TImageData Image{};
-};
-
-// Releases a chain of images unless it was handed over.
-class ScopedImageArray {
-public:
-    explicit ScopedImageArray(std::size_t Count) : Images(Count) {}
-    ScopedImageArray(const ScopedImageArray&) = delete;
-    ScopedImageArray& operator=(const ScopedImageArray&) = delete;
-    ~ScopedImageArray() {
-        try {
-            ReleaseImageArray(Images);
-        } catch (...) {
-        }
-    }
-    TDynImageDataArray Images;
-};
-
 const TFormatDescriptor& RowOf(const TImageData& Image) {
     const TFormatDescriptor* row = FormatRow(Image.Format);
     TXDV_IMAGING_ASSERT(row != nullptr);
@@ -330,7 +294,7 @@ void StretchNearestRows(const TImageData& Source, std::int32_t SrcX, std::int32_
 // The source as the destination's format needs it: itself, or a converted duplicate held by Copy.
 // A source that shares the destination's pixels is duplicated too, so writing never changes what
 // is still to be read.
-const TImageData& SourceInFormatOf(const TImageData& Source, const TImageData& Dest, ScopedImage& Copy) {
+const TImageData& SourceInFormatOf(const TImageData& Source, const TImageData& Dest, TScopedImage& Copy) {
     if (Source.Format == Dest.Format && Source.Bits != Dest.Bits) return Source;
     DuplicateImage(Source, Copy.Image);
     if (Copy.Image.Format != Dest.Format) ChangeImageFormat(Copy.Image, Dest.Format);
@@ -505,7 +469,7 @@ void StretchFiltered(const TImageData& Source, std::int32_t SrcX, std::int32_t S
 
 void ScaleImageInto(const TImageData& Source, std::int32_t NewWidth, std::int32_t NewHeight, TImageData& Dest) {
     TXDV_IMAGING_ASSERT(IsImageValid(Source));
-    ScopedImage work;
+    TScopedImage work;
     const TImageData* working = &Source;
     const bool block = RowOf(Source).IsBlockFormat;
     if (block) {
@@ -515,7 +479,7 @@ void ScaleImageInto(const TImageData& Source, std::int32_t NewWidth, std::int32_
     }
 
     // Built aside, so Dest may be the source itself.
-    ScopedImage made;
+    TScopedImage made;
     CreateImage(NewWidth, NewHeight, working->Format, made.Image);
     const TFormatDescriptor& row = RowOf(*working);
     std::int32_t filter = ReadOption(ImagingMipMapFilter);
@@ -545,7 +509,7 @@ bool ResizeImageTo(TImageData& Image, std::int32_t NewWidth, std::int32_t NewHei
     TXDV_IMAGING_ASSERT(NewWidth > 0 && NewHeight > 0);
     if (!IsImageValid(Image) || (Image.Width == NewWidth && Image.Height == NewHeight)) return false;
     try {
-        ScopedImage made;
+        TScopedImage made;
         CreateImage(NewWidth, NewHeight, Image.Format, made.Image);
         StretchImageRect(Image, 0, 0, Image.Width, Image.Height, made.Image, 0, 0, made.Image.Width,
                          made.Image.Height, Filter);
@@ -576,7 +540,7 @@ bool StretchImageRect(const TImageData& Source, std::int32_t SrcX, std::int32_t 
         return false;
     try {
         BlockFormatDetour detour(Dest);
-        ScopedImage converted;
+        TScopedImage converted;
         const TImageData& src = SourceInFormatOf(Source, Dest, converted);
         if (RowOf(Dest).IsIndexed) Filter = rfNearest;
         switch (Filter) {
@@ -612,7 +576,7 @@ bool CopyImageRect(const TImageData& Source, std::int32_t SrcX, std::int32_t Src
         BlockFormatDetour detour(Dest);
         const std::int32_t bpp = RowOf(Dest).PixelBytes;
         const auto rowBytes = static_cast<std::size_t>(Width) * static_cast<std::size_t>(bpp);
-        ScopedImage converted;
+        TScopedImage converted;
         const TImageData* src = &Source;
         if (Source.Format != Dest.Format) src = &SourceInFormatOf(Source, Dest, converted);
         // Within one image, copy rows bottom-up when moving down so no row is overwritten before it is read.
@@ -682,7 +646,7 @@ bool BuildMipLevels(const TImageData& Image, std::int32_t Levels, TDynImageDataA
     const std::int32_t fullChain = MipLevelCount(Image.Width, Image.Height);
     if (Levels <= 0 || Levels > fullChain) Levels = fullChain;
     try {
-        ScopedImage work;
+        TScopedImage work;
         const TImageData* working = &Image;
         if (RowOf(Image).IsBlockFormat) {
             DuplicateImage(Image, work.Image);
@@ -691,7 +655,7 @@ bool BuildMipLevels(const TImageData& Image, std::int32_t Levels, TDynImageDataA
         }
         // The chain is built aside and swapped in at the end: Image may be one of MipMaps' own
         // entries, and a failure leaves the caller's old chain as it was.
-        ScopedImageArray chain(static_cast<std::size_t>(Levels));
+        TScopedImageArray chain(static_cast<std::size_t>(Levels));
         DuplicateImage(Image, chain.Images[0]);
         std::int32_t width = Image.Width, height = Image.Height;
         for (std::int32_t i = 1; i < Levels; ++i) {
