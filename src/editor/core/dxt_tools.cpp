@@ -37,23 +37,6 @@ using imaging::TImageData;
 
 namespace {
 
-// Releases an image record however the scope is left.
-struct ImageHolder {
-    TImageData image{};
-    ImageHolder() = default;
-    ImageHolder(const ImageHolder&) = delete;
-    ImageHolder& operator=(const ImageHolder&) = delete;
-    ~ImageHolder() { imaging::ReleaseImage(image); }
-};
-
-struct ImageArrayHolder {
-    imaging::TDynImageDataArray images;
-    ImageArrayHolder() = default;
-    ImageArrayHolder(const ImageArrayHolder&) = delete;
-    ImageArrayHolder& operator=(const ImageArrayHolder&) = delete;
-    ~ImageArrayHolder() { imaging::ReleaseImageArray(images); }
-};
-
 // Bytes libsquish reads or writes for one level: 8 (DXT1) or 16 bytes per 4x4 block. Worked out
 // here in checked arithmetic, since libsquish's own int sum overflows for the widest pictures.
 std::size_t LevelBytes(std::int32_t width, std::int32_t height, int flags) {
@@ -190,8 +173,8 @@ void compressdxtimage(std::uint8_t /*hasAlpha*/, int kind, const Bitmap& bitmap,
         return;
     }
     try {
-        ImageHolder holder;
-        TImageData& image = holder.image;
+        imaging::TScopedImage holder;
+        TImageData& image = holder.Image;
         if (!imaging::CreateImage(bitmap.Width(), bitmap.Height(), imaging::ifA8R8G8B8, image))
             throw std::runtime_error("no image");
         for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
@@ -219,18 +202,18 @@ TImageData DecompressMipmapLevel(const Ttxdimagepack& texture, int level, UiPort
     const int flags = SquishFlagsForKind(texture.DxtKind) != 0 ? SquishFlagsForKind(texture.DxtKind) : squish::kDxt1;
     const std::int32_t width = std::max<std::int32_t>(texture.Picture.Width() >> index, 1);
     const std::int32_t height = std::max<std::int32_t>(texture.Picture.Height() >> index, 1);
-    ImageHolder holder;
+    imaging::TScopedImage holder;
     try {
         if (stream.size() < LevelBytes(width, height, flags)) throw std::runtime_error("level data cut short");
-        if (!imaging::CreateImage(width, height, imaging::ifA8R8G8B8, holder.image))
+        if (!imaging::CreateImage(width, height, imaging::ifA8R8G8B8, holder.Image))
             throw std::runtime_error("no image");
-        squish::DecompressImage(static_cast<squish::u8*>(holder.image.Bits), width, height, stream.data(), flags);
-        imaging::ExchangeChannels(holder.image, 2, 0);
+        squish::DecompressImage(static_cast<squish::u8*>(holder.Image.Bits), width, height, stream.data(), flags);
+        imaging::ExchangeChannels(holder.Image, 2, 0);
     } catch (...) {
         ui.ShowMessage("could not decompress mipmap " + std::to_string(level));
         return TImageData{};
     }
-    return std::exchange(holder.image, TImageData{});
+    return holder.Take();
 }
 
 int MipmapCountForSize(std::int32_t width, std::int32_t height) {
@@ -248,8 +231,8 @@ int MipmapCountForSize(const Ttxdimagepack& texture) {
 
 bool LoadImageIntoTexture(Ttxdimagepack& texture, const fs::path& fileName, UiPort& ui) {
     imaging::InitImageFileFormats();
-    ImageHolder holder;
-    TImageData& image = holder.image;
+    imaging::TScopedImage holder;
+    TImageData& image = holder.Image;
     if (!LoadImageFile(fileName, image)) {
         ui.ShowMessage("cannot read image file " + fileName.string());
         return false;
@@ -268,14 +251,14 @@ bool LoadImageIntoTexture(Ttxdimagepack& texture, const fs::path& fileName, UiPo
             compressdxtimage(texture.HasAlpha, texture.DxtKind, texture.Picture, texture.Levels[0], 1, texture, ui);
         const int count = texture.MipmapCount;
         if (count > 1) {
-            ImageArrayHolder mips;
-            imaging::BuildMipLevels(image, count, mips.images);
+            imaging::TScopedImageArray mips;
+            imaging::BuildMipLevels(image, count, mips.Images);
             // A count the picture cannot have: stop before any further level is changed.
-            CheckIndex(count - 1, static_cast<std::int64_t>(mips.images.size()));
+            CheckIndex(count - 1, static_cast<std::int64_t>(mips.Images.size()));
             CheckIndex(count - 1, MaxLevels);
             for (int i = 1; i < count; ++i) {
                 Bitmap bitmap;
-                CopyImageToBitmap(mips.images[static_cast<std::size_t>(i)], bitmap);
+                CopyImageToBitmap(mips.Images[static_cast<std::size_t>(i)], bitmap);
                 compressdxtimage(texture.HasAlpha, texture.DxtKind, bitmap, texture.Levels[i], i, texture, ui);
             }
         }

@@ -103,11 +103,8 @@ std::optional<fs::path> FindFileIgnoringCase(const fs::path& file) {
 // True when some image format reads the file; an error inside that format raises.
 bool ImageFileReadable(const fs::path& file) {
     imaging::InitImageFileFormats();
-    struct Holder {
-        imaging::TImageData image{};
-        ~Holder() { imaging::ReleaseImage(image); }
-    } holder;
-    return imaging::LoadFirstImageFromFile(file, holder.image);
+    imaging::TScopedImage holder;
+    return imaging::LoadFirstImageFromFile(file, holder.Image);
 }
 
 bool IsPlaceholderName(const std::string& name) {

@@ -223,11 +223,8 @@ bool ExportImageFile(const Ttxdimagepack& texture, const fs::path& fileName) {
     imaging::InitImageFileFormats();
     const Bitmap pixels = PictureAs32Bit(texture);
     if (pixels.Empty()) return false;
-    imaging::TImageData image{};
-    struct Release {
-        imaging::TImageData& image;
-        ~Release() { imaging::ReleaseImage(image); }
-    } release{image};
+    imaging::TScopedImage holder;
+    imaging::TImageData& image = holder.Image;
     if (!imaging::CreateImage(pixels.Width(), pixels.Height(), imaging::ifA8R8G8B8, image)) return false;
     for (std::int32_t y = 0; y < pixels.Height(); ++y) {
         const std::uint8_t* row = pixels.ScanLine(y);

@@ -83,11 +83,9 @@ void ApplyView(const Ttxdimagepack& texture, Bitmap& target, int view) {
 
 // A stored level of a DXT texture at its own size; false when it cannot be decoded.
 bool DrawLevel(const Ttxdimagepack& texture, int level, Bitmap& target, UiPort& ui) {
-    imaging::TImageData image = DecompressMipmapLevel(texture, level, ui);
-    struct Release {
-        imaging::TImageData& image;
-        ~Release() { imaging::ReleaseImage(image); }
-    } release{image};
+    imaging::TScopedImage holder;
+    holder.Image = DecompressMipmapLevel(texture, level, ui);
+    imaging::TImageData& image = holder.Image;
     if (image.Width <= 0 || image.Height <= 0) return false;
     imaging::ChangeImageFormat(image, imaging::ifA8R8G8B8);
     target.Reset(image.Width, image.Height, PixelFormat::Bit32, false);
