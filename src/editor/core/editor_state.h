@@ -84,6 +84,18 @@ struct EditorState {
     std::function<void(std::int32_t index, const std::filesystem::path& file)> ImgReplaceFile;
 };
 
+// Keeps Busy set for as long as textures are being read, written or rearranged, however that ends.
+class BusyScope {
+public:
+    explicit BusyScope(EditorState& state) : state_(state) { state_.Busy = 1; }
+    ~BusyScope() { state_.Busy = 0; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    EditorState& state_;
+};
+
 // Marks the dictionary changed.
 void filehaschanged(EditorState& state);
 // After a dictionary was loaded or created: editing on, caption "TXD Vostrane: <file name>".

@@ -48,18 +48,6 @@ fs::path DataHomeTemplates() {
     return base / "txdvostrane" / "templates";
 }
 
-// Keeps Busy set for as long as textures are being written or read.
-class BusyScope {
-public:
-    explicit BusyScope(EditorState& state) : state_(state) { state_.Busy = 1; }
-    ~BusyScope() { state_.Busy = 0; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    EditorState& state_;
-};
-
 bool FileExists(const fs::path& file) {
     std::error_code error;
     return fs::is_regular_file(file, error);

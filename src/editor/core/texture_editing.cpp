@@ -30,18 +30,6 @@ Ttxdimagepack& SelectedTexture(EditorState& state, int selected) {
     return *slot;
 }
 
-// Busy for as long as textures are being rearranged, however that ends.
-class BusyScope {
-public:
-    explicit BusyScope(EditorState& state) : state_(state) { state_.Busy = 1; }
-    ~BusyScope() { state_.Busy = 0; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    EditorState& state_;
-};
-
 // What an import or a rebuild may change, so a failure half-way can put the texture back instead
 // of leaving a picture that no longer matches its stored levels.
 struct TextureBackup {

@@ -37,6 +37,22 @@ TEST(EditorState, ImagesAreBoundedAndStartEmpty) {
     EXPECT_THROW(s.Images[2048], RangeError);
 }
 
+TEST(EditorState, BusyScopeClearsBusyHoweverItEnds) {
+    EditorState s;
+    {
+        BusyScope busy(s);
+        EXPECT_EQ(s.Busy, 1);
+    }
+    EXPECT_EQ(s.Busy, 0);
+    try {
+        BusyScope busy(s);
+        EXPECT_EQ(s.Busy, 1);
+        throw RangeError("stopped half-way");
+    } catch (const RangeError&) {
+    }
+    EXPECT_EQ(s.Busy, 0);
+}
+
 TEST(Text, DefaultAlphaName) {
     const std::pair<const char*, const char*> cases[] = {
         {"Wall", "Walla"},          {"WHITE64", "scratcha64"},        {"black64", "scratcha64"},
