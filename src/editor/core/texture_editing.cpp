@@ -357,15 +357,7 @@ bool New1Click(EditorState& state, UiPort& ui, int newImageResult, const NewImag
 
 bool CreatenewTXD1Click(EditorState& state, UiPort& ui, const std::function<int()>& newImageDialog,
                         const NewImageDrawer& draw) {
-    if (state.FileChanged == 1) {
-        const MsgAnswer answer = ui.MessageBox("File has changed, save?", MsgButtons::YesNoCancel);
-        if (answer == MsgAnswer::Cancel) return false;
-        if (answer == MsgAnswer::Yes) {
-            btn_saveClick(state, ui);
-            // The save failed or its dialog was cancelled: the changes are still only here.
-            if (state.FileChanged == 1) return false;
-        }
-    }
+    if (!SaveChangesFirst(state, ui)) return false;
     // The old dictionary goes only once there is a new texture to replace it.
     std::unique_ptr<Ttxdimagepack> first;
     while (!first) {

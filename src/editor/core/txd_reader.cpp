@@ -365,15 +365,7 @@ std::string LowerExtension(const std::filesystem::path& p) {
 } // namespace
 
 bool OpenTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileName, bool fromImg) {
-    if (state.FileChanged == 1) {
-        const MsgAnswer answer = ui.MessageBox("File has changed, save?", MsgButtons::YesNoCancel);
-        if (answer == MsgAnswer::Cancel) return false;
-        if (answer == MsgAnswer::Yes) {
-            btn_saveClick(state, ui);
-            // Save failed or Save As was cancelled: keep the changes rather than drop them.
-            if (state.FileChanged == 1) return false;
-        }
-    }
+    if (!SaveChangesFirst(state, ui)) return false;
     if (LowerExtension(fileName) != ".txd") return false;
 
     state.StopLoading = 0;

@@ -407,4 +407,16 @@ void btn_saveClick(EditorState& state, UiPort& ui) {
     }
 }
 
+bool SaveChangesFirst(EditorState& state, UiPort& ui) {
+    if (state.FileChanged != 1) return true;
+    const MsgAnswer answer = ui.MessageBox("File has changed, save?", MsgButtons::YesNoCancel);
+    if (answer == MsgAnswer::Cancel) return false;
+    if (answer == MsgAnswer::Yes) {
+        btn_saveClick(state, ui);
+        // The save failed or Save As was cancelled: the changes are still only here.
+        if (state.FileChanged == 1) return false;
+    }
+    return true;
+}
+
 } // namespace txdv::editor

@@ -52,5 +52,9 @@ void Savetxd1Click(EditorState& state, UiPort& ui);
 void SaveTXDas1Click(EditorState& state, UiPort& ui);
 // The save of "File has changed, save?": SaveTxd(CurrentFile), Save As when that fails.
 void btn_saveClick(EditorState& state, UiPort& ui);
+// Before the open dictionary is replaced: asks "File has changed, save?" when it has changes and
+// saves on Yes. False when the user cancels or the save leaves the changes unsaved, so the caller
+// keeps the dictionary.
+bool SaveChangesFirst(EditorState& state, UiPort& ui);
 
 } // namespace txdv::editor

@@ -339,6 +339,39 @@ TEST_F(SaveTxdTest, FailedSaveKeepsTheOldFileAndTheChanges) {
     EXPECT_TRUE(std::filesystem::exists(dir / "chosen.txd"));
 }
 
+// The question before a dictionary is replaced: only asked when there are changes, and a
+// true answer only when they were saved or the user let them go.
+TEST_F(SaveTxdTest, SaveChangesFirstAsksOnlyAboutChanges) {
+    EXPECT_TRUE(SaveChangesFirst(state, ui));
+    EXPECT_TRUE(ui.questions.empty());
+
+    filehaschanged(state);
+    ui.answers = {MsgAnswer::Cancel};
+    EXPECT_FALSE(SaveChangesFirst(state, ui));
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.questions[0].text, "File has changed, save?");
+    EXPECT_EQ(ui.questions[0].buttons, MsgButtons::YesNoCancel);
+    EXPECT_EQ(state.FileChanged, 1);
+
+    ui.answers = {MsgAnswer::No};
+    EXPECT_TRUE(SaveChangesFirst(state, ui));
+    EXPECT_EQ(state.FileChanged, 1);
+
+    // Yes with a save that fails and a Save As that is cancelled: the changes are still unsaved.
+    state.CurrentFile = dir / "no" / "such.txd";
+    ui.answers = {MsgAnswer::Yes};
+    EXPECT_FALSE(SaveChangesFirst(state, ui));
+    EXPECT_EQ(state.FileChanged, 1);
+
+    state.CurrentFile = dir / "mixed.txd";
+    gameidChange(state, GameIdSA);
+    ui.answers = {MsgAnswer::Yes};
+    EXPECT_TRUE(SaveChangesFirst(state, ui));
+    EXPECT_EQ(state.FileChanged, 0);
+    EXPECT_EQ(testing::ReadBytes(dir / "mixed.txd"), MixedDictionary(RwVersionSA));
+    EXPECT_EQ(ui.questions.size(), 4u);
+}
+
 TEST_F(SaveTxdTest, SaveKeepsTheFilePermissions) {
     std::filesystem::permissions(dir / "mixed.txd", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                                         std::filesystem::perms::group_read);
