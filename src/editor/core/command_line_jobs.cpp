@@ -1,9 +1,7 @@
 #include "editor/core/command_line_jobs.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "editor/core/dxt_tools.h"
+#include "editor/core/text_utils.h"
 #include "editor/core/texture_export.h"
 #include "editor/core/txd_reader.h"
 #include "editor/core/txd_writer.h"
@@ -11,10 +9,8 @@
 namespace txdv::editor {
 
 int SetVersionJob(EditorState& state, UiPort& ui, const std::filesystem::path& dictionary, int gameId) {
-    std::string ext = dictionary.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // Only .txd names are opened; anything else must not be overwritten with an empty dictionary.
-    if (ext != ".txd") {
+    if (LowerCase(dictionary.extension().string()) != ".txd") {
         ui.ShowMessage("Cannot open \"" + dictionary.string() + "\": not a .txd file");
         return 1;
     }
@@ -31,8 +27,7 @@ int SetVersionJob(EditorState& state, UiPort& ui, const std::filesystem::path& d
 
 int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::string>& args) {
     if (args.empty()) return -1;
-    std::string job = args[0];
-    std::transform(job.begin(), job.end(), job.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string job = LowerCase(args[0]);
     if (job == "/settovc" || job == "/settosa") {
         if (args.size() < 2) {
             ui.ShowMessage(job + " needs the name of a dictionary");

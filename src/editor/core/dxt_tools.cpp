@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "common/checked.h"
 #include "common/errors.h"
 #include "editor/core/dxt_batch.h"
+#include "editor/core/text_utils.h"
 #include "editor/core/texture_export.h"
 #include "editor/core/txd_reader.h"
 #include "editor/core/txd_writer.h"
@@ -336,10 +336,7 @@ void Addmipmapstosuggestedimages1Click(EditorState& state, UiPort& ui, unsigned 
 namespace {
 
 int RunDictionaryJob(const fs::path& in, const fs::path& out, UiPort& ui, bool compress) {
-    std::string extension = in.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".txd") {
+    if (LowerCase(in.extension().string()) != ".txd") {
         ui.ShowMessage("Cannot open \"" + in.string() + "\": not a .txd file");
         return 1;
     }

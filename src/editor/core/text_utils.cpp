@@ -29,10 +29,14 @@ std::string FourCCToStr(std::uint32_t value) {
     return text;
 }
 
-std::string DefaultAlphaName(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string DefaultAlphaName(const std::string& name) {
+    const std::string lower = LowerCase(name);
     if (lower == "white128a") return "crackedglass128a";
     if (lower == "white64" || lower == "black64") return "scratcha64";
     return name + "a";

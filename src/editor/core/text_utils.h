@@ -14,6 +14,8 @@ std::string CutExtension(const std::string& name);
 std::string AddBackslash(const std::string& path);
 // The four bytes of a value as text, low byte first, ending at the first zero byte.
 std::string FourCCToStr(std::uint32_t value);
+// The text with A-Z turned into a-z; other bytes are kept.
+std::string LowerCase(std::string text);
 // The alpha name that goes with a texture name: name + "a", except (compared in lower case)
 // "white128a" -> "crackedglass128a", "white64" -> "scratcha64", "black64" -> "scratcha64".
 std::string DefaultAlphaName(const std::string& name);

@@ -65,24 +65,18 @@ void AllOrNothing(Ttxdimagepack& texture, Change change) {
     }
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The file itself, else the first name in its folder (in name order) that differs only in case.
 std::optional<fs::path> FindFileIgnoringCase(const fs::path& file) {
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) return file;
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const std::string wanted = Lower(file.filename().string());
+    const std::string wanted = LowerCase(file.filename().string());
     std::optional<fs::path> found;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         const fs::path name = it->path().filename();
-        if (Lower(name.string()) != wanted) continue;
+        if (LowerCase(name.string()) != wanted) continue;
         if (!found || name < found->filename()) found = folder / name;
     }
     return found;

@@ -1,7 +1,6 @@
 #include "editor/core/texture_export.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -9,6 +8,7 @@
 
 #include "common/checked.h"
 #include "common/errors.h"
+#include "editor/core/text_utils.h"
 #include "editor/core/texture_render.h"
 #include "editor/core/txd_reader.h"
 #include "editor/core/txd_writer.h"
@@ -281,10 +281,7 @@ int RunExtractJob(const fs::path& dictionary, UiPort& ui) {
         ui.ShowMessage("cannot open " + Quoted(dictionary.string()) + ": no such file");
         return 1;
     }
-    std::string extension = dictionary.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".txd") {
+    if (LowerCase(dictionary.extension().string()) != ".txd") {
         ui.ShowMessage("cannot open " + Quoted(dictionary.string()) + ": not a .txd file");
         return 1;
     }

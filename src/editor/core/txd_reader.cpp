@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -356,17 +355,11 @@ void DecodePictures(const std::vector<std::unique_ptr<Ttxdimagepack>>& textures,
     if (failure) std::rethrow_exception(failure);
 }
 
-std::string LowerExtension(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 } // namespace
 
 bool OpenTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileName, bool fromImg) {
     if (!SaveChangesFirst(state, ui)) return false;
-    if (LowerExtension(fileName) != ".txd") return false;
+    if (LowerCase(fileName.extension().string()) != ".txd") return false;
 
     state.StopLoading = 0;
     std::vector<std::unique_ptr<Ttxdimagepack>> textures;

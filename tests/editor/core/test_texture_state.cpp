@@ -53,6 +53,15 @@ TEST(EditorState, BusyScopeClearsBusyHoweverItEnds) {
     EXPECT_EQ(s.Busy, 0);
 }
 
+TEST(Text, LowerCaseTurnsOnlyAsciiCapitals) {
+    EXPECT_EQ(LowerCase("MiXeD.TXD"), "mixed.txd");
+    EXPECT_EQ(LowerCase("/SetToVC"), "/settovc");
+    EXPECT_EQ(LowerCase(""), "");
+    EXPECT_EQ(LowerCase("@[`{09_"), "@[`{09_");
+    // Bytes of UTF-8 text are no letters here and pass unchanged.
+    EXPECT_EQ(LowerCase("\xC3\x84X"), "\xC3\x84x");
+}
+
 TEST(Text, DefaultAlphaName) {
     const std::pair<const char*, const char*> cases[] = {
         {"Wall", "Walla"},          {"WHITE64", "scratcha64"},        {"black64", "scratcha64"},
