@@ -166,6 +166,23 @@ inline bool Load(TImageFileFormat& Format, const fs::path& File, Loaded& Out) {
     return Format.LoadFromFileName(File, Out.Images, true);
 }
 
+// Reads every fixture whose name starts with Prefix and compares size, format and pixels with what
+// the outside decoders made of it; the script must have written at least AtLeast of them.
+inline void ExpectFixturesReadAsOthersDecodeThem(TImageFileFormat& Format, const TempDir& Dir,
+                                                 const std::string& Prefix, std::size_t AtLeast) {
+    const auto entries = MakeFixtures(Dir, Prefix);
+    ASSERT_GE(entries.size(), AtLeast) << "fixture script failed (needs Pillow and ImageMagick)";
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.Name);
+        Loaded img;
+        ASSERT_TRUE(Load(Format, Dir / e.Name, img));
+        EXPECT_EQ(img->Width, e.Width);
+        EXPECT_EQ(img->Height, e.Height);
+        EXPECT_EQ(img->Format, e.Format);
+        EXPECT_TRUE(PixelsMatch(*img, ReadFile(Dir / (e.Name + ".rgba")), e.PaletteBits));
+    }
+}
+
 // An image released at the end of the scope.
 struct OwnedImage {
     TImageData Image;

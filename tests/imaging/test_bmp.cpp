@@ -65,17 +65,7 @@ Bytes GrayPalette(int Entries) {
 // --- Files of other programs -------------------------------------------------------------------
 
 TEST_F(BmpTest, ReadsEveryVariantAsOtherProgramsDecodeIt) {
-    const auto entries = MakeFixtures(Dir, "bmp/");
-    ASSERT_GE(entries.size(), 18u) << "fixture script failed (needs Pillow and ImageMagick)";
-    for (const auto& e : entries) {
-        SCOPED_TRACE(e.Name);
-        Loaded img;
-        ASSERT_TRUE(Load(Format, Dir / e.Name, img));
-        EXPECT_EQ(img->Width, e.Width);
-        EXPECT_EQ(img->Height, e.Height);
-        EXPECT_EQ(img->Format, e.Format);
-        EXPECT_TRUE(PixelsMatch(*img, ReadFile(Dir / (e.Name + ".rgba")), e.PaletteBits));
-    }
+    ExpectFixturesReadAsOthersDecodeThem(Format, Dir, "bmp/", 18);
 }
 
 // --- Round trips and files read elsewhere ------------------------------------------------------

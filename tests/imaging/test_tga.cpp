@@ -47,17 +47,7 @@ Bytes TgaFile(std::uint8_t Type, std::uint8_t Depth, int Width, int Height, std:
 // --- Files of other programs -------------------------------------------------------------------
 
 TEST_F(TgaTest, ReadsEveryVariantAsOtherProgramsDecodeIt) {
-    const auto entries = MakeFixtures(Dir, "tga/");
-    ASSERT_GE(entries.size(), 20u) << "fixture script failed (needs Pillow and ImageMagick)";
-    for (const auto& e : entries) {
-        SCOPED_TRACE(e.Name);
-        Loaded img;
-        ASSERT_TRUE(Load(Format, Dir / e.Name, img));
-        EXPECT_EQ(img->Width, e.Width);
-        EXPECT_EQ(img->Height, e.Height);
-        EXPECT_EQ(img->Format, e.Format);
-        EXPECT_TRUE(PixelsMatch(*img, ReadFile(Dir / (e.Name + ".rgba")), e.PaletteBits));
-    }
+    ExpectFixturesReadAsOthersDecodeThem(Format, Dir, "tga/", 20);
 }
 
 // --- Round trips and files read elsewhere ------------------------------------------------------
