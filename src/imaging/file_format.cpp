@@ -396,19 +396,10 @@ bool LoadFirstImageFromFile(const fs::path& FileName, TImageData& Image) {
     TImageFileFormat* format = FileFormatForExtension(DetectFileFormat(FileName));
     if (format == nullptr) return false;
     ReleaseImage(Image);
-    TDynImageDataArray images;
-    try {
-        if (!format->LoadFromFileName(FileName, images, true) || images.empty()) {
-            ReleaseImageArray(images);
-            return false;
-        }
-    } catch (...) {
-        ReleaseImageArray(images);
-        throw;
-    }
-    Image = images.front();
-    images.erase(images.begin());
-    ReleaseImageArray(images);
+    TScopedImageArray images;
+    if (!format->LoadFromFileName(FileName, images.Images, true) || images.Images.empty()) return false;
+    Image = images.Images.front();
+    images.Images.erase(images.Images.begin());
     return true;
 }
 
