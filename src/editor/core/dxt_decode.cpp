@@ -8,7 +8,10 @@
 namespace txdv::editor {
 
 std::size_t DxtStorageSize(int width, int height, int flags) {
-    return static_cast<std::size_t>(squish::GetStorageRequirements(width, height, flags));
+    // squish counts in int, which wraps to 0 for DXT3/DXT5 at the largest sides a file can give.
+    const auto blocksAcross = static_cast<std::size_t>(std::max(width, 0) + 3) / 4;
+    const auto blocksDown = static_cast<std::size_t>(std::max(height, 0) + 3) / 4;
+    return blocksAcross * blocksDown * ((flags & squish::kDxt1) != 0 ? 8 : 16);
 }
 
 void DecodeDxtImage(std::uint8_t* rgba, int width, int height, const std::uint8_t* blocks, int flags) {

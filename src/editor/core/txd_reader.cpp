@@ -250,9 +250,14 @@ bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui,
             format = PixelFormat::Bit32;
         }
         const std::size_t rowBytes = static_cast<std::size_t>(width) * (depth / 8);
-        if (height > 0 && rowBytes > stream.Remaining() / static_cast<std::size_t>(height))
+        // The picture is made in full whatever the depth, so depths below 8 bits, whose packed rows
+        // are not read, must still have them in the file; without any bits nothing backs it.
+        if (depth == 0 && width > 0 && height > 0)
+            Fail("\"%s\" has no bits per pixel for its %dx%d picture", name.c_str(), width, height);
+        const std::size_t fileRowBytes = depth < 8 ? (static_cast<std::size_t>(width) * depth + 7) / 8 : rowBytes;
+        if (height > 0 && fileRowBytes > stream.Remaining() / static_cast<std::size_t>(height))
             Fail("the file ends inside the pixel rows of \"%s\" (%zu bytes needed, %zu left)", name.c_str(),
-                 rowBytes * static_cast<std::size_t>(height), stream.Remaining());
+                 fileRowBytes * static_cast<std::size_t>(height), stream.Remaining());
         texture.Name = name;
         texture.AlphaName = alphaName;
         texture.HasAlpha = static_cast<std::uint8_t>(alpha);

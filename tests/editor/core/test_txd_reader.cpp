@@ -194,6 +194,49 @@ TEST(TxdReader, DepthsThePictureCannotTakeLeaveZerosBehind) {
     EXPECT_EQ(row1, (std::vector<std::uint8_t>{79, 92, 105, 118, 131, 144, 0, 0}));
 }
 
+TEST(TxdReader, PicturesLargerThanTheFileCanBackAreRefused) {
+    // 16384 x 16384 blocks of 16 bytes is 2^32: an int count wraps to 0 there.
+    ASSERT_EQ(DxtStorageSize(65535, 65535, squish::kDxt5), std::size_t{1} << 32);
+    ASSERT_EQ(DxtStorageSize(65535, 65535, squish::kDxt1), std::size_t{1} << 31);
+    struct Case {
+        const char* what;
+        std::uint16_t width, height;
+        std::uint8_t depth, compression;
+        std::size_t dataBytes;
+        const char* expected;  // nullptr: the texture opens
+    };
+    const Case cases[] = {
+        {"largest DXT5 with one block", 65535, 65535, 16, 5, 16, "level 0 holds 16 bytes"},
+        {"4 bits per pixel without its rows", 8192, 8192, 4, 0, 64, "ends inside the pixel rows"},
+        {"no bits per pixel", 4096, 4096, 0, 0, 64, "no bits per pixel"},
+        {"4 bits per pixel with its rows", 8, 2, 4, 0, 8, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawTexture t;
+        t.name = "big";
+        t.width = c.width;
+        t.height = c.height;
+        t.depth = c.depth;
+        t.compression = c.compression;
+        t.levels.push_back(Bytes(c.dataBytes, 1));
+        const auto dir = testing::TestFolder("backed");
+        testing::WriteBytes(dir / "b.txd", RawDictionary(RwVersionGTAVC, {t}));
+        EditorState s;
+        ScriptedUiPort ui;
+        const bool opened = OpenTxd(s, ui, dir / "b.txd");
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(s.Images[0]->Picture.Width(), c.width);
+            continue;
+        }
+        EXPECT_FALSE(opened);
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_NE(ui.messages[0].find(c.expected), std::string::npos) << ui.messages[0];
+        EXPECT_EQ(s.ImageCount, 0);
+    }
+}
+
 TEST(TxdReader, FilesOfOtherToolsOpen) {
     // GTA3 32-bit texture with stored levels (raster 0x500, alpha word 1), a non-empty extension
     // chunk after it, a VC DXT3 texture with a full chain, all padded to 2048 bytes.
