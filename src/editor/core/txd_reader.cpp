@@ -321,6 +321,9 @@ namespace {
 std::vector<std::uint8_t> LoadFile(const std::filesystem::path& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw TxdFormatError("the file cannot be opened: " + std::string(std::strerror(errno)));
+    // A folder opens too, and its end is reported far beyond any memory.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec)) throw TxdFormatError("it is not a file");
     in.seekg(0, std::ios::end);
     const auto size = in.tellg();
     if (size < 0) throw TxdFormatError("the file cannot be read");

@@ -244,6 +244,11 @@ TEST_F(OpenTxdTest, BadDictionariesLeaveTheOpenOneAlone) {
     EXPECT_FALSE(OpenTxd(state, ui, dir / "missing.txd"));
     EXPECT_NE(ui.messages.back().find("cannot be opened"), std::string::npos);
     ExpectOriginalKept();
+    // A folder opens as a stream too, and its end lies far beyond any memory.
+    std::filesystem::create_directory(dir / "folder.txd");
+    EXPECT_FALSE(OpenTxd(state, ui, dir / "folder.txd"));
+    EXPECT_NE(ui.messages.back().find("not a file"), std::string::npos) << ui.messages.back();
+    ExpectOriginalKept();
 }
 
 TEST_F(OpenTxdTest, EveryTruncationAndRandomDamageIsReportedOrRead) {
