@@ -395,6 +395,8 @@ TEST_F(DdsTest, WriterLayoutsFromImageCountAndOptions) {
         {"cube map of three faces", 3, -1, 0, 3, 1, 0x81007, 0x1008, 0x1E00, 0, 0, 3},
         {"cube map depth clamped to six faces", 9, -1, 0, 9, 1, 0x81007, 0x1008, 0xFE00, 0, 0, 6},
         {"volume of four slices, two levels", 6, 0, -1, 4, 2, 0x8A1007, 0x401008, 0x200000, 2, 4, 6},
+        // 16, 8, 4, 2 and 1 slices: the depth allows more levels than the 8 x 8 sides.
+        {"volume deeper than its sides", 31, 0, -1, 16, 5, 0x8A1007, 0x401008, 0x200000, 5, 16, 31},
     };
     for (const TCase& c : cases) {
         TOwnedImages src;

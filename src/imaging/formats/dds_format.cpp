@@ -242,9 +242,16 @@ bool TDDSFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Image
     const auto width = static_cast<std::int32_t>(hdr.Width);
     const auto height = static_cast<std::int32_t>(hdr.Height);
 
-    // A chain longer than the size allows would only repeat 1 x 1 levels.
+    const bool volume = (hdr.Caps2 & DDSCAPS2_VOLUME) && (hdr.Flags & DDSD_DEPTH);
+    const bool cube = !volume && (hdr.Caps2 & DDSCAPS2_CUBEMAP);
+
+    // A chain longer than the size allows would only repeat 1 x 1 levels. A volume keeps halving
+    // its depth after its sides reach 1, so the depth counts too.
     std::int32_t mipCount = hdr.MipMapCount >= 2 ? static_cast<std::int32_t>(std::min<std::uint32_t>(hdr.MipMapCount, 64)) : 1;
-    mipCount = std::min(mipCount, MipLevelCount(width, height));
+    std::int32_t levelLimit = MipLevelCount(width, height);
+    if (volume && hdr.Depth > 0 && hdr.Depth <= kMaxSide)
+        levelLimit = std::max(levelLimit, MipLevelCount(static_cast<std::int32_t>(hdr.Depth), 1));
+    mipCount = std::min(mipCount, levelLimit);
     LoadedMipMapCount = mipCount;
 
     const std::int32_t position = io.GetPosition(Handle);
@@ -254,8 +261,6 @@ bool TDDSFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Image
 
     std::int64_t count = mipCount;
     std::int32_t depth = 1;
-    const bool volume = (hdr.Caps2 & DDSCAPS2_VOLUME) && (hdr.Flags & DDSD_DEPTH);
-    const bool cube = !volume && (hdr.Caps2 & DDSCAPS2_CUBEMAP);
     if (volume) {
         if (hdr.Depth == 0 || hdr.Depth > static_cast<std::uint32_t>(available))
             DdsError("DDS volume depth " + std::to_string(hdr.Depth) + " does not fit the file.");
