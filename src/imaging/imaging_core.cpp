@@ -38,10 +38,11 @@ void BlockAdjustSize(TImageFormat, int32_t& Width, int32_t& Height) {
     Height = RoundUpToBlock(Height);
 }
 
-// Bytes per 4x4 block over 16 pixels, as numerator/denominator of the pixel count.
+// Bytes per 4x4 block over 16 pixels, as numerator/denominator of the pixel count. The pixel
+// count itself must fit 32 bits: such an image could never be decoded.
 int32_t BlockDataSize(int32_t Width, int32_t Height, int32_t Numerator, int32_t Denominator) {
-    const int64_t pixels = static_cast<int64_t>(RoundUpToBlock(Width)) * RoundUpToBlock(Height);
-    return CheckedCast<int32_t>(pixels * Numerator / Denominator);
+    const int32_t pixels = CheckedMul(RoundUpToBlock(Width), RoundUpToBlock(Height));
+    return CheckedCast<int32_t>(static_cast<int64_t>(pixels) * Numerator / Denominator);
 }
 
 int32_t Block8DataSize(TImageFormat, int32_t Width, int32_t Height) { return BlockDataSize(Width, Height, 1, 2); }

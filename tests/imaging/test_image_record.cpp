@@ -240,6 +240,9 @@ TEST(ImageRecord, OversizedImagesRaiseCreationErrorWithoutAllocating) {
         {0x7FFFFFFD, 4, ifDXT1, "Error while creating image data with params: Width=2147483645 Height=4 Format=DXT1."},
         {65536, 65536, ifGray8, "Error while creating image data with params: Width=65536 Height=65536 Format=Gray8."},
         {40000, 40000, ifDefault, "Error while creating image data with params: Width=40000 Height=40000 Format=A8R8G8B8."},
+        // Width x Height itself must fit, even where the block data would be smaller.
+        {46344, 46344, ifDXT1, "Error while creating image data with params: Width=46344 Height=46344 Format=DXT1."},
+        {65536, 65536, ifBTC, "Error while creating image data with params: Width=65536 Height=65536 Format=BTC."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
