@@ -249,11 +249,17 @@ void PatchDictionaryHeader(std::uint32_t version, std::size_t total,
 // when everything was written; otherwise the temporary file is removed and the target stays.
 class AtomicFile {
 public:
-    explicit AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
+    explicit AtomicFile(std::filesystem::path target) : target_(std::move(target)), file_(target_) {
         if (!target_.has_filename()) Fail("no file name");
-        const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+        // Renaming over a link would replace the link and leave the file it names as it was.
+        std::error_code ec;
+        if (std::filesystem::is_symlink(target_, ec)) {
+            auto resolved = std::filesystem::weakly_canonical(target_, ec);
+            if (!ec) file_ = std::move(resolved);
+        }
+        const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
         std::string leaf(1, '.');
-        leaf.append(target_.filename().string()).append(".XXXXXX");
+        leaf.append(file_.filename().string()).append(".XXXXXX");
         std::string pattern = (folder / leaf).string();
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0) Fail(std::strerror(errno));
@@ -284,7 +290,7 @@ public:
         // The new file gets the old one's permissions, or those a new file would get.
         struct stat old {};
         mode_t mode;
-        if (::stat(target_.c_str(), &old) == 0) {
+        if (::stat(file_.c_str(), &old) == 0) {
             mode = old.st_mode & 07777;
         } else {
             const mode_t mask = ::umask(0);
@@ -295,7 +301,7 @@ public:
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) Fail(std::strerror(errno));
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(std::strerror(errno));
+        if (::rename(temp_.c_str(), file_.c_str()) != 0) Fail(std::strerror(errno));
         temp_.clear();
     }
 
@@ -305,6 +311,8 @@ private:
     }
 
     std::filesystem::path target_;
+    // The file actually replaced: target_, or the file a link there points to.
+    std::filesystem::path file_;
     std::string temp_;
     int fd_ = -1;
     std::size_t size_ = 0;

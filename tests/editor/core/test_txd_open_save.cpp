@@ -386,6 +386,20 @@ TEST_F(SaveTxdTest, SaveKeepsTheFilePermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST_F(SaveTxdTest, SavingThroughALinkWritesTheLinkedFile) {
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::rename(dir / "mixed.txd", dir / "real" / "mixed.txd");
+    std::filesystem::create_symlink("real/mixed.txd", dir / "mixed.txd");
+    gameidChange(state, GameIdSA);
+    SaveTxd(state, ui, dir / "mixed.txd");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "mixed.txd"));
+    EXPECT_EQ(testing::ReadBytes(dir / "real" / "mixed.txd"), MixedDictionary(RwVersionSA));
+    EXPECT_EQ(state.CurrentFile, dir / "mixed.txd");
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "real")) ++files;
+    EXPECT_EQ(files, 1);
+}
+
 TEST_F(SaveTxdTest, DictionariesFromAnImgArchive) {
     std::vector<std::pair<int, std::filesystem::path>> replaced;
     state.ImgReplaceFile = [&](int index, const std::filesystem::path& f) { replaced.emplace_back(index, f); };
