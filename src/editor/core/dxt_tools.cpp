@@ -78,6 +78,10 @@ std::mutex imageLoadTurn;
 
 bool LoadImageFile(const fs::path& fileName, TImageData& image) {
     const std::lock_guard turn(imageLoadTurn);
+    // Registering writes the library's option table, which the mipmap builders of the other
+    // textures read meanwhile; the batch commands register before their work starts, so here
+    // it happens only when nothing is registered yet.
+    if (imaging::FileFormats().empty()) imaging::InitImageFileFormats();
     return imaging::LoadFirstImageFromFile(fileName, image);
 }
 
@@ -230,7 +234,6 @@ int MipmapCountForSize(const Ttxdimagepack& texture) {
 }
 
 bool LoadImageIntoTexture(Ttxdimagepack& texture, const fs::path& fileName, UiPort& ui) {
-    imaging::InitImageFileFormats();
     imaging::TScopedImage holder;
     TImageData& image = holder.Image;
     if (!LoadImageFile(fileName, image)) {
