@@ -502,6 +502,17 @@ TEST_F(DdsTest, OptionsAndAdaptation) {
     }
 }
 
+TEST_F(DdsTest, WriterFreesTheCopyItCouldNotUse) {
+    // A descendant whose adaptation leaves the copy unwritable: the save fails and the copy is freed.
+    struct TNoAdaptation : TDDSFileFormat {
+        void AdaptImageForSave(TImageData&, const TFormatDescriptor&) override {}
+    };
+    TNoAdaptation format;
+    TOwnedImages src({{4, 4}}, ifIndex8);
+    EXPECT_FALSE(format.SaveToFileName(Dir.Path / "refused.dds", src.List, false));
+    EXPECT_FALSE(fs::exists(Dir.Path / "refused.dds"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged files
 

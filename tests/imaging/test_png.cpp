@@ -513,6 +513,17 @@ TEST_F(PngTest, ImagesOfOtherFormatsAreAdaptedBeforeWriting) {
     }
 }
 
+TEST_F(PngTest, WriterFreesTheCopyItCouldNotUse) {
+    // A descendant whose adaptation leaves the copy unwritable: the save fails and the copy is freed.
+    struct TNoAdaptation : TPNGFileFormat {
+        void AdaptImageForSave(TImageData&, const TFormatDescriptor&) override {}
+    };
+    TNoAdaptation format;
+    TOwnedImage src(4, 4, ifR5G6B5, 2);
+    EXPECT_FALSE(format.SaveToFileName(Dir.Path / "refused.png", TDynImageDataArray{src.Image}, true));
+    EXPECT_FALSE(fs::exists(Dir.Path / "refused.png"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged files
 

@@ -365,8 +365,9 @@ bool TDDSFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray
 
     TImageData work;
     bool mustRelease = false;
-    if (!PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease)) return false;
+    const bool prepared = PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease);
     TImageGuard workGuard(work, mustRelease);
+    if (!prepared) return false;
     TFormatDescriptor info;
     QueryFormatInfo(work.Format, info);
 

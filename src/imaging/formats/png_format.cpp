@@ -1070,8 +1070,9 @@ bool TPNGFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray
     CheckIndex(first, Images.size());
     TImageData work;
     bool mustRelease = false;
-    if (!PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease)) return false;
+    const bool prepared = PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease);
     TImageGuard workGuard(work, mustRelease);
+    if (!prepared) return false;
 
     TNGFileSaver saver;
     saver.PreFilter = PreFilter;
