@@ -8,7 +8,9 @@
 #include "common/errors.h"
 #include "dxt_test_support.h"
 #include "editor/core/dxt_tools.h"
+#include "imaging/formats/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/imaging_options.h"
 #include "imaging/imaging_resample.h"
 #include "scripted_ui_port.h"
 #include "txd_test_support.h"
@@ -194,6 +196,28 @@ TEST_F(LoadImage, ThePictureTakesTheFileAndTheResultTellsAlpha) {
     EXPECT_TRUE(LoadImageIntoTexture(t, Tga("alpha.tga", b), ui));
     EXPECT_EQ(testing::PixelBytes(t.Picture), testing::PixelBytes(b));
     EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(LoadImage, LeavesTheImagingLibraryTablesAloneOnceRegistered) {
+    // Compress all and the mipmap commands load textures side by side while the others' mipmap
+    // builders read the option table, so a load must not write the table again.
+    imaging::InitImageFileFormats();
+    std::int32_t* filter = imaging::OptionVariable(imaging::ImagingMipMapFilter);
+    ASSERT_NE(filter, nullptr);
+    imaging::RemoveOption(imaging::ImagingMipMapFilter);
+    struct PutBack {
+        std::int32_t* filter;
+        ~PutBack() { imaging::AddOption(imaging::ImagingMipMapFilter, filter); }
+    } putBack{filter};
+
+    Bitmap b(8, 8, PixelFormat::Bit32);
+    testing::FillSmooth(b, 2, false);
+    Ttxdimagepack t;
+    t.DxtKind = Dxt1;
+    t.MipmapCount = 2;
+    LoadImageIntoTexture(t, Tga("tables.tga", b), ui);
+    EXPECT_EQ(imaging::OptionVariable(imaging::ImagingMipMapFilter), nullptr);
+    EXPECT_EQ(t.Levels[1].size(), 8u) << "the chain is still built, with the default filter";
 }
 
 TEST_F(LoadImage, Dxt1WithFourLevelsEncodesEachLevelAtHalfTheSize) {
