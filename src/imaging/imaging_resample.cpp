@@ -347,6 +347,16 @@ TContributorList BuildContributorList(std::int32_t Start, std::int32_t Length, s
     const std::int32_t last = Start + Length - 1;
 
     auto close = [&list]() { list.First.push_back(static_cast<std::int32_t>(list.Items.size())); };
+    // Ends one destination pixel's list: weights normalised, or the nearest source pixel alone
+    // when the kernel gave it nothing.
+    auto finish = [&](std::size_t first, float centre) {
+        const auto count = static_cast<std::int32_t>(list.Items.size() - first);
+        if (count == 0)
+            list.Items.push_back(SingleContributor(std::clamp(FloorToInt(centre), Start, last)));
+        else
+            NormaliseWeights(list.Items.data() + first, count);
+        close();
+    };
 
     if (Length == 1) {
         for (std::int32_t i = 0; i < DstLength; ++i) {
@@ -377,12 +387,7 @@ TContributorList BuildContributorList(std::int32_t Start, std::int32_t Length, s
                 }
                 list.Items.push_back(TContributor{pos, weight, 0});
             }
-            const auto count = static_cast<std::int32_t>(list.Items.size() - first);
-            if (count == 0)
-                list.Items.push_back(SingleContributor(std::clamp(FloorToInt(centre), Start, last)));
-            else
-                NormaliseWeights(list.Items.data() + first, count);
-            close();
+            finish(first, centre);
         }
         return list;
     }
@@ -398,12 +403,7 @@ TContributorList BuildContributorList(std::int32_t Start, std::int32_t Length, s
             if (weight == 0.0f) continue;
             list.Items.push_back(TContributor{std::clamp(j, Start, last), weight, 0});
         }
-        const auto count = static_cast<std::int32_t>(list.Items.size() - first);
-        if (count == 0)
-            list.Items.push_back(SingleContributor(std::clamp(FloorToInt(centre), Start, last)));
-        else
-            NormaliseWeights(list.Items.data() + first, count);
-        close();
+        finish(first, centre);
     }
     return list;
 }
