@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-namespace txdv::vel::testing {
+namespace txdv::vel::testkit {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ inline CommandResult Check(const std::string& arguments) {
     return Run(python + " " + Quote(std::string(TXDV_SCRIPTS_DIR) + "/check_vel_foundation.py") + " " + arguments);
 }
 
-} // namespace txdv::vel::testing
+} // namespace txdv::vel::testkit
