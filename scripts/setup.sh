@@ -7,6 +7,7 @@ packages=(
   libsquish-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   imagemagick pngcheck python3-pil python3-numpy
+  unzip python3-cryptography
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -131,7 +131,7 @@ void BlowfishDecryptStr(AnsiString& s, const AnsiString& key, std::uint64_t coun
     for (std::size_t i = s.size() - v; i < s.size(); ++i) {
         if (static_cast<unsigned char>(s[i]) != v) return;
     }
-    s.resize(s.size() - v);
+    s.erase(s.end() - v, s.end());
 }
 
 void LegacyEncryptStr(AnsiString& s, const AnsiString& key) { BlowfishCryptBuffer(s.data(), s.size(), true, true, 0, key); }
