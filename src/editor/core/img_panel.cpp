@@ -61,7 +61,7 @@ bool btn_openimgClick(EditorState& state, UiPort& ui, ImgPanel& panel) {
     return chosen && OpenImgFile(state, ui, panel, *chosen);
 }
 
-bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const fs::path& name, const std::string& searchText) {
+bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const fs::path& name) {
     fs::path dir = name, img = name;
     dir.replace_extension(".dir");
     img.replace_extension(".img");
@@ -78,7 +78,7 @@ bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const fs::path
     panel.ImgDirFile = dir;
     ListNames(panel);
     panel.ActionEnabled = true;
-    inp_findChange(panel, searchText);
+    inp_findChange(panel, panel.SearchText);
     state.SameImgLoaded = 0;
     btn_imgpanlClick(panel, true);
     if (panel.Archive.ReadOnly())
@@ -144,6 +144,7 @@ ImgLineDrawing ListBox1DrawItem(const ImgPanel& panel, int index, const LineRect
 }
 
 void inp_findChange(ImgPanel& panel, const std::string& text) {
+    panel.SearchText = text;
     if (text.empty()) return;
     const std::string wanted = LowerCase(text);
     for (std::size_t i = 0; i < panel.Lines.size(); ++i) {

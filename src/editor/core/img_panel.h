@@ -32,6 +32,8 @@ struct ImgPanel {
     std::vector<bool> Selected;
     // The focused line (dotted frame), -1 for none.
     int Focused = -1;
+    // The text of the search box inp_find.
+    std::string SearchText;
 
     // "Acción" is enabled once an archive is opened.
     bool ActionEnabled = false;
@@ -51,11 +53,10 @@ void ConnectImgPanel(EditorState& state, UiPort& ui, ImgPanel& panel);
 // not happen, stops), then the open dialog and OpenImgFile. True when an archive was opened.
 bool btn_openimgClick(EditorState& state, UiPort& ui, ImgPanel& panel);
 // Opens the archive of an .img or .dir name (the .dir of the same name, found whatever its case):
-// read-only cleared where possible, the entries listed, "Acción" enabled, the search run with
-// searchText, SameImgLoaded cleared, the panel shown. An archive that cannot be opened shows why
+// read-only cleared where possible, the entries listed, "Acción" enabled, the search run again,
+// SameImgLoaded cleared, the panel shown. An archive that cannot be opened shows why
 // and keeps the one open so far; one that can only be read says so. True when opened.
-bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const std::filesystem::path& name,
-                 const std::string& searchText = "");
+bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const std::filesystem::path& name);
 // The list again from the archive's directory: every selection cleared, line 0 focused.
 void ListNames(ImgPanel& panel);
 
@@ -84,8 +85,8 @@ ImgLineDrawing ImgEntryDrawing(const std::string& name, std::uint32_t sectors, c
 // The same for line index of the panel, with the size from the archive's entry.
 ImgLineDrawing ListBox1DrawItem(const ImgPanel& panel, int index, const LineRect& rect, bool selected);
 
-// The search box: the first line whose name contains the text (both in lower case) is focused
-// and added to the selection; an empty text or no match changes nothing.
+// The search box's text changed: the first line whose name contains the text (both in lower case)
+// is focused and added to the selection; an empty text or no match changes nothing more.
 void inp_findChange(ImgPanel& panel, const std::string& text);
 
 // "Exportar": a save dialog picks the folder; from the last line to the first, every selected

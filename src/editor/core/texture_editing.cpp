@@ -165,6 +165,17 @@ std::optional<fs::path> FindImportFile(const fs::path& chosen) {
     return std::nullopt;
 }
 
+std::optional<bool> ImportImageFile(Ttxdimagepack& texture, const fs::path& file, UiPort& ui) {
+    // Checked first, so that a file no format reads changes nothing at all.
+    if (!ImageFileReadable(file)) {
+        ui.ShowMessage("cannot read image file " + file.string());
+        return std::nullopt;
+    }
+    bool alpha = false;
+    AllOrNothing(texture, [&] { alpha = ImportTextureFile(texture, file, ui); });
+    return alpha;
+}
+
 int btn_import1Click(EditorState& state, UiPort& ui, int selected) {
     Ttxdimagepack& texture = SelectedTexture(state, selected);
     const auto chosen = ui.OpenFileDialog(ImportFilter, ImportProposedName(texture, state.ViewMode));
@@ -174,12 +185,8 @@ int btn_import1Click(EditorState& state, UiPort& ui, int selected) {
         ui.ShowMessage("file doesn't exist!");
         return selected;
     }
-    // Checked first so that an unreadable file neither renames the texture nor marks a change.
-    if (!ImageFileReadable(*file)) {
-        ui.ShowMessage("cannot read image file " + file->string());
-        return selected;
-    }
-    AllOrNothing(texture, [&] { ImportTextureFile(texture, *file, ui); });
+    // An unreadable file neither renames the texture nor marks a change.
+    if (!ImportImageFile(texture, *file, ui)) return selected;
     if (IsPlaceholderName(texture.Name)) {
         texture.Name = CutExtension(file->filename().string());
         if (texture.HasAlpha == 1) texture.AlphaName = DefaultAlphaName(texture.Name);

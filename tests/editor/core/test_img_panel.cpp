@@ -95,7 +95,8 @@ TEST_F(ImgPanelTest, OpeningListsTheEntriesAndUntiesDictionariesOfTheArchiveOpen
     EXPECT_EQ(state.SameImgLoaded, 1);
     // The search box's text is searched at once; the directory is found whatever its case.
     fs::rename(dir, folder / "GTA3.DIR");
-    ASSERT_TRUE(OpenImgFile(state, ui, panel, folder / "gta3.img", "WALK"));
+    panel.SearchText = "WALK";
+    ASSERT_TRUE(OpenImgFile(state, ui, panel, folder / "gta3.img"));
     dir = folder / "GTA3.DIR";
     EXPECT_EQ(panel.ImgDirFile, dir);
     EXPECT_EQ(state.SameImgLoaded, 0);
