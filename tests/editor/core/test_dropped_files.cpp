@@ -25,6 +25,7 @@ using testing::PixelBytes;
 using testing::ReadBytes;
 using testing::ScriptedUiPort;
 using testing::TestFolder;
+using testing::TextureNames;
 using testing::WriteBytes;
 
 // An image file of w x h pixels; with alpha, some pixels are see-through.
@@ -32,12 +33,6 @@ void MakeImage(const fs::path& file, int w, int h, bool alpha, std::uint32_t see
     auto t = MakeUncompressed("x", w, h, PixelFormat::Bit32, 0, seed);
     for (std::size_t i = 3; i < t->Picture.DataSize(); i += 4) t->Picture.Data()[i] = alpha && i % 8 == 3 ? 7 : 255;
     ASSERT_TRUE(ExportImageFile(*t, file));
-}
-
-std::vector<std::string> Names(const EditorState& s) {
-    std::vector<std::string> names;
-    for (int i = 0; i < s.ImageCount; ++i) names.push_back(s.Images[i]->Name);
-    return names;
 }
 
 struct Dropped : ::testing::Test {
@@ -72,7 +67,7 @@ TEST_F(Dropped, ImagesReplaceTheTextureOfTheirNameOrAreAppended) {
                               {folder / "wall.png", folder / "gone.png", folder / "Brick.tga", folder / "glass.png",
                                folder / "sign.bmp"});
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_EQ(Names(state), (std::vector<std::string>{"WALL", "road", "Brick", "glass", "sign"}));
+    EXPECT_EQ(TextureNames(state), (std::vector<std::string>{"WALL", "road", "Brick", "glass", "sign"}));
     // WALL keeps its name and kind; its picture and levels come from the file.
     const Ttxdimagepack& wall = *state.Images[0];
     EXPECT_EQ(wall.DxtKind, Dxt3);
@@ -129,14 +124,10 @@ TEST_F(Dropped, TheFirstFileDecidesModelsDictionariesAndArchives) {
     EXPECT_EQ(state.FileChanged, 1);
 
     // A dictionary: opened (after the save question), and counted as changed.
-    EditorState other;
-    std::vector<std::unique_ptr<Ttxdimagepack>> textures;
-    textures.push_back(MakeUncompressed("sky", 4, 4, PixelFormat::Bit32, 0));
-    testing::SetTextures(other, std::move(textures));
-    WriteBytes(folder / "SKY.TXD", BuildTxd(other).Data());
+    WriteBytes(folder / "SKY.TXD", testing::DictionaryBytes({"sky"}));
     ui.answers = {MsgAnswer::No};
     QVR_dragdrop1filesdropped(state, ui, panel, {folder / "SKY.TXD"});
-    EXPECT_EQ(Names(state), (std::vector<std::string>{"sky"}));
+    EXPECT_EQ(TextureNames(state), (std::vector<std::string>{"sky"}));
     EXPECT_EQ(state.FileChanged, 1);
 
     // An archive, by its .img or its .dir.
@@ -169,7 +160,7 @@ TEST_F(BuildJob, TakesTheModelsFolderFirstThenTheFolderBesideIt) {
     EditorState state;
     ASSERT_EQ(RunCommandLineJob(state, ui, {"/BUILD", (folder / "house.dff").string()}), 0);
     const EditorState built = Built();
-    EXPECT_EQ(Names(built), (std::vector<std::string>{"wall", "glass"}));
+    EXPECT_EQ(TextureNames(built), (std::vector<std::string>{"wall", "glass"}));
     EXPECT_EQ(built.RwVersion, RwVersionSA);
     EXPECT_EQ(built.Images[0]->Picture.Width(), 4);
     EXPECT_EQ(built.Images[1]->HasAlpha, 1);
@@ -186,7 +177,7 @@ TEST_F(BuildJob, OnlyOneTgaPresentBuildsADictionaryOfThatTexture) {
     // Any file of the model's name will do: the model is the .dff beside it.
     WriteBytes(folder / "house.txt", {});
     ASSERT_EQ(RunBuildJob(state, ui, folder / "house.txt"), 0);
-    EXPECT_EQ(Names(Built()), (std::vector<std::string>{"wall"}));
+    EXPECT_EQ(TextureNames(Built()), (std::vector<std::string>{"wall"}));
 }
 
 TEST_F(BuildJob, FailuresWriteNothing) {
@@ -210,11 +201,7 @@ TEST(FormShowCommandLine, JobsEndTheProgramAndAFileIsOpened) {
     EXPECT_EQ(jobUi.messages.size(), 1u);
     EXPECT_EQ(FormShowCommandLine(state, ui, jobUi, {}), std::nullopt);
     EXPECT_EQ(FormShowCommandLine(state, ui, jobUi, {(folder / "none.txd").string()}), std::nullopt);
-    EditorState source;
-    std::vector<std::unique_ptr<Ttxdimagepack>> textures;
-    textures.push_back(MakeUncompressed("sky", 4, 4, PixelFormat::Bit32, 0));
-    testing::SetTextures(source, std::move(textures));
-    WriteBytes(folder / "sky.txd", BuildTxd(source).Data());
+    WriteBytes(folder / "sky.txd", testing::DictionaryBytes({"sky"}));
     EXPECT_EQ(FormShowCommandLine(state, ui, jobUi, {(folder / "sky.txd").string()}), std::nullopt);
     EXPECT_EQ(state.ImageCount, 1);
     EXPECT_EQ(state.CurrentFile, folder / "sky.txd");

@@ -20,33 +20,18 @@ using platform::testing::EntryBytes;
 using platform::testing::ImgFileSpec;
 using platform::testing::MakeImgArchive;
 using platform::testing::Padded;
-using testing::MakeUncompressed;
+using testing::DictionaryBytes;
 using testing::ReadBytes;
 using testing::ScriptedUiPort;
 using testing::TestFolder;
+using testing::TextureNames;
 using testing::WriteBytes;
-
-// A dictionary file's bytes holding textures of these names.
-std::vector<std::uint8_t> Dictionary(const std::vector<std::string>& names) {
-    EditorState s;
-    std::vector<std::unique_ptr<Ttxdimagepack>> textures;
-    for (const std::string& n : names) textures.push_back(MakeUncompressed(n, 8, 8, PixelFormat::Bit32, 0));
-    testing::SetTextures(s, std::move(textures));
-    s.RwVersion = RwVersionGTAVC;
-    return BuildTxd(s).Data();
-}
-
-std::vector<std::string> TextureNames(const EditorState& s) {
-    std::vector<std::string> names;
-    for (int i = 0; i < s.ImageCount; ++i) names.push_back(s.Images[i]->Name);
-    return names;
-}
 
 struct ImgPanelTest : ::testing::Test {
     fs::path folder = TestFolder("img_panel");
     std::vector<ImgFileSpec> files = {
-        {"cars.dff", EntryBytes(3000, 1)},         {"CARS.TXD", Dictionary({"wheel", "body"})},
-        {"bikes.txd", Dictionary({"seat"})},       {"hit.col", EntryBytes(10, 2)},
+        {"cars.dff", EntryBytes(3000, 1)},         {"CARS.TXD", DictionaryBytes({"wheel", "body"})},
+        {"bikes.txd", DictionaryBytes({"seat"})},       {"hit.col", EntryBytes(10, 2)},
         {"walk.ifp", EntryBytes(5000, 3)},         {"carrier.dat", EntryBytes(1, 4)},
     };
     fs::path dir;
@@ -180,7 +165,7 @@ TEST_F(ImgPanelTest, SavingADictionaryFromAnEntryPutsItBackUntilAnotherArchiveIs
     EXPECT_EQ(TextureNames(state), (std::vector<std::string>{"rim", "body"}));
 
     // Another archive: the save is refused and writes nothing.
-    const fs::path other = MakeImgArchive(folder, "other", {{"x.txd", Dictionary({"x"})}});
+    const fs::path other = MakeImgArchive(folder, "other", {{"x.txd", DictionaryBytes({"x"})}});
     ASSERT_TRUE(OpenImgFile(state, ui, panel, other));
     const auto before = ReadBytes(dir);
     state.Images[0]->Name = "tyre";
