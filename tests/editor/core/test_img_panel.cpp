@@ -78,12 +78,16 @@ TEST_F(ImgPanelTest, OpeningListsTheEntriesAndUntiesDictionariesOfTheArchiveOpen
 
     ASSERT_TRUE(ListBox1Click(state, ui, panel, 2));
     EXPECT_EQ(state.SameImgLoaded, 1);
-    // The search box's text is searched at once; the directory is found whatever its case.
+    // The search box's text is searched at once; the directory is found whatever its case and
+    // made writable as the archive attribute alone would be.
     fs::rename(dir, folder / "GTA3.DIR");
+    fs::permissions(folder / "GTA3.DIR", fs::perms::owner_read | fs::perms::group_read);
     panel.SearchText = "WALK";
     ASSERT_TRUE(OpenImgFile(state, ui, panel, folder / "gta3.img"));
     dir = folder / "GTA3.DIR";
     EXPECT_EQ(panel.ImgDirFile, dir);
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+    EXPECT_FALSE(panel.Archive.ReadOnly());
     EXPECT_EQ(state.SameImgLoaded, 0);
     EXPECT_EQ(panel.Focused, 4);
     EXPECT_EQ(panel.SelectedCount(), 1);
