@@ -222,14 +222,16 @@ TEST_F(TgaTest, DescriptorBitFiveDecidesTheRowOrder) {
 }
 
 TEST_F(TgaTest, ColourMapEntries) {
-    // 16-bit entries: the top bit is the alpha; 24-bit opaque; 32-bit with their own alpha.
+    // 16-bit entries: the top bit is the alpha and each 5-bit channel widens to the nearest byte;
+    // 24-bit opaque; 32-bit with their own alpha.
     const struct {
         std::uint8_t Bits;
         Bytes Entry;
         TColor32Rec Colour;
     } cases[] = {
-        {16, {0xFF, 0x7F}, TColor32Rec(248, 248, 248, 0)},
-        {16, {0x1F, 0xFC}, TColor32Rec(248, 0, 248, 255)},
+        {16, {0xFF, 0x7F}, TColor32Rec(255, 255, 255, 0)},
+        {16, {0x1F, 0xFC}, TColor32Rec(255, 0, 255, 255)},
+        {16, {0x10, 0x42}, TColor32Rec(132, 132, 132, 0)},
         {24, {1, 2, 3}, TColor32Rec(1, 2, 3, 255)},
         {32, {1, 2, 3, 4}, TColor32Rec(1, 2, 3, 4)},
     };

@@ -56,8 +56,8 @@ TColor32Rec DecodeMapEntry(const std::uint8_t* E, std::uint8_t EntryBits) {
     switch (EntryBits) {
     case 16: {
         const std::uint16_t v = GetLE16(E);
-        return TColor32Rec(static_cast<std::uint8_t>((v & 31) << 3), static_cast<std::uint8_t>(((v >> 5) & 31) << 3),
-                           static_cast<std::uint8_t>(((v >> 10) & 31) << 3), (v & 0x8000) ? 255 : 0);
+        return TColor32Rec(ExpandChannelTo8(v & 31, 31), ExpandChannelTo8((v >> 5) & 31, 31),
+                           ExpandChannelTo8((v >> 10) & 31, 31), (v & 0x8000) ? 255 : 0);
     }
     case 24: return TColor32Rec(E[0], E[1], E[2], 255);
     case 32: return TColor32Rec(E[0], E[1], E[2], E[3]);
