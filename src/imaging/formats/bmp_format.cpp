@@ -30,6 +30,7 @@ constexpr std::uint32_t CompressionRle4 = 2;
 constexpr std::uint32_t CompressionBitFields = 3;
 
 constexpr std::int32_t PixelsPerMetre = 2835; // 72 dpi
+constexpr std::int64_t MaxRlePixelsPerCode = 255;
 constexpr std::size_t RleFlushSize = 8192;
 
 struct TBitmapHeader {
@@ -294,6 +295,12 @@ bool TBitmapFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Im
     if (h.Compression == CompressionRle8 || h.Compression == CompressionRle4) {
         rleSize = h.ImageSize != 0 ? std::int64_t{h.ImageSize} : std::int64_t{fileSize} - dataOffset;
         rleSize = std::clamp<std::int64_t>(rleSize, 0, dataAvailable);
+        // No 2-byte code paints more than 255 pixels; end-of-line, delta and end-of-bitmap codes
+        // only move past pixels. Counting what they skip would bound nothing (a lone end-of-bitmap
+        // "covers" any size), so a picture larger than its codes could paint is refused here.
+        if (width * height > rleSize / 2 * MaxRlePixelsPerCode)
+            throw EImagingError("Bitmap run-length data of " + std::to_string(rleSize) + " bytes cannot fill " +
+                                std::to_string(width) + " x " + std::to_string(height) + " pixels");
     } else if ((height - 1) * stride + rowBytes > dataAvailable) {
         throw EImagingError("Bitmap pixel data is truncated");
     }
