@@ -368,8 +368,9 @@ TEST_F(BmpTest, DamagedFilesAreRefusedWithAnError) {
     }
 }
 
-// A run-length file cannot be larger than its codes can paint (255 pixels per 2-byte code): a
-// tiny file declaring a huge picture is refused before the picture is allocated.
+// A large run-length picture cannot be larger than its codes can paint (255 pixels per 2-byte
+// code): a tiny file declaring a huge picture is refused before the picture is allocated, while
+// ordinary sizes that skip codes leave blank still load.
 TEST_F(BmpTest, RunLengthSizeIsBoundedByWhatItsCodesCanPaint) {
     Bytes tiny;
     for (int i = 0; i < 31; ++i) tiny.insert(tiny.end(), {0xFF, 0x01});
@@ -386,7 +387,9 @@ TEST_F(BmpTest, RunLengthSizeIsBoundedByWhatItsCodesCanPaint) {
         {"RLE4, 64 bytes for 23170 x 23170", 2, 23170, 23170, tiny, false},
         {"RLE8 top-down, 64 bytes for 23170 x 23170", 1, 23170, -23170, tiny, false},
         {"RLE8, two full runs fill 510 pixels", 1, 510, 1, {0xFF, 1, 0xFF, 2}, true},
-        {"RLE8, two runs cannot fill 511 pixels", 1, 511, 1, {0xFF, 1, 0xFF, 2}, false},
+        {"RLE8, an end-of-bitmap alone leaves 1024 x 1024 pixels blank", 1, 1024, 1024, {0, 1}, true},
+        {"RLE8, 4096 x 4096 is read however little paints it", 1, 4096, 4096, {0, 1}, true},
+        {"RLE8, two runs cannot fill 4097 x 4096 pixels", 1, 4097, 4096, {0xFF, 1, 0xFF, 2}, false},
         {"RLE4, 64 bytes paint 32 x 255 pixels", 2, 255, 32, tiny, true},
     };
     for (const Case& c : cases) {
