@@ -525,6 +525,58 @@ TEST_F(PngTest, WriterFreesTheCopyItCouldNotUse) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Small files that must not cost gigabytes
+
+TChunk Fctl(std::uint32_t seq, std::uint32_t w, std::uint32_t h, std::uint32_t x = 0, std::uint32_t y = 0,
+            int dispose = 0, int blend = 0) {
+    Bytes d;
+    for (std::uint32_t v : {seq, w, h, x, y}) Be32(d, v);
+    d.insert(d.end(), {0, 1, 0, 3, std::uint8_t(dispose), std::uint8_t(blend)});
+    return {"fcTL", d};
+}
+
+TChunk Fdat(std::uint32_t seq, const Bytes& rawRows) {
+    Bytes d;
+    Be32(d, seq);
+    const Bytes z = Compress(rawRows);
+    d.insert(d.end(), z.begin(), z.end());
+    return {"fdAT", d};
+}
+
+TChunk Actl(std::uint32_t frames, std::uint32_t plays = 0) {
+    Bytes d;
+    Be32(d, frames);
+    Be32(d, plays);
+    return {"acTL", d};
+}
+
+TEST_F(PngTest, PaletteAndTransparencyLongerThanTheFormatAllowsAreRefused) {
+    const Bytes row = {0, 0};  // 1 x 1 palette image
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        const char* Message;
+    } cases[] = {
+        {"PLTE of 257 colours", BuildPng({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(771, 1)}, Idat(row)}),
+         "PLTE chunk holds 771 bytes"},
+        {"tRNS of 257 alphas", BuildPng({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(768, 1)}, {"tRNS", Bytes(257, 1)}, Idat(row)}),
+         "tRNS chunk holds 257 bytes"},
+        {"huge PLTE then frames",
+         BuildPng({Ihdr(1, 1, 8, 3), Actl(2), {"PLTE", Bytes(200000, 1)}, Fctl(0, 1, 1), Idat(row), Fctl(1, 1, 1),
+                   Fdat(2, row)}),
+         "PLTE chunk holds 200000 bytes"},
+    };
+    for (const TCase& c : cases) {
+        const std::string msg = LoadError(c.File);
+        EXPECT_NE(msg.find(c.Message), std::string::npos) << c.Name << ": " << msg;
+    }
+    // The largest ones the format allows still load.
+    TImages images = Load(BuildPng({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(768, 1)}, {"tRNS", Bytes(256, 7)}, Idat(row)}));
+    ASSERT_EQ(images.List.size(), 1u);
+    EXPECT_EQ(images.List[0].Palette[255], TColor32Rec(1, 1, 1, 7));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Damaged files
 
 TEST_F(PngTest, MutatedFilesFailCleanly) {

@@ -124,6 +124,12 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             PngError("Error when reading " + TypeText(type) + " chunk data. File may be corrupted.");
         const std::span<const std::uint8_t> chunk = data.subspan(pos, length);
         pos += length;
+        // Every frame a frame control makes gets its own copy of these, so their size is what
+        // the format allows and no more.
+        const std::size_t longest = TypeIs(type, "PLTE") ? MaxPaletteBytes : TypeIs(type, "tRNS") ? MaxTransparencyBytes : 0;
+        if (longest != 0 && chunk.size() > longest)
+            PngError("The " + TypeText(type) + " chunk holds " + std::to_string(chunk.size()) + " bytes, more than the " +
+                     std::to_string(longest) + " the format allows. File may be corrupted.");
         pos += std::min<std::size_t>(4, data.size() - pos);  // the CRC is not compared
 
         TFrameInfo* last = Frames.empty() ? nullptr : Frames.back().get();
