@@ -576,6 +576,19 @@ TEST_F(PngTest, PaletteAndTransparencyLongerThanTheFormatAllowsAreRefused) {
     EXPECT_EQ(images.List[0].Palette[255], TColor32Rec(1, 1, 1, 7));
 }
 
+TEST_F(PngTest, FrameControlsWithoutImageDataDoNotPileUpFrames) {
+    // Each fcTL used to make a frame (with its own copy of the palette) whether or not any image
+    // data followed; a run of them is where the animation stops.
+    const Bytes row = {0, 0};
+    std::vector<TChunk> chunks = {Ihdr(1, 1, 8, 3), Actl(3), {"PLTE", Bytes(768, 1)}, Fctl(0, 1, 1), Idat(row),
+                                  Fctl(1, 1, 1), Fdat(2, row)};
+    for (std::uint32_t i = 0; i < 5000; ++i) chunks.push_back(Fctl(3 + i, 1, 1));
+    chunks.push_back({"IEND", {}});
+    TNGFileLoader loader;
+    ASSERT_TRUE(loader.LoadFile(BuildPng(chunks)));
+    EXPECT_EQ(loader.Frames.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged files
 

@@ -182,6 +182,10 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             TFrameInfo* target = nullptr;
             if (Frames.size() == 1 && Frames[0]->ImageData.empty()) {
                 target = Frames[0].get();
+            } else if (Frames.size() > 1 && Frames.back()->ImageData.empty()) {
+                // The frame before got no image data: this control replaces its control, so frames
+                // never outnumber the data chunks that fill them.
+                target = Frames.back().get();
             } else {
                 const TFrameInfo& first = *Frames[0];
                 TFrameInfo& f = AddFrame(first.FrameKind);
@@ -259,6 +263,10 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             if (FileType != ngMNG) break;
         }
     }
+    // A frame control at the end that no image data followed is no frame.
+    if (Frames.size() > 1 && Frames.back()->FrameControl.Width != 0 && Frames.back()->ImageData.empty() &&
+        Frames.back()->FrameKind == fkPNG)
+        Frames.pop_back();
     return true;
 }
 
