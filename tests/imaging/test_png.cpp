@@ -589,6 +589,20 @@ TEST_F(PngTest, FrameControlsWithoutImageDataDoNotPileUpFrames) {
     EXPECT_EQ(loader.Frames.size(), 2u);
 }
 
+TEST_F(PngTest, OnlyTheFirstImageIsDecodedWhenOnlyTheFirstIsAsked) {
+    // The second frame's data is damaged: a load of every image fails, the first image alone loads.
+    const Bytes row = {0, 0};
+    const Bytes file = BuildPng({Ihdr(1, 1, 8, 0), Actl(2), Fctl(0, 1, 1), Idat({0, 77}), Fctl(1, 1, 1),
+                                 {"fdAT", {0, 0, 0, 2, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0, 0}}, {"IEND", {}}});
+    EXPECT_NE(LoadError(file).find("damaged"), std::string::npos);
+    const fs::path p = Dir.Path / "first.png";
+    WriteFileBytes(p, file);
+    TImages images;
+    ASSERT_TRUE(Format->LoadFromFileName(p, images.List, true));
+    ASSERT_EQ(images.List.size(), 1u);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(images.List[0].Bits)[0], 77);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged files
 

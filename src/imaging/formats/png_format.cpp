@@ -1062,14 +1062,15 @@ bool TPNGFileFormat::RecognizesData(TImagingHandle Handle) {
     return got == 8 && head == Signature;
 }
 
-bool TPNGFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Images, bool /*OnlyFirst*/) {
+bool TPNGFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Images, bool OnlyFirst) {
     TIOFunctions io;
     ReadIoFunctions(io);
     TNGFileLoader loader;
     if (!loader.LoadFile(ReadRestOfFile(io, Handle))) return false;
     if (loader.Frames.empty()) return false;
-    Images.resize(loader.Frames.size());
-    for (std::size_t i = 0; i < loader.Frames.size(); ++i) {
+    // The other frames would be decoded only to be thrown away (and could fail the load).
+    Images.resize(OnlyFirst ? 1 : loader.Frames.size());
+    for (std::size_t i = 0; i < Images.size(); ++i) {
         const TFrameInfo& frame = *loader.Frames[i];
         // JPEG-coded frames are collected but not decoded: they stay empty records.
         if (frame.FrameKind == fkPNG) DecodeFrameToImage(frame, Images[i]);
