@@ -9,9 +9,16 @@
 
 namespace txdv::editor {
 
-QColor ButtonFaceColor() { return QApplication::palette().color(QPalette::Active, QPalette::Button); }
-QColor ButtonShadowColor() { return QApplication::palette().color(QPalette::Active, QPalette::Dark); }
-QColor ButtonHighlightColor() { return QApplication::palette().color(QPalette::Active, QPalette::Light); }
+namespace {
+// Eight bits a channel, as the window system's colours are.
+QColor SystemColour(QPalette::ColorRole role) {
+    return QColor(QApplication::palette().color(QPalette::Active, role).rgb());
+}
+} // namespace
+
+QColor ButtonFaceColor() { return SystemColour(QPalette::Button); }
+QColor ButtonShadowColor() { return SystemColour(QPalette::Dark); }
+QColor ButtonHighlightColor() { return SystemColour(QPalette::Light); }
 
 void Canvas::Pixel(int x, int y, const QColor& color) { painter_.fillRect(QRect(x, y, 1, 1), color); }
 

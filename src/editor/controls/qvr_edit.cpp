@@ -20,7 +20,8 @@ public:
     explicit CaretStyle(const TQVR_edit& edit)
         : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), edit_(edit) {}
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
-        if (metric == PM_TextCursorWidth && widget == &edit_ && edit_.HasCaret()) return 0;
+        // Only this edit uses this style; the line edit asks without naming itself.
+        if (metric == PM_TextCursorWidth && edit_.HasCaret()) return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
@@ -132,10 +133,15 @@ void TQVR_edit::paintEvent(QPaintEvent* event) {
         canvas.Frame3D(width(), height(), ButtonShadowColor(), ButtonHighlightColor());
     }
     if (CaretShown()) {
-        const QRect cursor = cursorRect();
         painter.setCompositionMode(QPainter::CompositionMode_Difference);
-        painter.drawImage(QPoint(cursor.center().x(), cursor.top()), caret_);
+        painter.drawImage(CaretPosition(), caret_);
     }
+}
+
+QPoint TQVR_edit::CaretPosition() const {
+    // The line edit reports its cursor as a rectangle starting 5 pixels before the cursor.
+    const QRect cursor = cursorRect();
+    return {cursor.x() + 5, cursor.top()};
 }
 
 void TQVR_edit::resizeEvent(QResizeEvent* event) {

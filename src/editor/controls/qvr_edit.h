@@ -43,6 +43,9 @@ public:
     QRect ClientRect() const;
     // True while the bitmap caret is drawn (focused, caret bitmap set, blink phase on).
     bool CaretShown() const { return hasFocus() && HasCaret() && caretOn_; }
+    // Where the caret bitmap's top-left corner goes: the cursor's place before the character
+    // after it, at the top of the text line. Up to date once the edit has painted.
+    QPoint CaretPosition() const;
 
 protected:
     // Puts the text where it belongs; the caption edit lays out its parts here too.
