@@ -23,6 +23,15 @@ QStyleOptionButton PushButtonOption(const QCheckBox& box, bool flat) {
     return option;
 }
 
+void DrawFocus(QStylePainter& painter, const QWidget& widget, QStyle::SubElement element,
+               const QStyleOptionButton& option) {
+    if (!widget.hasFocus()) return;
+    QStyleOptionFocusRect focus;
+    focus.initFrom(&widget);
+    focus.rect = widget.style()->subElementRect(element, &option, &widget);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+}
+
 } // namespace
 
 Tcheckbox_32::Tcheckbox_32(QWidget* parent) : QCheckBox(parent) {}
@@ -71,12 +80,7 @@ void Tcheckbox_32::paintEvent(QPaintEvent*) {
         }
         style()->drawItemText(&painter, text, Qt::AlignCenter | Qt::TextShowMnemonic | wrap, palette(),
                               isEnabled(), this->text(), QPalette::ButtonText);
-        if (hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.initFrom(this);
-            focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
-            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-        }
+        DrawFocus(painter, *this, QStyle::SE_PushButtonFocusRect, option);
         return;
     }
 
@@ -107,12 +111,7 @@ void Tcheckbox_32::paintEvent(QPaintEvent*) {
     const QRect text = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
     style()->drawItemText(&painter, text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | wrap, palette(),
                           isEnabled(), this->text(), QPalette::WindowText);
-    if (hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
-        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-    }
+    DrawFocus(painter, *this, QStyle::SE_CheckBoxFocusRect, option);
 }
 
 } // namespace txdv::editor
