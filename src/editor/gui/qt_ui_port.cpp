@@ -47,9 +47,15 @@ QString QtFileFilter(const std::string& filter) {
 
 QtUiPort::QtUiPort(Twnd_progress& progress, QWidget* mainWindow) : progress_(progress), mainWindow_(mainWindow) {}
 
+QWidget* QtUiPort::DialogParent() const {
+    // During a job the progress window stays on top; a question must come up above it.
+    if (progress_.isVisible()) return &progress_;
+    return mainWindow_;
+}
+
 MsgAnswer QtUiPort::MessageBox(const std::string& text, MsgButtons buttons) {
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), ToQString(text),
-                    QMessageBox::NoButton, mainWindow_);
+                    QMessageBox::NoButton, DialogParent());
     switch (buttons) {
     case MsgButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);
@@ -73,7 +79,7 @@ MsgAnswer QtUiPort::MessageBox(const std::string& text, MsgButtons buttons) {
 
 bool QtUiPort::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
     bool ok = false;
-    const QString text = QInputDialog::getText(mainWindow_, ToQString(caption), ToQString(prompt),
+    const QString text = QInputDialog::getText(DialogParent(), ToQString(caption), ToQString(prompt),
                                                QLineEdit::Normal, ToQString(value), &ok);
     if (!ok) return false;
     value = FromQString(text);
@@ -82,14 +88,14 @@ bool QtUiPort::InputBox(const std::string& caption, const std::string& prompt, s
 
 std::optional<std::filesystem::path> QtUiPort::OpenFileDialog(const std::string& filter,
                                                               const std::filesystem::path& proposed) {
-    const QString name = QFileDialog::getOpenFileName(mainWindow_, QString(), ToQString(proposed), QtFileFilter(filter));
+    const QString name = QFileDialog::getOpenFileName(DialogParent(), QString(), ToQString(proposed), QtFileFilter(filter));
     if (name.isEmpty()) return std::nullopt;
     return ToPath(name);
 }
 
 std::optional<std::filesystem::path> QtUiPort::SaveFileDialog(const std::string& filter,
                                                               const std::filesystem::path& proposed) {
-    const QString name = QFileDialog::getSaveFileName(mainWindow_, QString(), ToQString(proposed), QtFileFilter(filter),
+    const QString name = QFileDialog::getSaveFileName(DialogParent(), QString(), ToQString(proposed), QtFileFilter(filter),
                                                       nullptr, QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return std::nullopt;
     return ToPath(name);

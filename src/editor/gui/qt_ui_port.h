@@ -50,6 +50,8 @@ public:
     void ProcessEvents() override;
 
 private:
+    QWidget* DialogParent() const;
+
     Twnd_progress& progress_;
     QPointer<QWidget> mainWindow_;
     int progressDepth_ = 0;

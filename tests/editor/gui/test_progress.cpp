@@ -108,6 +108,21 @@ TEST_F(QtProgress, SingleItemAndEmptyJobsShowAnEmptyBar) {
     }
 }
 
+TEST_F(QtProgress, MessageDuringAJobCanBeAnswered) {
+    main_.show();
+    ProgressScope scope(ui_, "Loading images...", 3);
+    bool enabled = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        enabled = box->isEnabled();
+        EXPECT_EQ(box->parentWidget(), &progress_);  // above the progress window
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(ui_.MessageBox("File has changed, save?", MsgButtons::YesNoCancel), MsgAnswer::Cancel);
+    EXPECT_TRUE(enabled);
+}
+
 TEST(QtUiPortText, FiltersAndNamesConvert) {
     EXPECT_EQ(QtFileFilter("*.bmp; *.tga;*.png|*.bmp; *.tga;*.png"),
               QStringLiteral("*.bmp; *.tga;*.png (*.bmp *.tga *.png)"));
