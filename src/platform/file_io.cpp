@@ -46,7 +46,11 @@ void ReplaceFileContents(const std::filesystem::path& file, std::span<const std:
         fs::path resolved = fs::weakly_canonical(file, ec);
         if (!ec) target = std::move(resolved);
     }
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Built by appending: GCC 12 warns falsely about "literal" + std::string&& (-Wrestrict).
+    std::string tempName = ".";
+    tempName += target.filename().string();
+    tempName += ".XXXXXX";
+    std::string temp = (target.parent_path() / tempName).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) Fail(file, errno);
     // Until the rename succeeds, the new file is only a temporary one.

@@ -122,7 +122,7 @@ int RunBuildJob(EditorState& state, UiPort& ui, const fs::path& file) {
     fs::path target = file;
     target.replace_extension(".txd");
     if (state.ImageCount == 0) {
-        ui.ShowMessage("\"" + target.string() + "\" not written: no texture of \"" + model.string() +
+        ui.ShowMessage(std::string("\"") + target.string() + "\" not written: no texture of \"" + model.string() +
                        "\" was found as a TGA file");
         return 1;
     }
