@@ -258,7 +258,8 @@ private:
         if (d_.map == 1 && d_.op == 0x01 && !d_.x64 && d_.mod == 3 && (d_.reg & 7) == 5) return false;
         if (d_.lock && !Lockable(e)) return false;
         // The fences are defined with r/m 0 only.
-        if (d_.map == 1 && d_.op == 0xAE && d_.mod == 3 && (d_.reg & 7) >= 5 && (d_.rm & 7) != 0) return false;
+        if (d_.map == 1 && d_.op == 0xAE && d_.mod == 3 && (d_.reg & 7) >= 5 && d_.column == 0 && (d_.rm & 7) != 0)
+            return false;
         return true;
     }
 
@@ -620,6 +621,24 @@ void AppendHex(std::string& out, std::uint64_t value, int digits) {
     while (n > 0) out += buffer[--n];
 }
 
+void InstructionLine(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out,
+                     const std::string* label) {
+    const int digits = AddressDigits(d.x64 ? TCpuMode::X64 : TCpuMode::Ia32);
+    if (!d.valid) {
+        const std::size_t n = std::max<std::size_t>(d.len, d.avail > 0 ? 1 : 0);
+        for (std::size_t i = 0; i < n && i < d.avail; ++i) {
+            if (i > 0) out += "\r\n";
+            AppendHex(out, d.addr + i, digits);
+            out += "   db ";
+            AppendHex(out, d.bytes[i], 2);
+        }
+        return;
+    }
+    AppendHex(out, d.addr, digits);
+    out += "   ";
+    InstructionText(d, rec, flags, out, label);
+}
+
 } // namespace detail
 
 void DecodeInstruction(std::uintptr_t address, TInstructionRec& rec, TCpuMode mode) {
@@ -647,20 +666,7 @@ void DecodeInstructionText(std::uintptr_t address, std::string& text, TRegisterS
     detail::DecodeAt(address, snapshot, mode == TCpuMode::X64, d);
     detail::FillRecord(d, regs, snapshot, rec);
     text.clear();
-    const int digits = AddressDigits(mode);
-    if (!d.valid) {
-        const std::size_t n = std::max<std::size_t>(d.len, d.avail > 0 ? 1 : 0);
-        for (std::size_t i = 0; i < n && i < d.avail; ++i) {
-            if (i > 0) text += "\r\n";
-            detail::AppendHex(text, address + i, digits);
-            text += "   db ";
-            detail::AppendHex(text, d.bytes[i], 2);
-        }
-        return;
-    }
-    detail::AppendHex(text, address, digits);
-    text += "   ";
-    detail::InstructionText(d, rec, flags, text);
+    detail::InstructionLine(d, rec, flags, text);
 }
 
 } // namespace txdv::vel

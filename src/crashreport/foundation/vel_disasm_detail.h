@@ -64,8 +64,14 @@ void DecodeAt(std::uintptr_t address, const TDATryRead* snapshot, bool x64, TDec
 // tracking (regs may be null). Reads branch cells through the snapshot.
 void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snapshot, TInstructionRec& rec);
 
-// The text line of a decoded instruction (without the address column).
-void InstructionText(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out);
+// Appends the text of a decoded instruction (without the address column); a label, when
+// given, stands in place of the operands.
+void InstructionText(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out,
+                     const std::string* label = nullptr);
+
+// The whole text of an instruction: its line, or one "db" line per byte when it is invalid.
+void InstructionLine(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out,
+                     const std::string* label = nullptr);
 
 // Appends value as lower-case hexadecimal, padded with zeros to digits.
 void AppendHex(std::string& out, std::uint64_t value, int digits);

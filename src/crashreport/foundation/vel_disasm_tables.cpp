@@ -25,7 +25,7 @@ using E = Entry;
 enum : int {
     v10, v11, v12, v16, v2A, v2C, v2D, v2E, v2F, v5A, v5B, v6E, v6F, v70, v78, v79, v7C, v7D, v7E, v7F,
     vB8, vBC, vBD, vD0, vD6, vE6, vE7, vF0, vF7, v38F0, v38F1, v38F6, vC3, vC7m6, vC7r7, vAEr0, vAEr1, vAEr2,
-    vAEr3, vAEm6, vAEm7, vAEr6, v1E,
+    vAEr3, vAEm6, vAEm7, vAEr6, v1E, vAEr5,
 };
 
 } // namespace
@@ -241,6 +241,7 @@ const Entry kVariants[][4] = {
     /* vAEm7 */ {E("clflush", "Mb", fMem), E("clflushopt", "Mb", fMem), Bad(), Bad()},
     /* vAEr6 */ {E("mfence", "", fExact), Bad(), Bad(), Bad()},
     /* v1E */ {E("nop", "Ev"), E("nop", "Ev"), E("nop", "Ev"), E("nop", "Ev")},
+    /* vAEr5 */ {E("lfence"), Bad(), E("incssp", "Ry", fNW), Bad()},
 };
 
 const Group kGroups[] = {
@@ -279,7 +280,7 @@ const Group kGroups[] = {
                      E("psllq", "Nq,Ib", fMX), E("pslldq", "Ux,Ib", f66)}, false},
     /* g15 */ {{E("fxsave", "M", fNP), E("fxrstor", "M", fNP), E("ldmxcsr", "Md", fNP), E("stmxcsr", "Md", fNP),
                 E("xsave", "M", fNP), E("xrstor", "M", fNP), Pfx(vAEm6), Pfx(vAEm7)},
-               {Pfx(vAEr0), Pfx(vAEr1), Pfx(vAEr2), Pfx(vAEr3), Bad(), E("lfence", "", fNP | fExact), Pfx(vAEr6, fExact),
+               {Pfx(vAEr0), Pfx(vAEr1), Pfx(vAEr2), Pfx(vAEr3), Bad(), Pfx(vAEr5, fExact), Pfx(vAEr6, fExact),
                 E("sfence", "", fNP | fExact)},
                false},
     /* g16 */ {{E("prefetchnta", "Mb"), E("prefetcht0", "Mb"), E("prefetcht1", "Mb"), E("prefetcht2", "Mb"),

@@ -336,10 +336,11 @@ private:
 
 } // namespace
 
-void InstructionText(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out) {
+void InstructionText(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out,
+                     const std::string* label) {
     TextBuilder builder(d, rec, flags);
     out += builder.Mnemonic();
-    const std::string operands = builder.Operands();
+    const std::string operands = label != nullptr ? *label : builder.Operands();
     if (operands.empty()) return;
     const std::size_t column = MnemonicColumnEnd(d.x64 ? TCpuMode::X64 : TCpuMode::Ia32);
     if (out.size() < column) out.append(column - out.size(), ' ');
