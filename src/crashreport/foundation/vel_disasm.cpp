@@ -154,7 +154,7 @@ private:
         }
         if (e.Bad()) return false;
         if (!Finish(e)) return false;
-        if (d_.map == 1 && d_.op == 0x1E && d_.rep == 0xF3 && (d_.modrmByte == 0xFA || d_.modrmByte == 0xFB)) {
+        if (d_.map == 1 && d_.op == 0x1E && d_.column == 2 && d_.mod == 3 && (d_.modrmByte == 0xFA || d_.modrmByte == 0xFB)) {
             d_.name = d_.modrmByte == 0xFA ? kEndbr64.name : kEndbr32.name;
             d_.entry.ops = {};
         }
