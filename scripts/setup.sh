@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev libgl-dev
   libsquish-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
+  libcapstone-dev libc6-i386 lib32stdc++6
   imagemagick pngcheck python3-pil python3-numpy
 )
 missing=()

@@ -87,6 +87,7 @@ private:
     bool x64_;
     TFunctionInfo& info_;
     std::uintptr_t rangeStart_ = 0, rangeEnd_ = 0;
+    bool functionRange_ = false;  // the range is the function's own (its unwind entry)
     std::vector<std::size_t> open_;
     std::vector<Carried> carried_;
     std::vector<bool> openFlag_;  // per block: still to be decoded
@@ -295,7 +296,9 @@ bool Analyser::DecodeBlock(std::size_t index) {
                 if (info_.CodeBlocks[it->second].DataKind == bkCode) AddBlock(addr, addr, regs, false, carried);
                 return true;
             }
-            if (!InRange(addr)) {
+            // A function's unwind range ends it; the end of a module's code or of a region does not
+            // (reading on fails as invalid code).
+            if (functionRange_ && !InRange(addr)) {
                 endAt(addr - 1);
                 return true;
             }
@@ -395,10 +398,10 @@ bool Analyser::DecodeBlock(std::size_t index) {
             endAt(next - 1);
             return true;
         }
-        if (regs != before) {
+        if (regs != before && (InRange(next) || !functionRange_)) {
             // A new block carries the changed register state.
             endAt(next - 1);
-            if (InRange(next)) AddBlock(next, addr, regs, false, carried);
+            AddBlock(next, addr, regs, false, carried);
             return true;
         }
         addr = next;
@@ -489,8 +492,8 @@ void Analyser::Run(std::uintptr_t entry) {
         info_.ErrorText = std::strerror(EINVAL);
         return;
     }
-    if (!(x64_ && FindUnwindRange(entry, rangeStart_, rangeEnd_)) &&
-        !FindCodeRange(entry, rangeStart_, rangeEnd_, snap_)) {
+    functionRange_ = x64_ && FindUnwindRange(entry, rangeStart_, rangeEnd_);
+    if (!functionRange_ && !FindCodeRange(entry, rangeStart_, rangeEnd_, snap_)) {
         rangeStart_ = entry;
         rangeEnd_ = entry + 1;
     }

@@ -199,7 +199,6 @@ private:
         const bool size66 = (e.flags & fOpSz66) != 0;
         int col = Column(size66);
         if (!ColumnDefined(e, col)) {
-            if ((e.flags & fExact) && (col != 1 || !(e.flags & fNP))) return false;
             if (col >= 2 && d_.has66 && !size66 && ColumnDefined(e, 1)) col = 1;
             else if (ColumnDefined(e, 0)) col = 0;
             else return false;
@@ -384,7 +383,7 @@ private:
     }
 
     bool X87() {
-        if (!ModRM(false)) return false;
+        if (!ModRM(false) || d_.lock) return false;
         const X87Escape& x = kX87[d_.op - 0xD8];
         const Entry e = d_.mod == 3 ? x.reg[d_.modrmByte & 0x3F] : x.mem[d_.reg & 7];
         if (e.Bad()) return false;
@@ -599,8 +598,9 @@ void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snaps
         rec.IsCallInstr = d.op == 0x9A;
         rec.IsJumpInstr = d.op == 0xEA;
     }
-    if ((rec.IsCallInstr || rec.IsJumpInstr) && rec.BranchTarget == next) {
-        // A call of the next instruction only fetches its own address.
+    if ((rec.IsCallInstr || rec.IsJumpInstr) && rec.RelativeTarget && rec.BranchTarget == next) {
+        // A call of the next instruction only fetches its own address. (An import stub's cell
+        // holds the next address until the loader binds it: that jump keeps its information.)
         rec = TInstructionRec{};
         rec.InstrAddr = d.addr;
         rec.NextAddr = next;

@@ -48,7 +48,6 @@ enum : std::uint32_t {
     fOpSz66 = 1u << 19, // in a variant table: 66 stays the operand size
     fModRM = 1u << 20,  // has a ModR/M byte though no operand shows it
     fIgnMod = 1u << 21, // ModR/M always names registers (mov to and from control registers)
-    fExact = 1u << 22,  // a mandatory prefix the entry has no form for makes it invalid
 };
 
 // Implicit register writes, bit n = register n (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI, R8..).

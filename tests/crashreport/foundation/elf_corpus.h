@@ -21,7 +21,7 @@ struct CorpusFunction {
 namespace detail {
 
 template <class Ehdr, class Shdr, class Sym>
-std::vector<CorpusFunction> Functions(const std::vector<std::uint8_t>& file, std::size_t maxFunctions) {
+std::vector<CorpusFunction> Functions(const std::vector<std::uint8_t>& file, std::size_t every) {
     std::vector<CorpusFunction> out;
     if (file.size() < sizeof(Ehdr)) return out;
     Ehdr eh;
@@ -42,7 +42,8 @@ std::vector<CorpusFunction> Functions(const std::vector<std::uint8_t>& file, std
     if (symtab->sh_offset + symtab->sh_size > file.size() || strtab.sh_offset + strtab.sh_size > file.size()) return out;
     const std::size_t count = symtab->sh_size / sizeof(Sym);
     std::vector<std::uint64_t> seen;
-    for (std::size_t i = 0; i < count && out.size() < maxFunctions; ++i) {
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < count; ++i) {
         Sym sym;
         std::memcpy(&sym, file.data() + symtab->sh_offset + i * sizeof(Sym), sizeof sym);
         const int type = sym.st_info & 0xF;
@@ -57,6 +58,7 @@ std::vector<CorpusFunction> Functions(const std::vector<std::uint8_t>& file, std
         for (std::uint64_t a : seen) duplicate = duplicate || a == sym.st_value;
         if (duplicate && seen.size() < 4096) continue;
         if (seen.size() < 4096) seen.push_back(sym.st_value);
+        if (index++ % every != 0) continue;
         CorpusFunction f;
         if (sym.st_name < strtab.sh_size)
             f.name = reinterpret_cast<const char*>(file.data() + strtab.sh_offset + sym.st_name);
@@ -70,15 +72,15 @@ std::vector<CorpusFunction> Functions(const std::vector<std::uint8_t>& file, std
 
 } // namespace detail
 
-// The functions of an ELF file (32- or 64-bit), at most maxFunctions of them; empty when the
-// file cannot be read.
-inline std::vector<CorpusFunction> ElfFunctions(const std::string& path, std::size_t maxFunctions = SIZE_MAX) {
+// The functions of an ELF file (32- or 64-bit), or every n-th of them; empty when the file
+// cannot be read.
+inline std::vector<CorpusFunction> ElfFunctions(const std::string& path, std::size_t every = 1) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return {};
-    if (file[EI_CLASS] == ELFCLASS64) return detail::Functions<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, maxFunctions);
-    return detail::Functions<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, maxFunctions);
+    if (file[EI_CLASS] == ELFCLASS64) return detail::Functions<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, every);
+    return detail::Functions<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, every);
 }
 
 } // namespace txdv::vel::testing
