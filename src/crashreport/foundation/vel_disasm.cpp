@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "crashreport/foundation/vel_disasm_detail.h"
 
@@ -95,32 +96,32 @@ private:
         d_.adsize = d_.x64 ? (has67_ ? 32 : 64) : (has67_ ? 16 : 32);
         std::uint8_t c;
         if (!Byte(c)) return false;
-        Entry e;
+        const Entry* e;
         if (c == 0x0F) {
             std::uint8_t c2;
             if (!Byte(c2)) return false;
             if (c2 == 0x38 || c2 == 0x3A) {
                 d_.map = c2 == 0x38 ? 2 : 3;
                 if (!Byte(d_.op)) return false;
-                e = (d_.map == 2 ? kThree38 : kThree3A)[d_.op];
+                e = &(d_.map == 2 ? kThree38 : kThree3A)[d_.op];
             } else if (c2 == 0x0F) {
                 d_.map = 4;
                 d_.op = 0x0F;
-                e = k3DNow;
+                e = &k3DNow;
             } else {
                 d_.map = 1;
                 d_.op = c2;
-                e = kTwoByte[c2];
+                e = &kTwoByte[c2];
             }
         } else if (d_.x64 && (c == 0xC4 || c == 0xC5 || c == 0x62)) {
             return Vex(c);
         } else {
             d_.op = c;
             if (c >= 0xD8 && c <= 0xDF) return X87();
-            e = kOneByte[c];
-            if (d_.x64 && c == 0x63) e = kMovsxd;
-            if (c == 0x90 && (d_.rex & 1)) e = kXchgR8;
-            else if (c == 0x90 && d_.rep == 0xF3) e = kPause;
+            e = &kOneByte[c];
+            if (d_.x64 && c == 0x63) e = &kMovsxd;
+            if (c == 0x90 && (d_.rex & 1)) e = &kXchgR8;
+            else if (c == 0x90 && d_.rep == 0xF3) e = &kPause;
         }
         return Resolve(e);
     }
@@ -133,27 +134,35 @@ private:
         return 0;
     }
 
-    bool Resolve(Entry e) {
-        if (e.flags & fGrp) {
+    // The entry chosen so far, kept as pointers into the tables: copying entries around costs
+    // more than the decoding itself.
+    struct Pick {
+        const Entry* e;
+        std::uint32_t flags;
+        const std::array<std::uint8_t, 4>* ops;
+    };
+
+    bool Resolve(const Entry* e) {
+        Pick pk{e, e->flags, &e->ops};
+        if (e->flags & fGrp) {
             if (!ModRM(false)) return false;
-            const Group& g = kGroups[e.index];
+            const Group& g = kGroups[e->index];
             const int r = d_.reg & 7;
-            Entry sub;
-            if (d_.mod == 3 && e.index == g7) {
-                sub = k0F01Reg[d_.modrmByte & 0x3F];
-            } else if (d_.mod == 3 && (e.index == g11b || e.index == g11v) && d_.modrmByte == 0xF8) {
-                sub = e.index == g11b ? kXabort : kXbegin;
+            const Entry* sub;
+            if (d_.mod == 3 && e->index == g7) {
+                sub = &k0F01Reg[d_.modrmByte & 0x3F];
+            } else if (d_.mod == 3 && (e->index == g11b || e->index == g11v) && d_.modrmByte == 0xF8) {
+                sub = e->index == g11b ? &kXabort : &kXbegin;
             } else {
-                sub = (d_.mod == 3 && !g.regSame) ? g.reg[r] : g.mem[r];
+                sub = (d_.mod == 3 && !g.regSame) ? &g.reg[r] : &g.mem[r];
             }
-            if (sub.Bad()) return false;
-            if (sub.ops[0] == oNone) sub.ops = e.ops;
-            sub.flags |= e.flags & (fI64 | fD64 | fReg | fNW);
-            sub.flags &= ~fGrp;
-            e = sub;
+            if (sub->Bad()) return false;
+            pk.e = sub;
+            pk.ops = sub->ops[0] == oNone ? &e->ops : &sub->ops;
+            pk.flags = (sub->flags | (e->flags & (fI64 | fD64 | fReg | fNW))) & ~fGrp;
         }
-        if (e.Bad()) return false;
-        if (!Finish(e)) return false;
+        if (pk.flags & fBad) return false;
+        if (!Finish(pk)) return false;
         if (d_.map == 1 && d_.op == 0x1E && d_.column == 2 && d_.mod == 3 && (d_.modrmByte == 0xFA || d_.modrmByte == 0xFB)) {
             d_.name = d_.modrmByte == 0xFA ? kEndbr64.name : kEndbr32.name;
             d_.entry.ops = {};
@@ -178,12 +187,12 @@ private:
     }
 
     // Which mandatory-prefix columns an entry defines, for the operand form ahead.
-    bool ColumnDefined(const Entry& e, int col) const {
-        if (e.flags & fPfx) {
-            const Entry& v = kVariants[e.index][col];
+    bool ColumnDefined(const Pick& pk, int col) const {
+        if (pk.flags & fPfx) {
+            const Entry& v = kVariants[pk.e->index][col];
             return !v.Bad() && FitsMod(v, PeekMod());
         }
-        const std::uint32_t f = e.flags;
+        const std::uint32_t f = pk.flags;
         if (f & fPSD) return true;
         if (f & (fPSPD | fMX)) return col <= 1;
         if (f & fPSSS) return col == 0 || col == 2;
@@ -194,50 +203,53 @@ private:
     // Picks the column of an entry with mandatory prefixes: the last of F2/F3 wins over 66; a
     // prefix the entry has no form for falls back to the form without it (66 then stays the
     // operand size), as the processors do.
-    bool Variant(Entry& e) {
-        if (!(e.flags & (fPfx | fMX | fPSD | fPSPD | fPSSS | f66 | fNP))) return true;
-        const bool size66 = (e.flags & fOpSz66) != 0;
+    bool Variant(Pick& pk) {
+        if (!(pk.flags & (fPfx | fMX | fPSD | fPSPD | fPSSS | f66 | fNP))) return true;
+        const bool size66 = (pk.flags & fOpSz66) != 0;
         int col = Column(size66);
-        if (!ColumnDefined(e, col)) {
-            if (col >= 2 && d_.has66 && !size66 && ColumnDefined(e, 1)) col = 1;
-            else if (ColumnDefined(e, 0)) col = 0;
+        if (!ColumnDefined(pk, col)) {
+            if (col >= 2 && d_.has66 && !size66 && ColumnDefined(pk, 1)) col = 1;
+            else if (ColumnDefined(pk, 0)) col = 0;
             else return false;
         }
         d_.column = static_cast<std::uint8_t>(col);
         if (col == 1) consumed66_ = true;
-        if (col >= 2 || (d_.rep != 0 && !(e.flags & fStr))) d_.rep = 0;
-        if (e.flags & fPfx) {
-            const std::uint32_t keep = e.flags & (fI64 | fD64 | fReg);
-            e = kVariants[e.index][col];
-            e.flags |= keep;
-        } else if (e.flags & fMX) {
+        if (col >= 2 || (d_.rep != 0 && !(pk.flags & fStr))) d_.rep = 0;
+        if (pk.flags & fPfx) {
+            const std::uint32_t keep = pk.flags & (fI64 | fD64 | fReg);
+            pk.e = &kVariants[pk.e->index][col];
+            pk.flags = pk.e->flags | keep;
+            pk.ops = &pk.e->ops;
+        } else if (pk.flags & fMX) {
             d_.xmm = col == 1;
         }
-        return !e.Bad();
+        return !(pk.flags & fBad);
     }
 
-    bool Finish(Entry e) {
-        if (!Variant(e)) return false;
-        if (d_.x64 && (e.flags & fI64)) return false;
-        if (!d_.x64 && (e.flags & fO64)) return false;
+    bool Finish(Pick pk) {
+        if (!Variant(pk)) return false;
+        const std::uint32_t flags = pk.flags;
+        const std::array<std::uint8_t, 4>& ops = *pk.ops;
+        if (d_.x64 && (flags & fI64)) return false;
+        if (!d_.x64 && (flags & fO64)) return false;
         // Operand size.
         if (d_.x64 && (d_.rex & 8)) d_.opsize = 64;
         else if (d_.has66 && !consumed66_) d_.opsize = 16;
-        else if (d_.x64 && (e.flags & fD64)) d_.opsize = 64;
+        else if (d_.x64 && (flags & fD64)) d_.opsize = 64;
         else d_.opsize = 32;
-        bool needModrm = (e.flags & (fModRM | fIgnMod)) != 0;
-        bool mem = (e.flags & fMem) != 0, reg = (e.flags & fReg) != 0;
-        for (std::uint8_t o : e.ops) {
+        bool needModrm = (flags & (fModRM | fIgnMod)) != 0;
+        bool mem = (flags & fMem) != 0, reg = (flags & fReg) != 0;
+        for (std::uint8_t o : ops) {
             if (IsModrmOperand(o)) needModrm = true;
             mem = mem || IsMemOnly(o);
             reg = reg || IsRegOnly(o);
         }
-        if (needModrm && !d_.hasModrm && !ModRM((e.flags & fIgnMod) != 0)) return false;
-        if (d_.hasModrm && (e.flags & fIgnMod)) ForceRegister();
+        if (needModrm && !d_.hasModrm && !ModRM((flags & fIgnMod) != 0)) return false;
+        if (d_.hasModrm && (flags & fIgnMod)) ForceRegister();
         if (mem && d_.mod == 3) return false;
         if (reg && d_.mod != 3) return false;
-        if (!ExtraRules(e)) return false;
-        for (std::uint8_t o : e.ops)
+        if (!ExtraRules(flags)) return false;
+        for (std::uint8_t o : ops)
             if (!Immediate(o)) return false;
         if (d_.map == 4) {  // 3DNow!: the operation is the byte after the operands
             std::uint64_t suffix;
@@ -245,17 +257,21 @@ private:
             d_.name = Amd3DNowName(static_cast<std::uint8_t>(suffix));
             if (d_.name == nullptr) return false;
         }
-        d_.entry = e;
-        if (d_.name == nullptr) d_.name = e.name;
+        d_.entry.name = pk.e->name;
+        d_.entry.ops = ops;
+        d_.entry.flags = flags;
+        d_.entry.impl = pk.e->impl;
+        d_.entry.index = pk.e->index;
+        if (d_.name == nullptr) d_.name = pk.e->name;
         return true;
     }
 
     // Rules the tables cannot say.
-    bool ExtraRules(const Entry& e) {
+    bool ExtraRules(std::uint32_t flags) {
         if (d_.map == 0 && (d_.op == 0x8C || d_.op == 0x8E) && d_.reg >= 6) return false;
         if (d_.map == 1 && d_.op == 0x01 && !d_.x64 && d_.mod == 3 && (d_.reg & 7) <= 3) return false;
         if (d_.map == 1 && d_.op == 0x01 && !d_.x64 && d_.mod == 3 && (d_.reg & 7) == 5) return false;
-        if (d_.lock && !Lockable(e)) return false;
+        if (d_.lock && !Lockable(flags)) return false;
         // The fences are defined with r/m 0 only.
         if (d_.map == 1 && d_.op == 0xAE && d_.mod == 3 && (d_.reg & 7) >= 5 && d_.column == 0 && (d_.rm & 7) != 0)
             return false;
@@ -263,8 +279,8 @@ private:
     }
 
     // LOCK is allowed only on read-modify-write instructions with a memory destination.
-    bool Lockable(const Entry& e) const {
-        if (!d_.IsMem() || (e.flags & fNW)) return false;
+    bool Lockable(std::uint32_t flags) const {
+        if (!d_.IsMem() || (flags & fNW)) return false;
         const std::uint8_t op = d_.op;
         const int r = d_.reg & 7;
         if (d_.map == 0) {
@@ -532,7 +548,7 @@ void Track(const TDecoded& d, const TInstructionRec& rec, TRegisterState& regs) 
 } // namespace
 
 void DecodeBytes(std::uintptr_t address, const std::uint8_t* bytes, std::size_t avail, bool x64, TDecoded& d) {
-    d = TDecoded{};
+    new (&d) TDecoded();  // in place: a temporary and its copy cost more than the decoding
     d.addr = address;
     d.x64 = x64;
     d.avail = static_cast<std::uint8_t>(std::min<std::size_t>(avail, 16));

@@ -15,7 +15,7 @@ struct TDecoded {
     std::uint8_t len = 0;
     bool valid = false;
     bool x64 = false;
-    std::uint8_t bytes[16] = {};
+    std::uint8_t bytes[16];  // the first avail of them are set
     std::uint8_t avail = 0;
 
     std::uint8_t opsize = 32;  // effective operand size in bits

@@ -14,9 +14,16 @@ constexpr const char* kReg32[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi
 constexpr const char* kReg64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"};
 constexpr const char* kSeg[] = {"es", "cs", "ss", "ds", "fs", "gs", "?", "?"};
 
+// A register name made of a prefix and a number ("r12", "xmm3", "cr0").
+std::string Numbered(const char* prefix, int n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 std::string Gpr(int n, int bits, bool rex) {
     if (n >= 8) {
-        std::string s = "r" + std::to_string(n);
+        std::string s = Numbered("r", n);
         if (bits == 8) s += 'b';
         else if (bits == 16) s += 'w';
         else if (bits == 32) s += 'd';
@@ -142,9 +149,9 @@ private:
     }
 
     std::string VecName(int n) const {
-        if (d_.vex == 4 && d_.vexL == 2) return "zmm" + std::to_string(n);
-        if (d_.vex != 0 && d_.vexL >= 1) return "ymm" + std::to_string(n);
-        return "xmm" + std::to_string(n);
+        if (d_.vex == 4 && d_.vexL == 2) return Numbered("zmm", n);
+        if (d_.vex != 0 && d_.vexL >= 1) return Numbered("ymm", n);
+        return Numbered("xmm", n);
     }
 
     const char* VecMemSize() const {
@@ -156,7 +163,8 @@ private:
     int VSize() const { return d_.opsize; }
     int YSize() const { return d_.opsize == 64 ? 64 : 32; }
 
-    void Memory(const char* size, std::string& out) const {
+    // "size ptr " and the segment override, the part in front of a memory operand's brackets.
+    void MemoryLead(const char* size, std::string& out) const {
         if (size != nullptr && size[0] != 0) {
             out += size;
             out += " ptr ";
@@ -167,6 +175,10 @@ private:
                 if (segBytes[i] == d_.seg) out += kSeg[i];
             out += ':';
         }
+    }
+
+    void Memory(const char* size, std::string& out) const {
+        MemoryLead(size, out);
         out += '[';
         const int abits = d_.adsize;
         bool any = false;
@@ -267,12 +279,12 @@ private:
         case oGy: out += Gpr(d_.reg, YSize(), rex); break;
         case oGz: out += Gpr(d_.reg, d_.opsize == 16 ? 16 : 32, rex); break;
         case oSw: out += kSeg[d_.reg & 7]; break;
-        case oCd: out += "cr" + std::to_string(d_.reg); break;
-        case oDd: out += "dr" + std::to_string(d_.reg); break;
-        case oPq: out += d_.xmm ? VecName(d_.reg) : "mm" + std::to_string(d_.reg & 7); break;
-        case oNq: out += d_.xmm ? VecName(d_.rm) : "mm" + std::to_string(d_.rm & 7); break;
+        case oCd: out += Numbered("cr", d_.reg); break;
+        case oDd: out += Numbered("dr", d_.reg); break;
+        case oPq: out += d_.xmm ? VecName(d_.reg) : Numbered("mm", d_.reg & 7); break;
+        case oNq: out += d_.xmm ? VecName(d_.rm) : Numbered("mm", d_.rm & 7); break;
         case oQq:
-            if (d_.mod == 3) out += d_.xmm ? VecName(d_.rm) : "mm" + std::to_string(d_.rm & 7);
+            if (d_.mod == 3) out += d_.xmm ? VecName(d_.rm) : Numbered("mm", d_.rm & 7);
             else Memory(d_.xmm ? VecMemSize() : "qword", out);
             break;
         case oVx: out += VecName(d_.reg); break;
@@ -298,15 +310,7 @@ private:
             AppendHex(out, Truncate(d_.imm, (d_.immSize - 2) * 8), d_.immSize == 4 ? 4 : 8);
             break;
         case oOb: case oOv: {
-            const int bits = o == oOb ? 8 : VSize();
-            out += SizeName(bits);
-            out += " ptr ";
-            if (d_.seg != 0) {
-                static constexpr std::uint8_t segBytes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
-                for (int i = 0; i < 6; ++i)
-                    if (segBytes[i] == d_.seg) out += kSeg[i];
-                out += ':';
-            }
+            MemoryLead(SizeName(o == oOb ? 8 : VSize()), out);
             out += "[$";
             AppendHex(out, d_.imm, d_.immSize * 2);
             out += ']';
@@ -323,7 +327,10 @@ private:
         case oZv: out += Gpr((d_.op & 7) | ((d_.rex & 1) ? 8 : 0), VSize(), rex); break;
         case oZy: out += Gpr((d_.op & 7) | ((d_.rex & 1) ? 8 : 0), YSize(), rex); break;
         case oST: out += "st"; break;
-        case oSTi: out += "st(" + std::to_string(d_.rm & 7) + ")"; break;
+        case oSTi:
+            out += Numbered("st(", d_.rm & 7);
+            out += ')';
+            break;
         default: break;
         }
     }

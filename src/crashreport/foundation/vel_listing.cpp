@@ -96,7 +96,8 @@ void Listing::HandlerTable(const TCodeBlock& b, std::vector<Line>& lines) const 
         entries.emplace_back(std::move(name), cell[1]);
     }
     for (const auto& [name, handler] : entries) {
-        const std::string target = " " + Label(handler);
+        std::string target(1, ' ');
+        target += Label(handler);
         if (name.empty()) lines.push_back({PadTo("  else", 5 + width + 3) + target, b.FirstAddr});
         else lines.push_back({"  on " + PadTo(name, width) + " do" + target, b.FirstAddr});
     }

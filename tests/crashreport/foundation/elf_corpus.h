@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ std::vector<CorpusFunction> Functions(const std::vector<std::uint8_t>& file, std
     const Shdr& strtab = sections[symtab->sh_link];
     if (symtab->sh_offset + symtab->sh_size > file.size() || strtab.sh_offset + strtab.sh_size > file.size()) return out;
     const std::size_t count = symtab->sh_size / sizeof(Sym);
-    std::vector<std::uint64_t> seen;
+    std::set<std::uint64_t> seen;  // aliases share one address: decode it once
     std::size_t index = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Sym sym;
@@ -54,10 +55,7 @@ std::vector<CorpusFunction> Functions(const std::vector<std::uint8_t>& file, std
         if (sym.st_value < sec.sh_addr || sym.st_value + sym.st_size > sec.sh_addr + sec.sh_size) continue;
         const std::uint64_t offset = sec.sh_offset + (sym.st_value - sec.sh_addr);
         if (offset + sym.st_size > file.size()) continue;
-        bool duplicate = false;
-        for (std::uint64_t a : seen) duplicate = duplicate || a == sym.st_value;
-        if (duplicate && seen.size() < 4096) continue;
-        if (seen.size() < 4096) seen.push_back(sym.st_value);
+        if (!seen.insert(sym.st_value).second) continue;
         if (index++ % every != 0) continue;
         CorpusFunction f;
         if (sym.st_name < strtab.sh_size)
