@@ -411,6 +411,7 @@ private:
 
     // VEX (C4, C5) and EVEX (62) in 64-bit code.
     bool Vex(std::uint8_t c) {
+        d_.op = c;
         if (d_.has66 || d_.rep || d_.rex || d_.lock) return false;
         std::uint8_t p0, p1, p2;
         bool r, x = false, bb = false, w = false;

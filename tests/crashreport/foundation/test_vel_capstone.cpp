@@ -16,6 +16,20 @@ namespace {
 
 using detail::TDecoded;
 
+// The last legacy prefix in front of the opcode (a REX prefix between them skipped), 0 when none.
+std::uint8_t LastLegacyPrefix(const TDecoded& d) {
+    std::size_t i = 0;
+    std::uint8_t last = 0;
+    for (; i < d.avail; ++i) {
+        const std::uint8_t b = d.bytes[i];
+        const bool legacy = b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x26 || b == 0x2E ||
+                            b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65;
+        if (legacy) last = b;
+        else if (!(d.x64 && (b & 0xF0) == 0x40)) break;
+    }
+    return last;
+}
+
 struct Deliberate {
     const char* what;
     const char* reason;
@@ -68,6 +82,24 @@ const Deliberate kDeliberate[] = {
      [](const TDecoded& d, bool ours, bool) { return !ours && d.map == 0 && d.op == 0x8F; }},
     {"3DNow! (0F 0F) with a mandatory prefix", "Capstone 4 reads these as FEMMS",
      [](const TDecoded& d, bool, bool) { return d.map == 4 && (d.rep != 0 || d.has66); }},
+    {"3DNow! with the operation byte 0E", "there is no such operation; Capstone 4 accepts it",
+     [](const TDecoded& d, bool ours, bool) { return !ours && d.map == 4 && d.len > 0 && d.bytes[d.len - 1] == 0x0E; }},
+    {"0F 01 F8 outside 64-bit code", "SWAPGS exists only in 64-bit mode; Capstone 4 accepts it in 32-bit code",
+     [](const TDecoded& d, bool ours, bool x64) { return !x64 && !ours && d.map == 1 && d.op == 0x01 && d.modrmByte == 0xF8; }},
+    {"a mandatory prefix with other prefixes after it",
+     "processors apply 66, F2 and F3 wherever they stand among the prefixes; Capstone 4 only right before the opcode",
+     [](const TDecoded& d, bool ours, bool) {
+         static constexpr std::uint8_t byColumn[] = {0, 0x66, 0xF3, 0xF2};
+         return ours && d.vex == 0 && d.column != 0 && LastLegacyPrefix(d) != byColumn[d.column];
+     }},
+    {"near branches with 66 or 67 and REX prefixes in 64-bit code",
+     "the displacement size follows the operand size (REX.W wins over 66); Capstone 4 takes it from other prefixes",
+     [](const TDecoded& d, bool ours, bool x64) { return x64 && ours && d.relative && d.rex != 0 && (d.has66 || d.adsize == 32); }},
+    {"VEX and EVEX after 66, F2, F3, LOCK or REX", "raises the invalid-opcode fault; Capstone 4 accepts some",
+     [](const TDecoded& d, bool ours, bool x64) {
+         return x64 && !ours && d.map == 0 && (d.op == 0xC4 || d.op == 0xC5 || d.op == 0x62) &&
+                (d.has66 || d.rep != 0 || d.rex != 0 || d.lock);
+     }},
 };
 
 struct Tally {
