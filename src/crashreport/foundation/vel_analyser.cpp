@@ -73,9 +73,9 @@ private:
     bool DecodeBlock(std::size_t index);
     void External(const TInstructionRec& rec, std::uintptr_t target);
     void Unresolved(const TInstructionRec& rec);
-    std::uintptr_t ResolveThunk(std::uintptr_t target) const;
-    bool CaseTable(const detail::TDecoded& d, const TRegisterState& before, const TRegisterState& regs,
-                   Carried& carried, std::uintptr_t addr);
+    std::uintptr_t ResolveThunk(std::uintptr_t target);
+    std::uintptr_t ResolveThunkOnce(std::uintptr_t target) const;
+    bool CaseTable(const detail::TDecoded& d, const TRegisterState& regs, Carried& carried, std::uintptr_t addr);
     void HandlerTable(std::uintptr_t table, std::uintptr_t from, const TRegisterState& regs);
     void HandlerRecord(std::uintptr_t record, std::uintptr_t from, const TRegisterState& regs);
     void Drain();
@@ -94,6 +94,7 @@ private:
     std::map<std::uintptr_t, std::size_t> starts_;
     std::set<std::uintptr_t> recorded_;
     std::set<std::uintptr_t> loopBranches_;  // LOOP/JECXZ instructions met
+    std::map<std::uintptr_t, std::uintptr_t> thunks_;  // call targets and what they lead to
     std::size_t instructions_ = 0;
     std::size_t current_ = SIZE_MAX;  // the block being decoded
     std::uintptr_t lastPushImm_ = 0;
@@ -188,7 +189,15 @@ void Analyser::Unresolved(const TInstructionRec& rec) {
 
 // A call or jump to a stub that only jumps on to an export (an import thunk, a PLT entry) is
 // recorded with the export's address.
-std::uintptr_t Analyser::ResolveThunk(std::uintptr_t target) const {
+std::uintptr_t Analyser::ResolveThunk(std::uintptr_t target) {
+    auto cached = thunks_.find(target);
+    if (cached != thunks_.end()) return cached->second;
+    const std::uintptr_t resolved = ResolveThunkOnce(target);
+    thunks_[target] = resolved;
+    return resolved;
+}
+
+std::uintptr_t Analyser::ResolveThunkOnce(std::uintptr_t target) const {
     if (!ExportNameOfAddr(0, target, false).empty()) return target;
     detail::TDecoded d;
     detail::DecodeAt(target, snap_, x64_, d);
@@ -241,8 +250,7 @@ void Analyser::HandlerRecord(std::uintptr_t record, std::uintptr_t from, const T
 
 // Case tables: jmp [reg*4 + table] (IA-32), jmp [reg*8 + table] and the position-independent
 // table of 32-bit offsets from its own address (x86-64), after "cmp reg, imm" and JA or JG.
-bool Analyser::CaseTable(const detail::TDecoded& d, const TRegisterState& before, const TRegisterState& regs,
-                         Carried& c, std::uintptr_t addr) {
+bool Analyser::CaseTable(const detail::TDecoded& d, const TRegisterState& regs, Carried& c, std::uintptr_t addr) {
     if (!c.armed || d.map != 0 || d.vex != 0 || d.op != 0xFF || (d.reg & 7) != 4) return false;
     std::uintptr_t table = 0;
     std::size_t entrySize = 0;
@@ -257,7 +265,6 @@ bool Analyser::CaseTable(const detail::TDecoded& d, const TRegisterState& before
     } else {
         return false;
     }
-    (void)before;
     const std::uint64_t count = c.bound + 1;
     c = {};
     if (count == 0 || count > kMaxTableEntries) return false;
@@ -322,15 +329,17 @@ bool Analyser::DecodeBlock(std::size_t index) {
 
         // A compare with a constant, directly followed by JA or JG, bounds a case table.
         const bool jaOrJg = legacy && ((d.map == 0 && (op == 0x77 || op == 0x7F)) || (d.map == 1 && (op == 0x87 || op == 0x8F)));
-        const bool compare = legacy && d.map == 0 && d.mod == 3 && ((op >= 0x80 && op <= 0x83 && r == 7)) ;
+        const bool compare = legacy && d.map == 0 && d.mod == 3 && op >= 0x80 && op <= 0x83 && r == 7;
         const bool compareAcc = legacy && d.map == 0 && (op == 0x3C || op == 0x3D);
         const bool justCompared = carried.compared && !carried.armed;
         if (compare || compareAcc) {
             carried.compared = true;
             carried.armed = false;
-            carried.bound = d.immSize == 1 && (op == 0x83) ? static_cast<std::uint64_t>(static_cast<std::int8_t>(d.imm)) &
-                                                                     (d.opsize == 64 ? ~0ull : 0xFFFFFFFFull)
-                                                           : d.imm;
+            carried.bound = d.imm;
+            if (op == 0x83) {  // a sign-extended byte: a negative bound becomes too large for a table
+                const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(d.imm)));
+                carried.bound = d.opsize == 64 ? v : v & 0xFFFFFFFFu;
+            }
         } else if (justCompared && jaOrJg) {
             carried.armed = true;
         } else if (justCompared) {
@@ -357,7 +366,7 @@ bool Analyser::DecodeBlock(std::size_t index) {
                    d.seg == 0x64) {
             // An exception frame: push offset handler; push dword ptr fs:[...]
             if (InRange(lastPushImm_)) AddBlock(lastPushImm_, addr, {}, true, {});
-        } else if (CaseTable(d, before, regs, carried, addr)) {
+        } else if (CaseTable(d, regs, carried, addr)) {
             ended = true;
         } else if (rec.IsCallInstr || rec.IsJumpInstr) {
             const bool unconditional =
@@ -387,7 +396,7 @@ bool Analyser::DecodeBlock(std::size_t index) {
                 External(rec, ResolveThunk(target));
                 ended = unconditional;
             } else {
-                AddBlock(target, addr, regs, true, carried);
+                AddBlock(target, addr, regs, true, {});
                 ended = unconditional;
             }
         }
