@@ -24,4 +24,14 @@ inline void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
+// One pixel of 16-bit words between PNG's big-endian red, green, blue (alpha) and the library's
+// little-endian blue, green, red (alpha): the same byte moves serve both ways.
+inline void ExchangeRgb16Pixel(const std::uint8_t* src, std::uint8_t* dst, bool alpha) {
+    for (int i = 0; i < 6; ++i) dst[i] = src[5 - i];
+    if (alpha) {
+        dst[6] = src[7];
+        dst[7] = src[6];
+    }
+}
+
 }  // namespace txdv::imaging::png_detail

@@ -211,18 +211,7 @@ void RawToPixels(const TImageHeader& h, const TPngLayout& l, const std::uint8_t*
         case ifA16R16G16B16: {
             // Words R G B (A) big-endian -> B G R (A) little-endian.
             const bool alpha = l.Format == ifA16R16G16B16;
-            for (std::size_t i = 0; i < count; ++i, src += l.PixelBytes, dst += step) {
-                dst[0] = src[5];
-                dst[1] = src[4];
-                dst[2] = src[3];
-                dst[3] = src[2];
-                dst[4] = src[1];
-                dst[5] = src[0];
-                if (alpha) {
-                    dst[6] = src[7];
-                    dst[7] = src[6];
-                }
-            }
+            for (std::size_t i = 0; i < count; ++i, src += l.PixelBytes, dst += step) ExchangeRgb16Pixel(src, dst, alpha);
             break;
         }
         default:

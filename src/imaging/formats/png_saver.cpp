@@ -64,18 +64,8 @@ void PixelsToRaw(TImageFormat f, std::size_t pixelBytes, const std::uint8_t* src
             break;
         case ifR16G16B16:
         case ifA16R16G16B16:
-            for (std::size_t i = 0; i < count; ++i, src += pixelBytes, dst += pixelBytes) {
-                dst[0] = src[5];
-                dst[1] = src[4];
-                dst[2] = src[3];
-                dst[3] = src[2];
-                dst[4] = src[1];
-                dst[5] = src[0];
-                if (pixelBytes == 8) {
-                    dst[6] = src[7];
-                    dst[7] = src[6];
-                }
-            }
+            for (std::size_t i = 0; i < count; ++i, src += pixelBytes, dst += pixelBytes)
+                ExchangeRgb16Pixel(src, dst, pixelBytes == 8);
             break;
         default:
             PngError("Format " + FormatNameOf(f) + " cannot be written as PNG.");
