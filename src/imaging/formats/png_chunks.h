@@ -52,6 +52,8 @@ struct TFrameInfo {
     TImageHeader IHDR;
     std::array<std::uint8_t, 16> JHDR{};
     TFrameControl FrameControl;
+    // The frame was made by an fcTL chunk (every animation frame after the default image).
+    bool FromFrameControl = false;
     // Palette entries of 3 bytes, red first. A chunk of length 0 still counts as present.
     std::vector<std::uint8_t> Palette;
     int PaletteEntries = 0;

@@ -100,10 +100,7 @@ TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::
 }
 
 std::vector<std::uint8_t> InflateImageData(std::span<const std::uint8_t> compressed, std::size_t expected) {
-    // Deflate cannot expand data more than about 1032:1; a claim beyond that is refused before
-    // anything that large is allocated.
-    const std::uint64_t reachable = std::uint64_t{compressed.size()} * 1032 + 1024;
-    if (expected > reachable)
+    if (expected > InflateReach(compressed.size()))
         PngError("PNG image data is too short for the image (" + std::to_string(compressed.size()) +
                  " compressed bytes for " + std::to_string(expected) + " bytes of rows).");
 

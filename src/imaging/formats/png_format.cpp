@@ -6,6 +6,7 @@
 
 #include "common/checked.h"
 #include "imaging/file_format.h"
+#include "imaging/formats/apng_animator.h"
 #include "imaging/formats/formats.h"
 #include "imaging/formats/png_chunks.h"
 #include "imaging/formats/png_format.h"
@@ -99,13 +100,21 @@ bool TPNGFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Image
     TNGFileLoader loader;
     if (!loader.LoadFile(ReadRestOfFile(io, Handle))) return false;
     if (loader.Frames.empty()) return false;
-    // The other frames would be decoded only to be thrown away (and could fail the load).
-    Images.resize(OnlyFirst ? 1 : loader.Frames.size());
-    for (std::size_t i = 0; i < Images.size(); ++i) {
-        const TFrameInfo& frame = *loader.Frames[i];
+    auto decode = [&loader](std::size_t h, TImageData& image) {
         // JPEG-coded frames are collected but not decoded: they stay empty records.
-        if (frame.FrameKind == fkPNG) DecodeFrameToImage(frame, Images[i]);
+        if (loader.Frames[h]->FrameKind == fkPNG) DecodeFrameToImage(*loader.Frames[h], image);
+    };
+    // When only the first image is asked for, the other frames would be decoded only to be thrown
+    // away (and could fail the load).
+    if (LoadAnimated != 0 && loader.FileType == ngAPNG) {
+        const TAPNGAnimator animator(loader);
+        if (animator.NeedsComposition()) {
+            animator.Compose(OnlyFirst ? 1 : animator.PictureCount(), decode, Images);
+            return true;
+        }
     }
+    Images.resize(OnlyFirst ? 1 : loader.Frames.size());
+    for (std::size_t i = 0; i < Images.size(); ++i) decode(i, Images[i]);
     return true;
 }
 

@@ -134,7 +134,7 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             TFrameInfo* target = nullptr;
             if (Frames.size() == 1 && Frames[0]->ImageData.empty()) {
                 target = Frames[0].get();
-            } else if (Frames.size() > 1 && Frames.back()->ImageData.empty()) {
+            } else if (Frames.back()->FromFrameControl && Frames.back()->ImageData.empty()) {
                 // The frame before got no image data: this control replaces its control, so frames
                 // never outnumber the data chunks that fill them.
                 target = Frames.back().get();
@@ -148,6 +148,7 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
                 f.HasPalette = first.HasPalette;
                 f.Transparency = first.Transparency;
                 f.HasTransparency = first.HasTransparency;
+                f.FromFrameControl = true;
                 target = &f;
             }
             target->FrameControl = fc;
@@ -157,8 +158,11 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             TFrameInfo& f = needFrame();
             f.ImageData.insert(f.ImageData.end(), chunk.begin(), chunk.end());
         } else if (TypeIs(type, "fdAT")) {
+            // Frame data belongs to the frame of the fcTL before it; without one it is nobody's (and
+            // appended to the default image it would spoil that).
             TFrameInfo& f = needFrame();
-            if (chunk.size() > 4) f.ImageData.insert(f.ImageData.end(), chunk.begin() + 4, chunk.end());
+            if (f.FromFrameControl && chunk.size() > 4)
+                f.ImageData.insert(f.ImageData.end(), chunk.begin() + 4, chunk.end());
         } else if (TypeIs(type, "JDAT")) {
             TFrameInfo& f = needFrame();
             f.JpegData.insert(f.JpegData.end(), chunk.begin(), chunk.end());
@@ -206,9 +210,12 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             }
         } else if (TypeIs(type, "acTL")) {
             needLength(8);
-            FileType = ngAPNG;
-            AnimFrameCount = ReadBE32(&chunk[0]);
-            AnimPlayCount = ReadBE32(&chunk[4]);
+            // Animation control means nothing to MNG and JNG files (and would end them at the first IEND).
+            if (FileType == ngPNG || FileType == ngAPNG) {
+                FileType = ngAPNG;
+                AnimFrameCount = ReadBE32(&chunk[0]);
+                AnimPlayCount = ReadBE32(&chunk[4]);
+            }
         } else if (TypeIs(type, "MEND")) {
             break;
         } else if (TypeIs(type, "IEND")) {
@@ -216,9 +223,7 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
         }
     }
     // A frame control at the end that no image data followed is no frame.
-    if (Frames.size() > 1 && Frames.back()->FrameControl.Width != 0 && Frames.back()->ImageData.empty() &&
-        Frames.back()->FrameKind == fkPNG)
-        Frames.pop_back();
+    if (!Frames.empty() && Frames.back()->FromFrameControl && Frames.back()->ImageData.empty()) Frames.pop_back();
     return true;
 }
 

@@ -38,6 +38,10 @@ struct TPngLayout {
 // overflow) and raises EImagingError with a clear message when the frame cannot be decoded.
 TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height);
 
+// The most that Compressed bytes of deflate data can inflate to (deflate expands about 1032:1 at
+// best), so a size a file claims can be refused before anything that large is allocated.
+inline std::uint64_t InflateReach(std::size_t Compressed) { return std::uint64_t{Compressed} * 1032 + 1024; }
+
 // Inflates exactly layout.InflatedSize bytes; a stream that ends short or is damaged raises.
 std::vector<std::uint8_t> InflateImageData(std::span<const std::uint8_t> compressed, std::size_t expected);
 

@@ -1,0 +1,411 @@
+// Animated PNG, MNG and JNG: composed frames against what Pillow shows, animations that cannot be
+// trusted, the animated writer, and the MNG and JNG chunk paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "imaging/formats/apng_animator.h"
+#include "imaging/formats/formats.h"
+#include "imaging/formats/png_chunks.h"
+#include "imaging/formats/png_format.h"
+#include "imaging/imaging.h"
+#include "imaging/imaging_io.h"
+#include "png_dds_test_util.h"
+#include "png_test_chunks.h"
+
+namespace txdv::imaging {
+namespace {
+
+using namespace txdv::imaging::testing;
+using Rgba8 = std::array<std::uint8_t, 4>;
+using TPicture = std::vector<Rgba8>;
+
+// The fixture script runs once per test program into a folder that lives until exit.
+const fs::path& AnimationFixtures() {
+    static const TTempDir dir("apng_fixtures");
+    static const bool made =
+        RunQuiet(Python() + " " TXDV_SCRIPTS_DIR "/apng_frames.py make " + dir.Path.string()) == 0;
+    if (!made) throw std::runtime_error("apng_frames.py make failed");
+    return dir.Path;
+}
+
+// What shows: a pixel of alpha 0 is transparent whatever its colour says.
+TPicture Visible(TPicture p) {
+    for (Rgba8& px : p)
+        if (px[3] == 0) px = {0, 0, 0, 0};
+    return p;
+}
+
+TPicture PictureOf(const TImageData& img) {
+    TPicture out;
+    for (const Rgba16& px : PixelsOf(img))
+        out.push_back({std::uint8_t(px[0] / 257), std::uint8_t(px[1] / 257), std::uint8_t(px[2] / 257),
+                       std::uint8_t(px[3] / 257)});
+    return Visible(out);
+}
+
+struct TPillowFrames {
+    int Width = 0, Height = 0;
+    std::vector<TPicture> Frames;
+};
+
+// Pillow's composed pictures of a file (dumped now unless the fixture script already did).
+TPillowFrames PillowFrames(const fs::path& file) {
+    const fs::path dump = file.string() + ".frames";
+    if (!fs::exists(dump) &&
+        RunQuiet(Python() + " " TXDV_SCRIPTS_DIR "/apng_frames.py dump '" + file.string() + "'") != 0)
+        return {};
+    const Bytes raw = ReadFileBytes(dump);
+    const auto eol = std::find(raw.begin(), raw.end(), '\n');
+    std::istringstream head(std::string(raw.begin(), eol));
+    TPillowFrames out;
+    int count = 0;
+    head >> out.Width >> out.Height >> count;
+    const std::size_t pixels = std::size_t(out.Width) * std::size_t(out.Height);
+    auto p = eol + 1;
+    for (int k = 0; k < count && raw.end() - p >= std::ptrdiff_t(pixels * 4); ++k) {
+        TPicture pic(pixels);
+        for (auto& px : pic) {
+            std::copy_n(p, 4, px.begin());
+            p += 4;
+        }
+        out.Frames.push_back(Visible(pic));
+    }
+    return out;
+}
+
+// Raw rows of a w x h RGBA frame of one colour.
+Bytes FlatRgbaRows(int w, int h, Rgba8 c) {
+    Bytes rows;
+    for (int y = 0; y < h; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < w; ++x) rows.insert(rows.end(), c.begin(), c.end());
+    }
+    return rows;
+}
+
+class PngAnimationTest : public ::testing::Test {
+protected:
+    TTempDir Dir{"apng"};
+    std::unique_ptr<TImageFileFormat> Format = MakePngFormat();
+    TPNGFileFormat& Png() { return static_cast<TPNGFileFormat&>(*Format); }
+
+    fs::path Write(const Bytes& file, const std::string& name = "in.png") {
+        const fs::path p = Dir.Path / name;
+        WriteFileBytes(p, file);
+        return p;
+    }
+    TImages LoadFile(const fs::path& p, bool onlyFirst = false) {
+        TImages images;
+        EXPECT_TRUE(Format->LoadFromFileName(p, images.List, onlyFirst)) << p;
+        return images;
+    }
+    TImages Load(const Bytes& file, bool onlyFirst = false) { return LoadFile(Write(file), onlyFirst); }
+    std::string LoadError(const Bytes& file) {
+        TImages images;
+        try {
+            Format->LoadFromFileName(Write(file, "bad.png"), images.List, false);
+        } catch (const EImagingError& e) {
+            return e.what();
+        }
+        return "loaded";
+    }
+    // Straight into the reader: the framework only hands it files with a PNG signature.
+    bool ReadDirect(const fs::path& p, TImages& images, bool onlyFirst = false) {
+        ResetIoToFile();
+        SelectCurrentIo();
+        const TImagingHandle handle = FileIO.OpenForReading(p);
+        struct TClose {
+            TImagingHandle H;
+            ~TClose() { FileIO.CloseFile(H); }
+        } close{handle};
+        return Png().ReadImages(handle, images.List, onlyFirst);
+    }
+    void ExpectSameAsPillow(const fs::path& file, const TImages& ours, std::size_t pillowSkip = 0) {
+        const TPillowFrames pillow = PillowFrames(file);
+        ASSERT_EQ(ours.List.size() + pillowSkip, pillow.Frames.size()) << file;
+        for (std::size_t k = 0; k < ours.List.size(); ++k) {
+            EXPECT_EQ(ours.List[k].Width, pillow.Width) << file << " picture " << k;
+            EXPECT_EQ(PictureOf(ours.List[k]), pillow.Frames[k + pillowSkip]) << file << " picture " << k;
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Composition
+
+TEST_F(PngAnimationTest, ComposedPicturesEqualPillowsFrameByFrame) {
+    const fs::path& dir = AnimationFixtures();
+    const std::map<std::string, TImageFormat> files = {{"rgba_ops", ifA8R8G8B8},
+                                                       {"rgb_previous", ifR8G8B8},
+                                                       {"palette", ifIndex8},
+                                                       {"palette_background", ifIndex8},
+                                                       {"gray", ifGray8}};
+    for (const auto& [name, format] : files) {
+        const fs::path file = dir / (name + ".png");
+        const TImages ours = LoadFile(file);
+        ASSERT_FALSE(ours.List.empty()) << name;
+        EXPECT_EQ(ours.List[0].Format, format) << name;
+        ExpectSameAsPillow(file, ours);
+        // The first image alone is the first picture, composed the same way.
+        const TImages first = LoadFile(file, true);
+        ASSERT_EQ(first.List.size(), 1u) << name;
+        EXPECT_EQ(PictureOf(first.List[0]), PictureOf(ours.List[0])) << name;
+    }
+}
+
+TEST_F(PngAnimationTest, DefaultImageOutsideTheAnimation) {
+    const fs::path file = AnimationFixtures() / "rgba_default.png";
+    // Composed: the three frames of the animation (Pillow shows the default image first).
+    const TImages animated = LoadFile(file);
+    EXPECT_EQ(animated.List.size(), 3u);
+    ExpectSameAsPillow(file, animated, 1);
+    // As decoded: the default image and the three frames at their own sizes.
+    Png().LoadAnimated = 0;
+    const TImages raw = LoadFile(file);
+    ASSERT_EQ(raw.List.size(), 4u);
+    EXPECT_EQ(PictureOf(raw.List[0]), PillowFrames(file).Frames[0]);
+    EXPECT_EQ(raw.List[3].Width, 10);
+    EXPECT_EQ(raw.List[3].Height, 8);
+    const TImages first = LoadFile(file, true);
+    ASSERT_EQ(first.List.size(), 1u);
+    EXPECT_EQ(PictureOf(first.List[0]), PictureOf(raw.List[0]));
+}
+
+TEST_F(PngAnimationTest, DisposalToPreviousGoesBackToTheCanvasAfterTheDisposalBeforeIt) {
+    const Rgba8 red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, none{0, 0, 0, 0};
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        std::vector<TPicture> Expected;
+    } cases[] = {
+        // Frame 1 is drawn after frame 0 was cleared; disposing of frame 1 goes back to that
+        // cleared canvas, not to frame 0.
+        {"background, then previous",
+         BuildPng({Ihdr(4, 1, 8, 6), Actl(3), Fctl(0, 4, 1, 0, 0, 1, 0), Idat(FlatRgbaRows(4, 1, red)),
+                   Fctl(1, 1, 1, 3, 0, 2, 0), Fdat(2, FlatRgbaRows(1, 1, green)), Fctl(3, 1, 1, 0, 0, 0, 0),
+                   Fdat(4, FlatRgbaRows(1, 1, blue)), {"IEND", {}}}),
+         {{red, red, red, red}, {none, none, none, green}, {blue, none, none, none}}},
+        // Before the first frame there is only transparent black to go back to.
+        {"first frame to previous",
+         BuildPng({Ihdr(2, 1, 8, 6), Actl(2), Fctl(0, 2, 1, 0, 0, 2, 0), Idat(FlatRgbaRows(2, 1, red)),
+                   Fctl(1, 1, 1, 1, 0, 0, 0), Fdat(2, FlatRgbaRows(1, 1, green)), {"IEND", {}}}),
+         {{red, red}, {none, green}}},
+        // Two in a row go back to the same canvas.
+        {"previous twice",
+         BuildPng({Ihdr(2, 1, 8, 6), Actl(3), Fctl(0, 2, 1, 0, 0, 0, 0), Idat(FlatRgbaRows(2, 1, red)),
+                   Fctl(1, 1, 1, 0, 0, 2, 0), Fdat(2, FlatRgbaRows(1, 1, green)), Fctl(3, 1, 1, 1, 0, 2, 0),
+                   Fdat(4, FlatRgbaRows(1, 1, blue)), {"IEND", {}}}),
+         {{red, red}, {green, red}, {red, blue}}},
+    };
+    for (const TCase& c : cases) {
+        const fs::path file = Write(c.File, std::string(c.Name) + ".png");
+        const TImages ours = LoadFile(file);
+        ASSERT_EQ(ours.List.size(), c.Expected.size()) << c.Name;
+        for (std::size_t k = 0; k < c.Expected.size(); ++k) EXPECT_EQ(PictureOf(ours.List[k]), c.Expected[k]) << c.Name << " " << k;
+        ExpectSameAsPillow(file, ours);
+    }
+}
+
+TEST_F(PngAnimationTest, WholeFramesAreReturnedAsDecoded) {
+    // Two full frames that clear themselves and blend over: showing them one after another is
+    // showing each as it is, so they are not composed; a colour under alpha 0 stays.
+    const Rgba8 hidden{10, 20, 30, 0};
+    auto file = [&](std::uint32_t declared) {
+        return BuildPng({Ihdr(2, 1, 8, 6), Actl(declared), Fctl(0, 2, 1, 0, 0, 1, 1), Idat(FlatRgbaRows(2, 1, hidden)),
+                         Fctl(1, 2, 1, 0, 0, 1, 1), Fdat(2, FlatRgbaRows(2, 1, hidden)), {"IEND", {}}});
+    };
+    const TImages whole = Load(file(2));
+    ASSERT_EQ(whole.List.size(), 2u);
+    EXPECT_EQ(PixelOf(whole.List[1], 0, 0), (Rgba16{10 * 257, 20 * 257, 30 * 257, 0}));
+    // When the control chunk counts otherwise, they are composed: nothing shows through.
+    const TImages composed = Load(file(5));
+    ASSERT_EQ(composed.List.size(), 2u);
+    EXPECT_EQ(PixelOf(composed.List[1], 0, 0), (Rgba16{0, 0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animations that cannot be trusted
+
+TEST_F(PngAnimationTest, BadAnimationsGiveTheSoundFramesOrAClearError) {
+    const Rgba8 red{255, 0, 0, 255}, green{0, 255, 0, 255};
+    const Bytes canvas = FlatRgbaRows(2, 2, red);
+    const Bytes dot = FlatRgbaRows(1, 1, green);
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        std::size_t Pictures;       // 0: an error is expected
+        const char* Message;        // the error, or nothing
+        std::vector<int> GreenAt;   // pixels (y * 2 + x) of the last picture that are green
+        Rgba8 Rest = {255, 0, 0, 255};  // the colour of the others
+    } cases[] = {
+        {"frame offset far outside the canvas",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(2), Fctl(0, 2, 2), Idat(canvas), Fctl(1, 1, 1, 4000000000u, 0), Fdat(2, dot)}),
+         2, "", {}},
+        {"frame reaching past the canvas",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(2), Fctl(0, 2, 2), Idat(canvas), Fctl(1, 3, 3, 1, 1),
+                   Fdat(2, FlatRgbaRows(3, 3, green))}),
+         2, "", {3}},
+        {"sequence numbers with gaps",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(2), Fctl(5, 2, 2), Idat(canvas), Fctl(9, 1, 1, 1, 0), Fdat(1, dot)}),
+         2, "", {1}},
+        {"frame data before any frame control",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(1), Fdat(0, Bytes(40, 9)), Idat(canvas), Fctl(1, 1, 1, 0, 1), Fdat(2, dot)}),
+         1, "", {2}, {0, 0, 0, 0}},
+        {"frame count above the frames found",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(1000), Fctl(0, 2, 2), Idat(canvas), Fctl(1, 1, 1), Fdat(2, dot)}),
+         2, "", {0}},
+        {"frame count of 0",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(0), Fctl(0, 2, 2), Idat(canvas), Fctl(1, 1, 1), Fdat(2, dot)}),
+         2, "", {0}},
+        {"huge canvas, tiny first frame",
+         BuildPng({Ihdr(20000, 20000, 8, 6), Actl(2), Fctl(0, 1, 1), Idat(dot), Fctl(1, 1, 1), Fdat(2, dot)}),
+         0, "larger than its first image's data can fill", {}},
+        {"frame of zero width",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(2), Fctl(0, 2, 2), Idat(canvas), Fctl(1, 0, 1), Fdat(2, dot)}),
+         0, "zero width or height", {}},
+        {"frame control before the image header",
+         BuildPng({Actl(1), Fctl(0, 2, 2), Ihdr(2, 2, 8, 6), Idat(canvas)}), 0, "before the image header", {}},
+        {"short frame control", BuildPng({Ihdr(2, 2, 8, 6), Actl(1), {"fcTL", Bytes(25, 0)}, Idat(canvas)}), 0,
+         "fcTL chunk is too short", {}},
+    };
+    for (const TCase& c : cases) {
+        if (c.Pictures == 0) {
+            const std::string msg = LoadError(c.File);
+            EXPECT_NE(msg.find(c.Message), std::string::npos) << c.Name << ": " << msg;
+            continue;
+        }
+        const TImages images = Load(c.File);
+        ASSERT_EQ(images.List.size(), c.Pictures) << c.Name;
+        const TPicture last = PictureOf(images.List.back());
+        ASSERT_EQ(last.size(), 4u) << c.Name;
+        for (int i = 0; i < 4; ++i) {
+            const bool isGreen = std::find(c.GreenAt.begin(), c.GreenAt.end(), i) != c.GreenAt.end();
+            const Rgba8 want = isGreen ? green : c.Rest;
+            EXPECT_EQ(last[static_cast<std::size_t>(i)], want) << c.Name << " pixel " << i;
+        }
+    }
+}
+
+TEST_F(PngAnimationTest, PicturesBeyondTheBudgetAreRefusedBeforeTheyAreMade) {
+    // A 2048 x 2048 canvas its first frame fills, then 64 frames of one pixel each: 65 pictures of
+    // 16 MiB pass the budget; the first picture alone loads.
+    std::vector<TChunk> chunks = {Ihdr(2048, 2048, 8, 6), Actl(65), Fctl(0, 2048, 2048),
+                                  Idat(FlatRgbaRows(2048, 2048, {1, 2, 3, 255}))};
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        chunks.push_back(Fctl(1 + 2 * k, 1, 1, k, k));
+        chunks.push_back(Fdat(2 + 2 * k, FlatRgbaRows(1, 1, {9, 9, 9, 255})));
+    }
+    const Bytes file = BuildPng(chunks);
+    const std::string msg = LoadError(file);
+    EXPECT_NE(msg.find("65 pictures of 2048 x 2048 would take 1040 MiB, more than the 1024 MiB allowed"),
+              std::string::npos)
+        << msg;
+    const TImages first = Load(file, true);
+    ASSERT_EQ(first.List.size(), 1u);
+    EXPECT_EQ(PixelOf(first.List[0], 2047, 2047), (Rgba16{257, 514, 771, 65535}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// MNG and JNG
+
+TEST_F(PngAnimationTest, MngAndJngFrames) {
+    const fs::path& dir = AnimationFixtures();
+    {
+        // Frames with empty PLTE and tRNS chunks take the global ones.
+        TImages images;
+        ASSERT_TRUE(ReadDirect(dir / "global.mng", images));
+        ASSERT_EQ(images.List.size(), 2u);
+        const Bytes expected = ReadFileBytes(dir / "global.mng.rgba");
+        TPicture want;
+        for (std::size_t i = 0; i + 4 <= expected.size(); i += 4) want.push_back({expected[i], expected[i + 1], expected[i + 2], expected[i + 3]});
+        TPicture got;
+        for (const TImageData& img : images.List) {
+            EXPECT_EQ(img.Format, ifIndex8);
+            const TPicture p = PictureOf(img);
+            got.insert(got.end(), p.begin(), p.end());
+        }
+        EXPECT_EQ(got, Visible(want));
+        TNGFileLoader loader;
+        ASSERT_TRUE(loader.LoadFile(ReadFileBytes(dir / "global.mng")));
+        EXPECT_EQ(loader.FileType, ngMNG);
+        EXPECT_EQ(loader.MngHeader, (std::array<std::uint32_t, 7>{8, 6, 1, 0, 0, 0, 1}));
+        EXPECT_EQ(loader.GlobalPaletteEntries, 16);
+    }
+    {
+        // A JNG frame between two PNG frames is an empty image; so is the frame of a JNG file.
+        TImages images;
+        ASSERT_TRUE(ReadDirect(dir / "mixed.mng", images));
+        ASSERT_EQ(images.List.size(), 3u);
+        EXPECT_TRUE(IsImageValid(images.List[0]));
+        EXPECT_EQ(images.List[1].Bits, nullptr);
+        EXPECT_FALSE(IsImageValid(images.List[1]));
+        EXPECT_TRUE(IsImageValid(images.List[2]));
+        TImages jng;
+        ASSERT_TRUE(ReadDirect(dir / "frames.jng", jng));
+        ASSERT_EQ(jng.List.size(), 1u);
+        EXPECT_FALSE(IsImageValid(jng.List[0]));
+        TNGFileLoader loader;
+        ASSERT_TRUE(loader.LoadFile(ReadFileBytes(dir / "frames.jng")));
+        ASSERT_EQ(loader.Frames.size(), 1u);
+        EXPECT_EQ(loader.Frames[0]->FrameKind, fkJNG);
+        EXPECT_EQ(loader.Frames[0]->Width, 8u);
+        EXPECT_EQ(loader.Frames[0]->JpegData.size(), 4u);
+    }
+    {
+        // An animation control in an MNG does not end it at the first IEND.
+        const Bytes body = ReadFileBytes(dir / "global.mng");
+        Bytes withActl(body.begin(), body.begin() + 8);
+        const Bytes actl = BuildPng({Actl(2)}, MngSignature);
+        withActl.insert(withActl.end(), actl.begin() + 8, actl.end());
+        withActl.insert(withActl.end(), body.begin() + 8, body.end());
+        TNGFileLoader loader;
+        ASSERT_TRUE(loader.LoadFile(withActl));
+        EXPECT_EQ(loader.FileType, ngMNG);
+        EXPECT_EQ(loader.Frames.size(), 2u);
+    }
+    // A JPEG frame in an animated PNG cannot be drawn: the frames come as they are, no crash.
+    Bytes jhdr;
+    Be32(jhdr, 2);
+    Be32(jhdr, 2);
+    jhdr.insert(jhdr.end(), {10, 8, 8, 0, 0, 0, 0, 0});
+    TImages images;
+    ASSERT_TRUE(ReadDirect(Write(BuildPng({{"JHDR", jhdr}, Actl(2), Fctl(0, 2, 2), {"JDAT", {1, 2}}, Idat({0, 9, 0, 9}),
+                                           Fctl(1, 1, 1), {"fdAT", {0, 0, 0, 2, 5}}})),
+                           images));
+    ASSERT_EQ(images.List.size(), 2u);
+    EXPECT_FALSE(IsImageValid(images.List[0]));
+    EXPECT_FALSE(IsImageValid(images.List[1]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged files
+
+TEST_F(PngAnimationTest, MutatedAnimationsFailCleanly) {
+    const fs::path& dir = AnimationFixtures();
+    std::vector<Bytes> seeds;
+    for (const char* name : {"rgba_ops.png", "rgba_default.png", "palette_background.png", "rgb_previous.png",
+                             "global.mng", "mixed.mng", "frames.jng"})
+        seeds.push_back(ReadFileBytes(dir / name));
+    FuzzLoads(seeds, 2000, Dir.Path, [&](const fs::path& file) {
+        TImages images;
+        try {
+            ReadDirect(file, images);
+        } catch (const RangeError& e) {
+            throw EImagingError(e.what());
+        } catch (const OverflowError& e) {
+            throw EImagingError(e.what());
+        }
+    });
+}
+
+}  // namespace
+}  // namespace txdv::imaging
