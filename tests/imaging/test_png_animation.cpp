@@ -315,6 +315,140 @@ TEST_F(PngAnimationTest, PicturesBeyondTheBudgetAreRefusedBeforeTheyAreMade) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Writing
+
+struct TChunkSeen {
+    std::string Type;
+    Bytes Data;
+};
+
+std::vector<TChunkSeen> ChunksOf(const Bytes& file) {
+    std::vector<TChunkSeen> out;
+    for (std::size_t pos = 8; pos + 12 <= file.size();) {
+        const std::uint32_t len = std::uint32_t(file[pos]) << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3];
+        out.push_back({std::string(file.begin() + std::ptrdiff_t(pos + 4), file.begin() + std::ptrdiff_t(pos + 8)),
+                       Bytes(file.begin() + std::ptrdiff_t(pos + 8), file.begin() + std::ptrdiff_t(pos + 8 + len))});
+        pos += 12 + len;
+    }
+    return out;
+}
+
+std::uint32_t Be32At(const Bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+struct TOwned {
+    TImageData Image;
+    TOwned(int w, int h, TImageFormat f, unsigned seed) {
+        CreateImage(w, h, f, Image);
+        FillNoise(Image, seed);
+    }
+    ~TOwned() { ReleaseImage(Image); }
+};
+
+TEST_F(PngAnimationTest, AnimatedWriterPadsConvertsAndNumbersItsChunks) {
+    TOwned a(10, 10, ifA8R8G8B8, 1), b(20, 5, ifR8G8B8, 2), c(5, 30, ifGray8, 3);
+    const fs::path file = Dir.Path / "three.png";
+    ASSERT_TRUE(Format->SaveToFileName(file, TDynImageDataArray{a.Image, b.Image, c.Image}, false));
+    const std::vector<TChunkSeen> chunks = ChunksOf(ReadFileBytes(file));
+    std::vector<std::string> types;
+    for (const auto& ch : chunks) types.push_back(ch.Type);
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "IEND"}));
+    EXPECT_EQ(Be32At(chunks[0].Data, 0), 20u);
+    EXPECT_EQ(Be32At(chunks[0].Data, 4), 30u);
+    EXPECT_EQ(chunks[0].Data[9], 6);  // RGBA, the first image's format
+    EXPECT_EQ(Be32At(chunks[1].Data, 0), 3u);
+    EXPECT_EQ(Be32At(chunks[1].Data, 4), 1u);
+    const std::size_t fctl[] = {2, 4, 6};
+    const std::uint32_t sizes[][2] = {{20, 30}, {20, 5}, {5, 30}};
+    for (int k = 0; k < 3; ++k) {
+        const Bytes& d = chunks[fctl[k]].Data;
+        EXPECT_EQ(Be32At(d, 4), sizes[k][0]) << k;
+        EXPECT_EQ(Be32At(d, 8), sizes[k][1]) << k;
+        EXPECT_EQ(Be32At(d, 12), 0u);
+        EXPECT_EQ(Be32At(d, 16), 0u);
+        EXPECT_EQ(d[20] << 8 | d[21], 1);
+        EXPECT_EQ(d[22] << 8 | d[23], 3);
+        EXPECT_EQ(d[24], 0);
+        EXPECT_EQ(d[25], 0);
+    }
+    std::vector<std::uint32_t> sequence;
+    for (const auto& ch : chunks)
+        if (ch.Type == "fcTL" || ch.Type == "fdAT") sequence.push_back(Be32At(ch.Data, 0));
+    EXPECT_EQ(sequence, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(RunQuiet("pngcheck -q '" + file.string() + "'"), 0);
+
+    // Read back: the first picture is the first image in the top-left corner; Pillow composes the
+    // same pictures as we do.
+    const TImages back = LoadFile(file);
+    ASSERT_EQ(back.List.size(), 3u);
+    ExpectSameAsPillow(file, back);
+    const TPicture first = PictureOf(back.List[0]), source = PictureOf(a.Image);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const Rgba8 want = x < 10 && y < 10 ? source[std::size_t(y * 10 + x)] : Rgba8{0, 0, 0, 0};
+            ASSERT_EQ(first[std::size_t(y * 20 + x)], want) << x << "," << y;
+        }
+    // The grey frame was converted to the first image's format: its pixels are its grey levels.
+    const auto* grey = static_cast<const std::uint8_t*>(c.Image.Bits);
+    const TPicture last = PictureOf(back.List[2]);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const std::uint8_t g = grey[y * 5 + x];
+            ASSERT_EQ(last[std::size_t(y * 20 + x)], (Rgba8{g, g, g, 255})) << x << "," << y;
+        }
+}
+
+TEST_F(PngAnimationTest, AnimatedWriterOfSameSizedImagesAndOfOne) {
+    // Same-sized frames come back from Pillow as they were written.
+    TOwned a(7, 5, ifA8R8G8B8, 4), b(7, 5, ifA8R8G8B8, 5);
+    const fs::path two = Dir.Path / "two.png";
+    ASSERT_TRUE(Format->SaveToFileName(two, TDynImageDataArray{a.Image, b.Image}, false));
+    EXPECT_EQ(RunQuiet("pngcheck -q '" + two.string() + "'"), 0);
+    const TPillowFrames pillow = PillowFrames(two);
+    ASSERT_EQ(pillow.Frames.size(), 2u);
+    EXPECT_EQ(pillow.Frames[0], PictureOf(a.Image));
+    EXPECT_EQ(pillow.Frames[1], PictureOf(b.Image));
+    const TImages back = LoadFile(two);
+    ASSERT_EQ(back.List.size(), 2u);
+    EXPECT_EQ(PixelsOf(back.List[1]), PixelsOf(b.Image));
+
+    // One image is a plain PNG, and so is the first image alone of several.
+    for (const TDynImageDataArray& images : {TDynImageDataArray{a.Image}, TDynImageDataArray{a.Image, b.Image}}) {
+        const fs::path one = Dir.Path / "one.png";
+        ASSERT_TRUE(Format->SaveToFileName(one, images, true));
+        std::vector<std::string> types;
+        for (const auto& ch : ChunksOf(ReadFileBytes(one))) types.push_back(ch.Type);
+        EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    }
+    const fs::path one = Dir.Path / "single.png";
+    ASSERT_TRUE(Format->SaveToFileName(one, TDynImageDataArray{a.Image}, false));
+    EXPECT_EQ(ChunksOf(ReadFileBytes(one)).size(), 3u);
+}
+
+TEST_F(PngAnimationTest, LaterIndexedFramesAreRemappedToTheFirstPalette) {
+    // The second image holds the first one's colours under other indexes: it must show the same
+    // colours, not the first palette's entries at its own indexes.
+    TOwned a(4, 4, ifIndex8, 6), b(4, 4, ifIndex8, 7);
+    for (int i = 0; i < 256; ++i) {
+        a.Image.Palette[i] = TColor32Rec(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), i == 3 ? 0 : 255);
+        b.Image.Palette[255 - i] = a.Image.Palette[i];
+    }
+    const fs::path file = Dir.Path / "indexed.png";
+    ASSERT_TRUE(Format->SaveToFileName(file, TDynImageDataArray{a.Image, b.Image}, false));
+    EXPECT_EQ(RunQuiet("pngcheck -q '" + file.string() + "'"), 0);
+    const TPillowFrames pillow = PillowFrames(file);
+    ASSERT_EQ(pillow.Frames.size(), 2u);
+    EXPECT_EQ(pillow.Frames[0], PictureOf(a.Image));
+    EXPECT_EQ(pillow.Frames[1], PictureOf(b.Image));
+    Png().LoadAnimated = 0;
+    const TImages back = LoadFile(file);
+    ASSERT_EQ(back.List.size(), 2u);
+    EXPECT_EQ(back.List[1].Format, ifIndex8);
+    EXPECT_EQ(PictureOf(back.List[1]), PictureOf(b.Image));
+}
+
+// ---------------------------------------------------------------------------------------------
 // MNG and JNG
 
 TEST_F(PngAnimationTest, MngAndJngFrames) {

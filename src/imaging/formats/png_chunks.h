@@ -101,6 +101,10 @@ public:
     TFrameInfo& AddFrameOf(const TImageData& image);
     // Signature, IHDR, PLTE/tRNS, one IDAT, IEND of the first frame.
     [[nodiscard]] std::vector<std::uint8_t> SaveSingleImage() const;
+    // An animated PNG of every frame: the first frame's IHDR, PLTE and tRNS, acTL with
+    // AnimFrameCount and AnimPlayCount, then each frame's fcTL and its data (IDAT for the first,
+    // fdAT for the others), sequence numbers counting from 0 in file order, and IEND.
+    [[nodiscard]] std::vector<std::uint8_t> SaveAnimation() const;
 };
 
 // Decodes one PNG frame into a new image, applying palette, transparency and background.

@@ -1,6 +1,7 @@
 // The PNG file format object and the options of the network-graphics family.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "imaging/imaging_convert.h"
 #include "imaging/imaging_io.h"
 #include "imaging/imaging_options.h"
+#include "imaging/imaging_resample.h"
 
 namespace txdv::imaging {
 
@@ -118,16 +120,91 @@ bool TPNGFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Image
     return true;
 }
 
+namespace {
+
+// The entry of Palette nearest to Color: an exact match, else the smallest sum of channel
+// differences, the lowest index on ties.
+std::uint8_t NearestEntry(const TColor32Rec* Palette, TColor32Rec Color) {
+    int best = 0, bestDistance = 1 << 30;
+    for (int i = 0; i < 256 && bestDistance > 0; ++i) {
+        int distance = 0;
+        for (int c = 0; c < 4; ++c) distance += std::abs(Palette[i][c] - Color[c]);
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+// An animation has one palette: a later Index8 frame keeps its colours as well as that palette
+// allows, its indexes remapped to it.
+void RemapToPalette(TImageData& Image, const std::array<TColor32Rec, 256>& Palette) {
+    std::array<std::uint8_t, 256> map;
+    for (int i = 0; i < 256; ++i) map[static_cast<std::size_t>(i)] = NearestEntry(Palette.data(), Image.Palette[i]);
+    auto* p = static_cast<std::uint8_t*>(Image.Bits);
+    for (std::int32_t i = 0; i < Image.Size; ++i) p[i] = map[p[i]];
+    std::copy(Palette.begin(), Palette.end(), Image.Palette);
+}
+
+// Makes the frames of an animation of Images[First..Last]: the canvas takes the largest width and
+// height, the first image (padded to the canvas at the top left) fixes the pixel format, and
+// every later image is converted to it. False when an image cannot be made writable.
+bool AddAnimationFrames(TImageFileFormat& Format, TNGFileSaver& Saver, const TDynImageDataArray& Images,
+                        std::size_t First, std::size_t Last) {
+    std::int32_t width = 0, height = 0;
+    for (std::size_t k = First; k <= Last; ++k) {
+        width = std::max(width, Images[k].Width);
+        height = std::max(height, Images[k].Height);
+    }
+    Saver.FileType = ngAPNG;
+    Saver.AnimFrameCount = static_cast<std::uint32_t>(Last - First + 1);
+    Saver.AnimPlayCount = 1;
+    TImageFormat format = ifUnknown;
+    std::array<TColor32Rec, 256> palette{};
+    for (std::size_t k = First; k <= Last; ++k) {
+        TImageData work;
+        bool mustRelease = false;
+        const bool prepared = Format.PrepareImageForSave(Images[k], work, mustRelease);
+        TImageGuard workGuard(work, mustRelease);
+        if (!prepared) return false;
+        TScopedImage own;
+        const TImageData* image = &work;
+        if (k == First) {
+            format = work.Format;
+            if (work.Width != width || work.Height != height) {
+                CreateImage(width, height, format, own.Image);
+                if (format == ifIndex8) CopyPaletteEntries(work.Palette, own.Image.Palette, 0, 0, 256);
+                CopyImageRect(work, 0, 0, work.Width, work.Height, own.Image, 0, 0);
+                image = &own.Image;
+            }
+            if (format == ifIndex8) std::copy(image->Palette, image->Palette + 256, palette.begin());
+        } else {
+            if (work.Format != format) {
+                DuplicateImage(work, own.Image);
+                ChangeImageFormat(own.Image, format);
+                image = &own.Image;
+            }
+            if (format == ifIndex8 && !std::equal(palette.begin(), palette.end(), image->Palette)) {
+                if (image != &own.Image) DuplicateImage(work, own.Image);
+                RemapToPalette(own.Image, palette);
+                image = &own.Image;
+            }
+        }
+        TFrameInfo& frame = Saver.AddFrameOf(*image);
+        frame.FrameControl = TFrameControl{0, frame.Width, frame.Height, 0, 0, 1, 3, 0, 0};
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TPNGFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray& Images, std::int32_t /*Index*/) {
     TIOFunctions io;
     ReadIoFunctions(io);
-    const std::int32_t first = SaveFirstIndex;
+    const std::int32_t first = SaveFirstIndex, last = SaveLastIndex;
     CheckIndex(first, Images.size());
-    TImageData work;
-    bool mustRelease = false;
-    const bool prepared = PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease);
-    TImageGuard workGuard(work, mustRelease);
-    if (!prepared) return false;
+    CheckIndex(last, Images.size());
 
     TNGFileSaver saver;
     saver.PreFilter = PreFilter;
@@ -135,8 +212,20 @@ bool TPNGFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArray
     saver.LossyAlpha = LossyAlpha != 0;
     saver.Quality = Quality;
     saver.Progressive = Progressive != 0;
-    saver.AddFrameOf(work);
-    const std::vector<std::uint8_t> bytes = saver.SaveSingleImage();
+    std::vector<std::uint8_t> bytes;
+    if (last > first) {
+        if (!AddAnimationFrames(*this, saver, Images, static_cast<std::size_t>(first), static_cast<std::size_t>(last)))
+            return false;
+        bytes = saver.SaveAnimation();
+    } else {
+        TImageData work;
+        bool mustRelease = false;
+        const bool prepared = PrepareImageForSave(Images[static_cast<std::size_t>(first)], work, mustRelease);
+        TImageGuard workGuard(work, mustRelease);
+        if (!prepared) return false;
+        saver.AddFrameOf(work);
+        bytes = saver.SaveSingleImage();
+    }
     const auto count = CheckedCast<std::int32_t>(bytes.size());
     return io.PutBytes(Handle, bytes.data(), count) == count;
 }

@@ -188,21 +188,63 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::spa
     PutBE32(out, static_cast<std::uint32_t>(crc));
 }
 
-std::vector<std::uint8_t> TNGFileSaver::SaveSingleImage() const {
-    if (Frames.empty()) PngError("No PNG frame to write.");
-    const TFrameInfo& f = *Frames.front();
+namespace {
+
+// Signature, IHDR, and the palette and transparency chunks of a frame.
+std::vector<std::uint8_t> StartFile(const TFrameInfo& f, std::size_t dataSize) {
     std::vector<std::uint8_t> out(PngSignature.begin(), PngSignature.end());
-    out.reserve(f.ImageData.size() + f.Palette.size() + f.Transparency.size() + 128);
-    const std::uint32_t w = f.IHDR.Width, h = f.IHDR.Height;
-    const std::array<std::uint8_t, 13> ihdr = {
-        std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
-        std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
-        f.IHDR.BitDepth,       f.IHDR.ColorType,      f.IHDR.CompressionMethod, f.IHDR.FilterMethod,
-        f.IHDR.InterlaceMethod};
+    out.reserve(dataSize + f.Palette.size() + f.Transparency.size() + 128);
+    std::vector<std::uint8_t> ihdr;
+    PutBE32(ihdr, f.IHDR.Width);
+    PutBE32(ihdr, f.IHDR.Height);
+    ihdr.insert(ihdr.end(), {f.IHDR.BitDepth, f.IHDR.ColorType, f.IHDR.CompressionMethod, f.IHDR.FilterMethod,
+                             f.IHDR.InterlaceMethod});
     AppendChunk(out, "IHDR", ihdr);
     if (f.HasPalette) AppendChunk(out, "PLTE", f.Palette);
     if (f.HasTransparency) AppendChunk(out, "tRNS", f.Transparency);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TNGFileSaver::SaveSingleImage() const {
+    if (Frames.empty()) PngError("No PNG frame to write.");
+    const TFrameInfo& f = *Frames.front();
+    std::vector<std::uint8_t> out = StartFile(f, f.ImageData.size());
     AppendChunk(out, "IDAT", f.ImageData);
+    AppendChunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<std::uint8_t> TNGFileSaver::SaveAnimation() const {
+    if (Frames.empty()) PngError("No PNG frame to write.");
+    std::size_t dataSize = 0;
+    for (const auto& f : Frames) dataSize += f->ImageData.size() + 64;
+    std::vector<std::uint8_t> out = StartFile(*Frames.front(), dataSize);
+    std::vector<std::uint8_t> chunk;
+    PutBE32(chunk, AnimFrameCount);
+    PutBE32(chunk, AnimPlayCount);
+    AppendChunk(out, "acTL", chunk);
+    std::uint32_t sequence = 0;
+    for (std::size_t k = 0; k < Frames.size(); ++k) {
+        const TFrameInfo& f = *Frames[k];
+        const TFrameControl& fc = f.FrameControl;
+        chunk.clear();
+        for (std::uint32_t v : {sequence++, fc.Width, fc.Height, fc.XOffset, fc.YOffset}) PutBE32(chunk, v);
+        chunk.insert(chunk.end(), {static_cast<std::uint8_t>(fc.DelayNumer >> 8), static_cast<std::uint8_t>(fc.DelayNumer),
+                                   static_cast<std::uint8_t>(fc.DelayDenom >> 8), static_cast<std::uint8_t>(fc.DelayDenom),
+                                   fc.DisposeOp, fc.BlendOp});
+        AppendChunk(out, "fcTL", chunk);
+        // The first frame is the default image too, so viewers without animation show it.
+        if (k == 0) {
+            AppendChunk(out, "IDAT", f.ImageData);
+        } else {
+            chunk.clear();
+            PutBE32(chunk, sequence++);
+            chunk.insert(chunk.end(), f.ImageData.begin(), f.ImageData.end());
+            AppendChunk(out, "fdAT", chunk);
+        }
+    }
     AppendChunk(out, "IEND", {});
     return out;
 }
