@@ -286,15 +286,6 @@ TEST_F(PngTest, ReadsFilesOfOtherProgramsAsImageMagickDecodesThem) {
 const TImageFormat kWritable[] = {ifIndex8,    ifGray8,        ifA8Gray8,   ifGray16,      ifA16Gray16, ifR8G8B8,
                                   ifA8R8G8B8,  ifR16G16B16,    ifA16R16G16B16, ifB16G16R16, ifA16B16G16R16};
 
-struct TOwnedImage {
-    TImageData Image;
-    TOwnedImage(int w, int h, TImageFormat f, unsigned seed) {
-        CreateImage(w, h, f, Image);
-        FillNoise(Image, seed);
-    }
-    ~TOwnedImage() { ReleaseImage(Image); }
-};
-
 TEST_F(PngTest, RoundTripsEveryWritableFormatWithEveryFilterChoice) {
     for (TImageFormat f : kWritable) {
         for (int preFilter = 0; preFilter <= 6; ++preFilter) {

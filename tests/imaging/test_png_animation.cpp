@@ -337,17 +337,8 @@ std::uint32_t Be32At(const Bytes& b, std::size_t at) {
     return std::uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
 
-struct TOwned {
-    TImageData Image;
-    TOwned(int w, int h, TImageFormat f, unsigned seed) {
-        CreateImage(w, h, f, Image);
-        FillNoise(Image, seed);
-    }
-    ~TOwned() { ReleaseImage(Image); }
-};
-
 TEST_F(PngAnimationTest, AnimatedWriterPadsConvertsAndNumbersItsChunks) {
-    TOwned a(10, 10, ifA8R8G8B8, 1), b(20, 5, ifR8G8B8, 2), c(5, 30, ifGray8, 3);
+    TOwnedImage a(10, 10, ifA8R8G8B8, 1), b(20, 5, ifR8G8B8, 2), c(5, 30, ifGray8, 3);
     const fs::path file = Dir.Path / "three.png";
     ASSERT_TRUE(Format->SaveToFileName(file, TDynImageDataArray{a.Image, b.Image, c.Image}, false));
     const std::vector<TChunkSeen> chunks = ChunksOf(ReadFileBytes(file));
@@ -401,7 +392,7 @@ TEST_F(PngAnimationTest, AnimatedWriterPadsConvertsAndNumbersItsChunks) {
 
 TEST_F(PngAnimationTest, AnimatedWriterOfSameSizedImagesAndOfOne) {
     // Same-sized frames come back from Pillow as they were written.
-    TOwned a(7, 5, ifA8R8G8B8, 4), b(7, 5, ifA8R8G8B8, 5);
+    TOwnedImage a(7, 5, ifA8R8G8B8, 4), b(7, 5, ifA8R8G8B8, 5);
     const fs::path two = Dir.Path / "two.png";
     ASSERT_TRUE(Format->SaveToFileName(two, TDynImageDataArray{a.Image, b.Image}, false));
     EXPECT_EQ(RunQuiet("pngcheck -q '" + two.string() + "'"), 0);
@@ -429,7 +420,7 @@ TEST_F(PngAnimationTest, AnimatedWriterOfSameSizedImagesAndOfOne) {
 TEST_F(PngAnimationTest, LaterIndexedFramesAreRemappedToTheFirstPalette) {
     // The second image holds the first one's colours under other indexes: it must show the same
     // colours, not the first palette's entries at its own indexes.
-    TOwned a(4, 4, ifIndex8, 6), b(4, 4, ifIndex8, 7);
+    TOwnedImage a(4, 4, ifIndex8, 6), b(4, 4, ifIndex8, 7);
     for (int i = 0; i < 256; ++i) {
         a.Image.Palette[i] = TColor32Rec(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), i == 3 ? 0 : 255);
         b.Image.Palette[255 - i] = a.Image.Palette[i];
