@@ -3,6 +3,7 @@
 // behind a signature, and the chunks of the image data and of animations.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -62,10 +63,10 @@ inline TChunk Fctl(std::uint32_t seq, std::uint32_t w, std::uint32_t h, std::uin
 }
 
 inline TChunk Fdat(std::uint32_t seq, const Bytes& rawRows) {
-    Bytes d;
-    Be32(d, seq);
     const Bytes z = Compress(rawRows);
-    d.insert(d.end(), z.begin(), z.end());
+    Bytes d(4 + z.size());
+    for (int i = 0; i < 4; ++i) d[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (24 - 8 * i));
+    std::copy(z.begin(), z.end(), d.begin() + 4);
     return {"fdAT", d};
 }
 

@@ -84,11 +84,10 @@ TPillowFrames PillowFrames(const fs::path& file) {
 
 // Raw rows of a w x h RGBA frame of one colour.
 Bytes FlatRgbaRows(int w, int h, Rgba8 c) {
-    Bytes rows;
-    for (int y = 0; y < h; ++y) {
-        rows.push_back(0);
-        for (int x = 0; x < w; ++x) rows.insert(rows.end(), c.begin(), c.end());
-    }
+    const std::size_t rowBytes = 1 + std::size_t(w) * 4;
+    Bytes rows(rowBytes * std::size_t(h), 0);
+    for (std::size_t y = 0; y < std::size_t(h); ++y)
+        for (std::size_t x = 0; x < std::size_t(w); ++x) std::memcpy(&rows[y * rowBytes + 1 + x * 4], c.data(), 4);
     return rows;
 }
 
@@ -129,6 +128,7 @@ protected:
         } close{handle};
         return Png().ReadImages(handle, images.List, onlyFirst);
     }
+    fs::path SaveAndCheckWithPillow(const TImageData& a, const TImageData& b, const std::string& name);
     void ExpectSameAsPillow(const fs::path& file, const TImages& ours, std::size_t pillowSkip = 0) {
         const TPillowFrames pillow = PillowFrames(file);
         ASSERT_EQ(ours.List.size() + pillowSkip, pillow.Frames.size()) << file;
@@ -390,16 +390,25 @@ TEST_F(PngAnimationTest, AnimatedWriterPadsConvertsAndNumbersItsChunks) {
         }
 }
 
+// Saves two images of one size as an animation that pngcheck accepts and in which Pillow shows
+// them as they are.
+fs::path PngAnimationTest::SaveAndCheckWithPillow(const TImageData& a, const TImageData& b, const std::string& name) {
+    const fs::path file = Dir.Path / name;
+    EXPECT_TRUE(Format->SaveToFileName(file, TDynImageDataArray{a, b}, false));
+    EXPECT_EQ(RunQuiet("pngcheck -q '" + file.string() + "'"), 0);
+    const TPillowFrames pillow = PillowFrames(file);
+    EXPECT_EQ(pillow.Frames.size(), 2u);
+    if (pillow.Frames.size() == 2) {
+        EXPECT_EQ(pillow.Frames[0], PictureOf(a)) << name;
+        EXPECT_EQ(pillow.Frames[1], PictureOf(b)) << name;
+    }
+    return file;
+}
+
 TEST_F(PngAnimationTest, AnimatedWriterOfSameSizedImagesAndOfOne) {
     // Same-sized frames come back from Pillow as they were written.
     TOwnedImage a(7, 5, ifA8R8G8B8, 4), b(7, 5, ifA8R8G8B8, 5);
-    const fs::path two = Dir.Path / "two.png";
-    ASSERT_TRUE(Format->SaveToFileName(two, TDynImageDataArray{a.Image, b.Image}, false));
-    EXPECT_EQ(RunQuiet("pngcheck -q '" + two.string() + "'"), 0);
-    const TPillowFrames pillow = PillowFrames(two);
-    ASSERT_EQ(pillow.Frames.size(), 2u);
-    EXPECT_EQ(pillow.Frames[0], PictureOf(a.Image));
-    EXPECT_EQ(pillow.Frames[1], PictureOf(b.Image));
+    const fs::path two = SaveAndCheckWithPillow(a.Image, b.Image, "two.png");
     const TImages back = LoadFile(two);
     ASSERT_EQ(back.List.size(), 2u);
     EXPECT_EQ(PixelsOf(back.List[1]), PixelsOf(b.Image));
@@ -425,13 +434,7 @@ TEST_F(PngAnimationTest, LaterIndexedFramesAreRemappedToTheFirstPalette) {
         a.Image.Palette[i] = TColor32Rec(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), i == 3 ? 0 : 255);
         b.Image.Palette[255 - i] = a.Image.Palette[i];
     }
-    const fs::path file = Dir.Path / "indexed.png";
-    ASSERT_TRUE(Format->SaveToFileName(file, TDynImageDataArray{a.Image, b.Image}, false));
-    EXPECT_EQ(RunQuiet("pngcheck -q '" + file.string() + "'"), 0);
-    const TPillowFrames pillow = PillowFrames(file);
-    ASSERT_EQ(pillow.Frames.size(), 2u);
-    EXPECT_EQ(pillow.Frames[0], PictureOf(a.Image));
-    EXPECT_EQ(pillow.Frames[1], PictureOf(b.Image));
+    const fs::path file = SaveAndCheckWithPillow(a.Image, b.Image, "indexed.png");
     Png().LoadAnimated = 0;
     const TImages back = LoadFile(file);
     ASSERT_EQ(back.List.size(), 2u);
