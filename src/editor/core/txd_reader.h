@@ -7,19 +7,14 @@
 #include <string>
 
 #include "editor/core/bitmap.h"
+#include "editor/core/byte_source.h"
 #include "editor/core/editor_state.h"
 #include "editor/core/memory_stream.h"
 #include "editor/core/texture.h"
+#include "editor/core/texture_layout.h"
 #include "editor/core/ui_port.h"
 
 namespace txdv::editor {
-
-// A texture block or dictionary that cannot be read: cut short, or a size or count that
-// cannot be right. The message says what was wrong.
-class TxdFormatError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct ReadOptions {
     // Show every header field in a Yes/No box before decoding.
@@ -34,6 +29,8 @@ struct ReadOptions {
 // Raises TxdFormatError for a block that is cut short or whose sizes do not fit the stream;
 // the texture may then be partly filled.
 bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui, ReadOptions options = {});
+// The same from any source of bytes.
+bool ReadTextureNative(Ttxdimagepack& texture, ByteSource& source, UiPort& ui, ReadOptions options = {});
 // The same with the editor's DebugInfo; sets state.StopLoading when the user declines.
 void ReadTextureNative(EditorState& state, UiPort& ui, Ttxdimagepack& texture, MemoryStream& stream);
 

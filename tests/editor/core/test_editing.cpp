@@ -139,7 +139,8 @@ TEST(Copy, EveryKindOfTextureSurvivesTheWriterAndReader) {
             EXPECT_EQ(copy->Name, original->Name);
             EXPECT_EQ(copy->HasAlpha, original->HasAlpha);
             EXPECT_EQ(copy->DxtKind, original->DxtKind);
-            EXPECT_EQ(copy->MipmapCount, original->MipmapCount);
+            // Counts 0 and 1 both mean level 0 alone; the copy says 1, what its block stores.
+            EXPECT_EQ(copy->MipmapCount, std::max<int>(original->MipmapCount, 1));
             EXPECT_EQ(copy->Picture.Format(), original->Picture.Format());
             EXPECT_EQ(PixelBytes(copy->Picture), PixelBytes(original->Picture));
             if (original->Picture.Format() == PixelFormat::Bit8) {
