@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <squish.h>
 
 #include "common/checked.h"
 #include "editor/core/byte_source.h"
@@ -21,7 +17,6 @@
 #include "editor/core/text_utils.h"
 #include "editor/core/txd_format.h"
 #include "editor/core/txd_writer.h"
-#include "imaging/imaging.h"
 
 namespace txdv::editor {
 namespace {
@@ -177,6 +172,7 @@ void ReadBlocks(Ttxdimagepack& texture, ByteSource& source, const TextureLayout&
         Fail("\"%s\" claims %d mipmap levels, at most %d exist", name.c_str(), layout.Levels, MaxLevels);
     const int levels = layout.Levels;
     if (!layout.Xbox) {
+        if (dataSize > source.Remaining()) Fail("the file ends inside level 0 of \"%s\"", name.c_str());
         auto& level0 = texture.Levels[0];
         level0.resize(dataSize);
         Need(source, level0.data(), dataSize, "the level 0 data");
@@ -266,8 +262,8 @@ bool ReadTextureNative(Ttxdimagepack& texture, ByteSource& source, UiPort& ui, R
         goOn = ui.MessageBox(DebugDumpText(std::span<const std::uint8_t, 124>(h)), MsgButtons::YesNo) == MsgAnswer::Yes;
 
     const std::string name = FieldText(h, tex::Name);
-    // Everything the data is decided from the header first; a combination it does not know is
-    // refused before anything is read into the texture.
+    // What the data is, is decided from the header first; a combination not known is refused
+    // before anything is read into the texture.
     const TextureLayout layout = DescribeTexture(HeaderFieldsOf(std::span<const std::uint8_t, 124>(h)), name);
     texture.AlphaOrFourCC = GetU32(h, tex::AlphaWord);
     std::string alphaName = FieldText(h, tex::MaskName);
