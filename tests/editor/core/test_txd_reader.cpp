@@ -340,7 +340,28 @@ TEST(TxdReader, BlockDecodingMatchesLibsquishImageDecoding) {
             DecodeDxtImage(ours.data(), w, h, blocks.data(), flags);
             squish::DecompressImage(theirs.data(), w, h, blocks.data(), flags);
             EXPECT_EQ(ours, theirs);
+            // Blue first: the same values, red and blue trading places.
+            DecodeDxtImage(ours.data(), w, h, blocks.data(), flags, true);
+            for (std::size_t i = 0; i < theirs.size(); i += 4) std::swap(theirs[i], theirs[i + 2]);
+            EXPECT_EQ(ours, theirs);
         }
+    // Every pair of DXT5 alpha ends and of DXT1 colour ends that order the two modes differently.
+    for (int flags : {squish::kDxt1, squish::kDxt5}) {
+        std::vector<std::uint8_t> blocks;
+        for (int a = 0; a < 256; a += 5)
+            for (int b = 0; b < 256; b += 3) {
+                std::vector<std::uint8_t> block(flags == squish::kDxt1 ? 8 : 16);
+                for (auto& v : block) v = static_cast<std::uint8_t>(rng());
+                block[0] = static_cast<std::uint8_t>(a);
+                block[flags == squish::kDxt1 ? 2 : 1] = static_cast<std::uint8_t>(b);
+                blocks.insert(blocks.end(), block.begin(), block.end());
+            }
+        const int w = 4 * static_cast<int>(blocks.size() / (flags == squish::kDxt1 ? 8 : 16));
+        std::vector<std::uint8_t> ours(static_cast<std::size_t>(w) * 16), theirs(ours.size());
+        DecodeDxtImage(ours.data(), w, 4, blocks.data(), flags);
+        squish::DecompressImage(theirs.data(), w, 4, blocks.data(), flags);
+        EXPECT_EQ(ours, theirs) << flags;
+    }
 }
 
 TEST(TxdReader, TexturesAreCopiedByWritingAndReadingBack) {
