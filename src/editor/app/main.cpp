@@ -13,7 +13,6 @@ int main(int argc, char** argv) {
     txdv::editor::ConsoleUiPort ui;
     const int code = txdv::editor::RunCommandLineJob(state, ui, args);
     if (code >= 0) return code;
-    std::fprintf(stderr, "TXD Vostrane: no job given (this build runs /settovc <txd>, /settosa <txd>, /compress <in> <out>, "
-                 "/decompress <in> <out>, /extract <txd> and /build <model>)\n");
+    std::fprintf(stderr, "TXD Vostrane: no job given (this build runs %s)\n", txdv::editor::JobList);
     return 1;
 }
