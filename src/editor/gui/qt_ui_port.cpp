@@ -101,6 +101,15 @@ std::optional<std::filesystem::path> QtUiPort::SaveFileDialog(const std::string&
     return ToPath(name);
 }
 
+std::vector<std::filesystem::path> QtUiPort::OpenFilesDialog(const std::string& filter,
+                                                             const std::filesystem::path& proposed) {
+    const QStringList names =
+        QFileDialog::getOpenFileNames(DialogParent(), QString(), ToQString(proposed), QtFileFilter(filter));
+    std::vector<std::filesystem::path> paths;
+    for (const QString& name : names) paths.push_back(ToPath(name));
+    return paths;
+}
+
 void QtUiPort::ProgressShow(const std::string& label, int maximum) {
     if (progressDepth_++ == 0 && mainWindow_) mainWindow_->setEnabled(false);
     // A range of 0..0 would make the bar a busy indicator; an empty 0..1 bar looks the same as

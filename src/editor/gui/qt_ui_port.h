@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QString>
@@ -37,6 +38,9 @@ public:
                                                         const std::filesystem::path& proposed) override;
     std::optional<std::filesystem::path> SaveFileDialog(const std::string& filter,
                                                         const std::filesystem::path& proposed) override;
+    // The open dialog with several files to choose, in the order the dialog gives them.
+    std::vector<std::filesystem::path> OpenFilesDialog(const std::string& filter,
+                                                       const std::filesystem::path& proposed) override;
 
     // Disables the main window and shows the progress window in front with the bar at 0 of
     // maximum and the label. A show while one is up (a job inside a job) only sets bar and
