@@ -51,7 +51,7 @@ TMarlobtn* JobButton(const char* caption, QWidget* parent) {
     auto* button = new TMarlobtn(parent);
     button->SetCaption(QString::fromUtf8(caption));
     button->setFixedHeight(23);
-    button->setMinimumWidth(110);
+    button->setMinimumWidth(120);
     return button;
 }
 
@@ -119,7 +119,10 @@ Twnd_convert::Twnd_convert(UiPort& ui, std::function<void(bool)> showMainWindow,
     grid->addWidget(drive_out, 0, 2);
     grid->addWidget(dir_out, 1, 2);
     grid->addLayout(buttons, 2, 0, 1, 3);
-    for (int column = 0; column < 3; ++column) grid->setColumnStretch(column, 1);
+    files_in->setMinimumWidth(150);
+    grid->setColumnStretch(0, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 2);
 
     connect(drive_in, &QComboBox::currentTextChanged, this, [this] { drive_inChange(); });
     connect(drive_out, &QComboBox::currentTextChanged, this, [this] { drive_outChange(); });
