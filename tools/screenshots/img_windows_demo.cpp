@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     host.setWindowTitle(QStringLiteral("imgpanel"));
     auto* layout = new QHBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new TImgPanel(state, ui, &host);
+    auto* panel = new TImgPanel(state, &host);
+    panel->SetUi(ui);
     layout->addWidget(panel);
     host.resize(190, 440);
     host.move(10, 10);
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
                                                                              {"banshee92interior", ""},
                                                                              {"vehiclegeneric256", ""}}))
                             .bytes);
-    Twnd_dffcheck check(state, ui);
+    Twnd_dffcheck check(state);
+    check.SetUi(ui);
     FillDffLists(check.Lists, [&] {
         TDffLoader loader;
         loader.LoadFromFile(data / "banshee.dff");

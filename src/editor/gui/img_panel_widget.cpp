@@ -96,11 +96,10 @@ protected:
 
 } // namespace
 
-TImgPanel::TImgPanel(EditorState& state, UiPort& ui, QWidget* parent)
-    : QWidget(parent), state_(state), ui_(ui), model_(new ImgListModel(Panel, this)) {
+TImgPanel::TImgPanel(EditorState& state, QWidget* parent)
+    : QWidget(parent), state_(state), model_(new ImgListModel(Panel, this)) {
     setObjectName(QStringLiteral("imgpanel"));
     setMinimumWidth(100);
-    ConnectImgPanel(state_, ui_, Panel);
 
     btn_openimg = new TMarlobtn(this);
     btn_openimg->SetCaption(QStringLiteral("Abrir IMG"));
@@ -165,6 +164,11 @@ TImgPanel::TImgPanel(EditorState& state, UiPort& ui, QWidget* parent)
     Redraw();
 }
 
+void TImgPanel::SetUi(UiPort& ui) {
+    ui_ = &ui;
+    ConnectImgPanel(state_, ui, Panel);
+}
+
 TImgPanel::~TImgPanel() {
     // The save must not reach for a panel that is gone.
     state_.ImgReplaceFile = nullptr;
@@ -203,24 +207,24 @@ void TImgPanel::Command(const std::function<void()>& command, bool changesEditor
     try {
         command();
     } catch (const std::exception& e) {
-        ui_.ShowMessage(e.what());
+        ui_->ShowMessage(e.what());
     }
     Redraw();
     if (changesEditor && OnChanged) OnChanged();
 }
 
 void TImgPanel::btn_openimgClick() {
-    Command([this] { editor::btn_openimgClick(state_, ui_, Panel); }, true);
+    Command([this] { editor::btn_openimgClick(state_, *ui_, Panel); }, true);
 }
 
 bool TImgPanel::OpenImgFile(const std::filesystem::path& name) {
     bool opened = false;
-    Command([&] { opened = editor::OpenImgFile(state_, ui_, Panel, name); }, true);
+    Command([&] { opened = editor::OpenImgFile(state_, *ui_, Panel, name); }, true);
     return opened;
 }
 
 void TImgPanel::ListBox1Click(int line) {
-    Command([&] { editor::ListBox1Click(state_, ui_, Panel, line); }, true);
+    Command([&] { editor::ListBox1Click(state_, *ui_, Panel, line); }, true);
     ListBox1->setFocus(Qt::OtherFocusReason);
 }
 
@@ -234,24 +238,24 @@ void TImgPanel::btn_imgactionsClick() {
 }
 
 void TImgPanel::Export1Click() {
-    Command([this] { editor::Export1Click(ui_, Panel); }, false);
+    Command([this] { editor::Export1Click(*ui_, Panel); }, false);
 }
 
 void TImgPanel::Add1Click() {
-    Command([this] { editor::Add1Click(ui_, Panel); }, false);
+    Command([this] { editor::Add1Click(*ui_, Panel); }, false);
     if (ListBox1->currentIndex().isValid()) ListBox1->scrollTo(ListBox1->currentIndex());
 }
 
 void TImgPanel::Delete1Click() {
-    Command([this] { editor::Delete1Click(state_, ui_, Panel); }, true);
+    Command([this] { editor::Delete1Click(state_, *ui_, Panel); }, true);
 }
 
 void TImgPanel::Import1Click() {
-    Command([this] { editor::Import1Click(ui_, Panel); }, false);
+    Command([this] { editor::Import1Click(*ui_, Panel); }, false);
 }
 
 void TImgPanel::Rename1Click() {
-    Command([this] { editor::Rename1Click(ui_, Panel); }, false);
+    Command([this] { editor::Rename1Click(*ui_, Panel); }, false);
 }
 
 } // namespace txdv::editor

@@ -28,10 +28,13 @@ inline constexpr int ImgListItemHeight = 18;
 
 class TImgPanel : public QWidget {
 public:
-    // Ties state's save of a dictionary opened from an entry to this panel's archive. state and
-    // ui must outlive the panel.
-    TImgPanel(EditorState& state, UiPort& ui, QWidget* parent = nullptr);
+    // state (the main window's dictionary) must outlive the panel.
+    explicit TImgPanel(EditorState& state, QWidget* parent = nullptr);
     ~TImgPanel() override;
+
+    // The port of the dialogs, set before any command runs; it also ties state's save of a
+    // dictionary opened from an entry to this panel's archive. ui must outlive the panel.
+    void SetUi(UiPort& ui);
 
     ImgPanel Panel;
 
@@ -77,7 +80,7 @@ private:
     void Command(const std::function<void()>& command, bool changesEditor);
 
     EditorState& state_;
-    UiPort& ui_;
+    UiPort* ui_ = nullptr;
     ImgListModel* model_;
 };
 

@@ -71,8 +71,8 @@ public:
 
 } // namespace
 
-Twnd_dffcheck::Twnd_dffcheck(const EditorState& state, UiPort& ui, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), state_(state), ui_(ui) {
+Twnd_dffcheck::Twnd_dffcheck(const EditorState& state, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), state_(state) {
     setWindowTitle(QStringLiteral("Cheque de Dff"));
     setFixedWidth(270);
     resize(270, 380);
@@ -128,9 +128,9 @@ void Twnd_dffcheck::Redraw() {
 void Twnd_dffcheck::Dffcheck1Click() {
     bool show = false;
     try {
-        show = editor::Dffcheck1Click(Lists, state_, ui_);
+        show = editor::Dffcheck1Click(Lists, state_, *ui_);
     } catch (const std::exception& e) {
-        ui_.ShowMessage(e.what());
+        ui_->ShowMessage(e.what());
     }
     if (!show) return;
     Redraw();
@@ -143,7 +143,7 @@ void Twnd_dffcheck::btn_redoClick() {
     try {
         editor::btn_redoClick(Lists, state_);
     } catch (const std::exception& e) {
-        ui_.ShowMessage(e.what());
+        ui_->ShowMessage(e.what());
     }
     Redraw();
 }

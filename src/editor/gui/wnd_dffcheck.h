@@ -21,8 +21,11 @@ inline constexpr int DffCheckItemHeight = 16;
 
 class Twnd_dffcheck : public QWidget {
 public:
-    // state is the main window's dictionary; state and ui must outlive the window.
-    Twnd_dffcheck(const EditorState& state, UiPort& ui, QWidget* parent = nullptr);
+    // state is the main window's dictionary and must outlive the window.
+    explicit Twnd_dffcheck(const EditorState& state, QWidget* parent = nullptr);
+
+    // The port of the dialogs, set before "Cheque de Dff" runs.
+    void SetUi(UiPort& ui) { ui_ = &ui; }
 
     DffCheckLists Lists;
 
@@ -47,7 +50,7 @@ protected:
 
 private:
     const EditorState& state_;
-    UiPort& ui_;
+    UiPort* ui_ = nullptr;
     CheckListModel* models_[4];
 };
 

@@ -31,9 +31,10 @@ struct DffCheckWindow : ::testing::Test {
     fs::path folder = TestFolder("dffcheck_window");
     EditorState state;
     ScriptedUiPort ui;
-    Twnd_dffcheck window{state, ui};
+    Twnd_dffcheck window{state};
 
     void SetUp() override {
+        window.SetUi(ui);
         std::vector<std::unique_ptr<Ttxdimagepack>> textures;
         textures.push_back(MakeUncompressed("Wall", 8, 8, PixelFormat::Bit32, 1));
         textures.push_back(MakeUncompressed("roof", 8, 8, PixelFormat::Bit32, 0));

@@ -45,10 +45,11 @@ struct ImgPanelWidget : ::testing::Test {
     EditorState state;
     ScriptedUiPort ui;
     QWidget window;
-    TImgPanel* panel = new TImgPanel(state, ui, &window);
+    TImgPanel* panel = new TImgPanel(state, &window);
     int changes = 0;
 
     void SetUp() override {
+        panel->SetUi(ui);
         window.resize(220, 300);
         panel->setGeometry(0, 0, 220, 300);
         // Text without antialiasing, so its pixels take exactly the specified colours.
