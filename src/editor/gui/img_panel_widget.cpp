@@ -202,34 +202,45 @@ void TImgPanel::Redraw() {
     if (parentWidget()) setVisible(Panel.PanelVisible);
 }
 
-void TImgPanel::Command(const std::function<void()>& command, bool changesEditor) {
+bool TImgPanel::Command(const std::function<bool()>& command) {
     ReadSelection();
+    bool opened = false;
     try {
-        command();
+        opened = command();
     } catch (const std::exception& e) {
         ui_->ShowMessage(e.what());
     }
     Redraw();
-    if (changesEditor && OnChanged) OnChanged();
+    return opened;
+}
+
+void TImgPanel::Run(const std::function<void()>& command) {
+    Command([&] {
+        command();
+        return false;
+    });
 }
 
 void TImgPanel::btn_openimgClick() {
-    Command([this] { editor::btn_openimgClick(state_, *ui_, Panel); }, true);
+    // The archive opened here is no dictionary, but the save asked for first may have changed one.
+    Command([this] { return editor::btn_openimgClick(state_, *ui_, Panel); });
+    if (OnChanged) OnChanged(false);
 }
 
 bool TImgPanel::OpenImgFile(const std::filesystem::path& name) {
-    bool opened = false;
-    Command([&] { opened = editor::OpenImgFile(state_, *ui_, Panel, name); }, true);
+    const bool opened = Command([&] { return editor::OpenImgFile(state_, *ui_, Panel, name); });
+    if (OnChanged) OnChanged(false);
     return opened;
 }
 
 void TImgPanel::ListBox1Click(int line) {
-    Command([&] { editor::ListBox1Click(state_, *ui_, Panel, line); }, true);
+    const bool opened = Command([&] { return editor::ListBox1Click(state_, *ui_, Panel, line); });
     ListBox1->setFocus(Qt::OtherFocusReason);
+    if (OnChanged) OnChanged(opened);
 }
 
 void TImgPanel::inp_findChange() {
-    Command([this] { editor::inp_findChange(Panel, FromQString(inp_find->text())); }, false);
+    Run([this] { editor::inp_findChange(Panel, FromQString(inp_find->text())); });
     if (ListBox1->currentIndex().isValid()) ListBox1->scrollTo(ListBox1->currentIndex());
 }
 
@@ -238,24 +249,25 @@ void TImgPanel::btn_imgactionsClick() {
 }
 
 void TImgPanel::Export1Click() {
-    Command([this] { editor::Export1Click(*ui_, Panel); }, false);
+    Run([this] { editor::Export1Click(*ui_, Panel); });
 }
 
 void TImgPanel::Add1Click() {
-    Command([this] { editor::Add1Click(*ui_, Panel); }, false);
+    Run([this] { editor::Add1Click(*ui_, Panel); });
     if (ListBox1->currentIndex().isValid()) ListBox1->scrollTo(ListBox1->currentIndex());
 }
 
 void TImgPanel::Delete1Click() {
-    Command([this] { editor::Delete1Click(state_, *ui_, Panel); }, true);
+    Run([this] { editor::Delete1Click(state_, *ui_, Panel); });
+    if (OnChanged) OnChanged(false);
 }
 
 void TImgPanel::Import1Click() {
-    Command([this] { editor::Import1Click(*ui_, Panel); }, false);
+    Run([this] { editor::Import1Click(*ui_, Panel); });
 }
 
 void TImgPanel::Rename1Click() {
-    Command([this] { editor::Rename1Click(*ui_, Panel); }, false);
+    Run([this] { editor::Rename1Click(*ui_, Panel); });
 }
 
 } // namespace txdv::editor

@@ -52,8 +52,9 @@ public:
 
     // After every command that may have changed the open dictionary (an entry opened, a save
     // after the question, the open entry deleted) or shown the panel: the main window refreshes
-    // its list, preview, caption and the panel button from State and Panel.
-    std::function<void()> OnChanged;
+    // its list, preview, caption and the panel button from State and Panel. opened tells that
+    // another dictionary was opened.
+    std::function<void(bool opened)> OnChanged;
 
     void btn_openimgClick();
     // Opens an archive as a dropped .img or .dir does. True when it was opened.
@@ -76,8 +77,10 @@ private:
     // The list's selection and focused line into Panel.
     void ReadSelection();
     // Runs a command on Panel between reading the selection and redrawing; anything it raises
-    // is shown and the panel goes on.
-    void Command(const std::function<void()>& command, bool changesEditor);
+    // is shown and the panel goes on. Returns what the command returns (whether it opened
+    // something).
+    bool Command(const std::function<bool()>& command);
+    void Run(const std::function<void()>& command);
 
     EditorState& state_;
     UiPort* ui_ = nullptr;

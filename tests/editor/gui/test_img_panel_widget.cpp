@@ -47,6 +47,7 @@ struct ImgPanelWidget : ::testing::Test {
     QWidget window;
     TImgPanel* panel = new TImgPanel(state, &window);
     int changes = 0;
+    int opened = 0;
 
     void SetUp() override {
         panel->SetUi(ui);
@@ -54,7 +55,10 @@ struct ImgPanelWidget : ::testing::Test {
         panel->setGeometry(0, 0, 220, 300);
         // Text without antialiasing, so its pixels take exactly the specified colours.
         panel->ListBox1->setFont(testing::CrispFont(panel->ListBox1->font()));
-        panel->OnChanged = [this] { ++changes; };
+        panel->OnChanged = [this](bool dictionary) {
+            ++changes;
+            opened += dictionary ? 1 : 0;
+        };
         ASSERT_TRUE(testing::ShowActive(window));
     }
     void OpenArchive() {
@@ -148,6 +152,7 @@ TEST_F(ImgPanelWidget, ClickingADictionaryEntryOpensItAndGivesTheFocusBackToTheL
     EXPECT_EQ(state.SameImgLoaded, 1);
     EXPECT_TRUE(panel->ListBox1->hasFocus());
     EXPECT_EQ(changes, 2);
+    EXPECT_EQ(opened, 1);
 
     // A model entry opens nothing; with changes the save question comes first.
     state.FileChanged = 1;
@@ -156,6 +161,7 @@ TEST_F(ImgPanelWidget, ClickingADictionaryEntryOpensItAndGivesTheFocusBackToTheL
     EXPECT_EQ(ui.questions[0].text, "File has changed, save?");
     EXPECT_EQ(TextureNames(state), (std::vector<std::string>{"wheel", "body"}));
     EXPECT_EQ(CurrentRow(), 0);
+    EXPECT_EQ(opened, 1);
 
     // Moving along the list with the keys is a click on the line reached.
     state.FileChanged = 0;
