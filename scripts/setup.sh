@@ -3,10 +3,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  xvfb xauth
   libsquish-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   imagemagick pngcheck python3-pil python3-numpy
+  unzip python3-cryptography
 )
 missing=()
 for p in "${packages[@]}"; do

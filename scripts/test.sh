@@ -6,7 +6,8 @@ bash "$root/scripts/setup.sh"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
-bash "$root/scripts/build.sh" "$root/build/release" Release
+# Every option is given, so a folder configured otherwise before never leaves tests out.
+bash "$root/scripts/build.sh" "$root/build/release" Release -DTXDV_SANITIZE=OFF -DTXDV_BUILD_TESTS=ON -DTXDV_BUILD_BENCH=ON -DTXDV_BUILD_GUI=ON
 (cd "$root/build/release" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
-bash "$root/scripts/build.sh" "$root/build/asan" Debug -DTXDV_SANITIZE=ON -DTXDV_BUILD_BENCH=OFF
+bash "$root/scripts/build.sh" "$root/build/asan" Debug -DTXDV_SANITIZE=ON -DTXDV_BUILD_TESTS=ON -DTXDV_BUILD_BENCH=OFF -DTXDV_BUILD_GUI=ON
 (cd "$root/build/asan" && ctest --output-on-failure -j "$(nproc)" --timeout 900)

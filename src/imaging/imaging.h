@@ -145,6 +145,16 @@ inline constexpr float GrayWeightBlue = 0.114f;
 inline constexpr float ByteToFloatScale = 1.0f / 255.0f;
 inline constexpr float WordToFloatScale = 1.0f / 65535.0f;
 
+// A channel of Max + 1 levels (Max = 2^bits - 1, at least 1) widened to 8 bits, rounded to the
+// nearest value: full scale stays full scale (31 of 5 bits becomes 255, 16 becomes 132). Packed
+// pixels and 16-bit palette entries widen here. (The DXT decoder keeps its own truncating RGB565
+// expansion, which stays within one step of libsquish's.)
+constexpr uint8_t ExpandChannelTo8(uint32_t Value, uint32_t Max) {
+    return static_cast<uint8_t>((Value * 510 + Max) / (2 * Max));
+}
+// An 8-bit channel widened to 16 bits exactly: 255 becomes 65535.
+constexpr uint16_t WidenByteToWord(uint8_t Value) { return static_cast<uint16_t>(Value * 257); }
+
 // Round to nearest, halves to even.
 int32_t RoundHalfEven(long double Value);
 // red x 0.299 + green x 0.587 + blue x 0.114 in extended precision (no rounding).

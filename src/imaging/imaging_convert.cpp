@@ -198,7 +198,7 @@ void GrayToOther(const TPixelRun& Run) {
 void GrayToGray(const TPixelRun& Run) {
     if (Run.SI.Code == ifGray8 && Run.DI.Code == ifGray16) {
         ForEachPixel(Run, [](const uint8_t* s, uint8_t* d) {
-            const uint16_t w = static_cast<uint16_t>(s[0] << 8);
+            const uint16_t w = WidenByteToWord(s[0]);
             std::memcpy(d, &w, 2);
         });
     } else if (Run.SI.Code == ifGray16 && Run.DI.Code == ifGray8) {
@@ -285,7 +285,7 @@ void IndexedToOther(const TPixelRun& Run) {
     ForEachPixel(Run, [&](const uint8_t* s, uint8_t* d) {
         const TColor32Rec e = Run.SrcPal[ReadIndex(s, Run.SI)];
         TColor64Rec c;
-        for (int ch = 0; ch < 4; ++ch) c[ch] = static_cast<uint16_t>(e[ch] << 8);
+        for (int ch = 0; ch < 4; ++ch) c[ch] = WidenByteToWord(e[ch]);
         WritePixel64(d, Run.DI, c);
     });
 }
@@ -298,7 +298,7 @@ void IndexedToGray(const TPixelRun& Run) {
         if (gray8)
             d[0] = gray;
         else
-            WriteGrayPixel(d, Run.DI, static_cast<uint16_t>(gray * 257), static_cast<uint16_t>(e.A << 8));
+            WriteGrayPixel(d, Run.DI, WidenByteToWord(gray), WidenByteToWord(e.A));
     });
 }
 

@@ -125,30 +125,46 @@ bool IsByteChannelFormat(TImageFormat Format) {
 std::int32_t FloorToInt(long double Value) { return static_cast<std::int32_t>(std::floor(Value)); }
 std::int32_t CeilToInt(long double Value) { return static_cast<std::int32_t>(std::ceil(Value)); }
 
+// The horizontal pass of the 8-bit path keeps this many fraction bits of each intermediate value.
+constexpr int BetweenBits = 6;
+constexpr int HorizontalShift = 14 - BetweenBits;
+constexpr int FinalShift = 14 + BetweenBits;
+static_assert(IntWeightOne == 1 << 14);
+
 // The weights of one destination pixel sum to exactly 1, in floats and in the 8-bit path's
-// integers alike: rounding each weight to 1/256 on its own can lose or gain a few steps, which
-// would darken or brighten flat areas.
+// integers alike. The integers are the steps between the rounded running sums: each stays within
+// one unit of its weight, their sum is exact, and a strong reduction whose weights are each below
+// one unit still spreads over its footprint instead of collapsing onto the middle tap.
 void NormaliseWeights(TContributor* Items, std::int32_t Count) {
     float excess = -1.0f;
     for (std::int32_t k = 0; k < Count; ++k) excess += Items[k].Weight;
     TContributor& middle = Items[(Count - 1) / 2];
     if (excess != 0.0f) middle.Weight -= excess;
-    std::int32_t intSum = 0;
-    for (std::int32_t k = 0; k < Count; ++k) {
-        // Exact in double; rounds halves to even.
-        Items[k].IntWeight = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(Items[k].Weight) * 256.0));
-        intSum += Items[k].IntWeight;
+    double running = 0.0;
+    std::int32_t previous = 0;
+    for (std::int32_t k = 0; k + 1 < Count; ++k) {
+        running += Items[k].Weight;
+        const auto rounded = static_cast<std::int32_t>(std::nearbyint(running * IntWeightOne));
+        Items[k].IntWeight = rounded - previous;
+        previous = rounded;
     }
-    middle.IntWeight += 256 - intSum;
+    Items[Count - 1].IntWeight = IntWeightOne - previous;
 }
 
-TContributor SingleContributor(std::int32_t Pos) { return TContributor{Pos, 1.0f, 256}; }
+TContributor SingleContributor(std::int32_t Pos) { return TContributor{Pos, 1.0f, IntWeightOne}; }
+
+// Every integer weight fits the 16-bit lanes of the vectorised horizontal pass.
+bool WeightsFitSixteenBits(const TContributorList& List) {
+    return std::all_of(List.Items.begin(), List.Items.end(),
+                       [](const TContributor& c) { return c.IntWeight >= -32768 && c.IntWeight <= 32767; });
+}
 
 #if defined(__SSE2__)
-// The horizontal pass of four-byte pixels, two contributors per multiply-add. The sums are the
-// same 32-bit integers as in the plain loop; weights fit 16 bits (a few times 256 at most).
+// The horizontal pass of four-byte pixels, two contributors per multiply-add. The results are the
+// same 32-bit integers as in the plain loop; the caller makes sure the weights fit 16 bits.
 void HorizontalPassQuad(const std::uint8_t* Src, const TContributorList& Cols, std::int32_t* Out) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i rounding = _mm_set1_epi32(1 << (HorizontalShift - 1));
     const TContributor* items = Cols.Items.data();
     const std::int32_t* first = Cols.First.data();
     auto load = [Src](std::int32_t Pos) {
@@ -171,12 +187,14 @@ void HorizontalPassQuad(const std::uint8_t* Src, const TContributorList& Cols, s
             const __m128i one = _mm_unpacklo_epi16(_mm_unpacklo_epi8(load(items[k].Pos), zero), zero);
             acc = _mm_add_epi32(acc, _mm_madd_epi16(one, _mm_set1_epi32(items[k].IntWeight & 0xFFFF)));
         }
+        acc = _mm_srai_epi32(_mm_add_epi32(acc, rounding), HorizontalShift);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + static_cast<std::size_t>(i) * 4), acc);
     }
 }
 #endif
 
-// Byte-channel images: weights scaled by 256 in each pass, sums kept in 32-bit integers.
+// Byte-channel images: weights scaled by IntWeightOne in each pass, the horizontal results kept
+// with BetweenBits fraction bits, all sums in 32-bit integers.
 template <int Bpp>
 void StretchBytes(const TImageData& Source, const TContributorList& Cols, const TContributorList& Rows,
                   std::int32_t MinY, std::int32_t MaxY, TImageData& Dest, std::int32_t DstX, std::int32_t DstY) {
@@ -186,14 +204,17 @@ void StretchBytes(const TImageData& Source, const TContributorList& Cols, const 
     const auto between = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(MaxY - MinY + 1) * lineLength);
     const TContributor* colItems = Cols.Items.data();
     const std::int32_t* colFirst = Cols.First.data();
+    [[maybe_unused]] const bool quadPass = Bpp == 4 && WeightsFitSixteenBits(Cols);
 
     for (std::int32_t y = MinY; y <= MaxY; ++y) {
         const std::uint8_t* src = PixelAt(Source, 0, y, Bpp);
         std::int32_t* out = between.get() + static_cast<std::size_t>(y - MinY) * lineLength;
 #if defined(__SSE2__)
         if constexpr (Bpp == 4) {
-            HorizontalPassQuad(src, Cols, out);
-            continue;
+            if (quadPass) {
+                HorizontalPassQuad(src, Cols, out);
+                continue;
+            }
         }
 #endif
         for (std::int32_t i = 0; i < dstWidth; ++i) {
@@ -203,7 +224,8 @@ void StretchBytes(const TImageData& Source, const TContributorList& Cols, const 
                 const std::int32_t w = colItems[k].IntWeight;
                 for (int c = 0; c < Bpp; ++c) acc[c] += w * p[c];
             }
-            for (int c = 0; c < Bpp; ++c) out[static_cast<std::size_t>(i) * Bpp + c] = acc[c];
+            for (int c = 0; c < Bpp; ++c)
+                out[static_cast<std::size_t>(i) * Bpp + c] = (acc[c] + (1 << (HorizontalShift - 1))) >> HorizontalShift;
         }
     }
 
@@ -218,7 +240,7 @@ void StretchBytes(const TImageData& Source, const TContributorList& Cols, const 
         }
         std::uint8_t* dst = PixelAt(Dest, DstX, DstY + j, Bpp);
         for (std::size_t x = 0; x < lineLength; ++x)
-            dst[x] = static_cast<std::uint8_t>(std::clamp(acc[x], 0, 255 * 65536) >> 16);
+            dst[x] = static_cast<std::uint8_t>(std::clamp(acc[x], 0, 255 << FinalShift) >> FinalShift);
     }
 }
 

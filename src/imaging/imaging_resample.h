@@ -39,12 +39,16 @@ enum TResizeFilter : std::int32_t {
 // Support radius of a kernel; 0 for an index outside the table.
 [[nodiscard]] float KernelRadius(std::int32_t Kernel);
 
+// Fixed-point one of the 8-bit path's weights. Fine enough that a 4096:1 reduction still spreads
+// its weight over the whole footprint, coarse enough that weights fit 16 bits.
+inline constexpr std::int32_t IntWeightOne = 1 << 14;
+
 // Source positions and weights that make each destination pixel along one axis. Flat layout:
 // the contributors of destination pixel i are Items[First[i] .. First[i + 1]).
 struct TContributor {
     std::int32_t Pos;     // absolute source position along the axis
     float Weight;
-    std::int32_t IntWeight;  // Weight x 256, for the 8-bit path
+    std::int32_t IntWeight;  // Weight x IntWeightOne, for the 8-bit path; a pixel's sum is IntWeightOne
 };
 struct TContributorList {
     std::vector<std::int32_t> First;  // DstLength + 1 entries (empty for an empty list)

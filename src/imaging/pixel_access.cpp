@@ -26,8 +26,7 @@ float LoadFloat(const uint8_t* p) {
 }
 void StoreFloat(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 
-// 8-bit to 16-bit widening (exact) and 16-bit to 8-bit narrowing (truncating).
-uint16_t Widen(uint8_t v) { return static_cast<uint16_t>(v * 257); }
+// 16-bit to 8-bit narrowing (truncating); WidenByteToWord is its exact counterpart.
 uint8_t Narrow(uint16_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) * 255 / 65535); }
 
 // x rounded to nearest (halves to even) and clamped to 0..Max; NaN counts as 0.
@@ -147,7 +146,7 @@ TColor64Rec ReadPixel64(const void* Pixel, const TFormatDescriptor& Info) {
         const TChannelMasks& m = *Info.ChannelMasks;
         const uint32_t v = Info.PixelBytes == 1 ? p[0] : Load16(p);
         auto channel = [v](uint32_t mask, uint8_t shift, uint8_t max) {
-            return static_cast<uint16_t>(((v & mask) >> shift) * 255 / max << 8);
+            return WidenByteToWord(ExpandChannelTo8((v & mask) >> shift, max));
         };
         c.B = channel(m.BlueMask, m.BlueShift, m.BlueMax);
         c.G = channel(m.GreenMask, m.GreenShift, m.GreenMax);
@@ -157,10 +156,10 @@ TColor64Rec ReadPixel64(const void* Pixel, const TFormatDescriptor& Info) {
     }
     case 3:
     case 4:
-        c.B = Widen(p[0]);
-        c.G = Widen(p[1]);
-        c.R = Widen(p[2]);
-        if (Info.PixelBytes == 4) c.A = Widen(p[3]);
+        c.B = WidenByteToWord(p[0]);
+        c.G = WidenByteToWord(p[1]);
+        c.R = WidenByteToWord(p[2]);
+        if (Info.PixelBytes == 4) c.A = WidenByteToWord(p[3]);
         break;
     case 6:
     case 8:
@@ -218,10 +217,10 @@ void ReadGrayPixel(const void* Pixel, const TFormatDescriptor& Info, uint16_t& G
     const auto* p = static_cast<const uint8_t*>(Pixel);
     Alpha = 65535;
     switch (Info.Code) {
-    case ifGray8: Gray = Widen(p[0]); break;
+    case ifGray8: Gray = WidenByteToWord(p[0]); break;
     case ifA8Gray8:
-        Gray = Widen(p[0]);
-        Alpha = Widen(p[1]);
+        Gray = WidenByteToWord(p[0]);
+        Alpha = WidenByteToWord(p[1]);
         break;
     case ifGray16: Gray = Load16(p); break;
     case ifA16Gray16:
@@ -337,7 +336,7 @@ void WritePixel32Generic(void* Pixel, const TFormatDescriptor& Info, const TColo
     if (Info.Code == ifA8R8G8B8 || Info.Code == ifR8G8B8) {
         std::memcpy(p, &Color, static_cast<size_t>(Info.PixelBytes));
     } else if (Info.IsGray) {
-        WriteGrayPixel(Pixel, Info, Widen(GrayByteOf(Color.R, Color.G, Color.B)), Widen(Color.A));
+        WriteGrayPixel(Pixel, Info, WidenByteToWord(GrayByteOf(Color.R, Color.G, Color.B)), WidenByteToWord(Color.A));
     } else if (Info.IsIndexed) {
         TXDV_IMAGING_ASSERT(Palette != nullptr);
         const int32_t index = NearestPaletteIndex(Palette, Info.PaletteSize, Color);
@@ -347,7 +346,7 @@ void WritePixel32Generic(void* Pixel, const TFormatDescriptor& Info, const TColo
         WriteFloatPixel(Pixel, Info, TColorFPRec{ByteToFloat(Color.B), ByteToFloat(Color.G), ByteToFloat(Color.R),
                                                  ByteToFloat(Color.A)});
     } else {
-        WritePixel64(Pixel, Info, TColor64Rec{Widen(Color.B), Widen(Color.G), Widen(Color.R), Widen(Color.A)});
+        WritePixel64(Pixel, Info, TColor64Rec{WidenByteToWord(Color.B), WidenByteToWord(Color.G), WidenByteToWord(Color.R), WidenByteToWord(Color.A)});
     }
 }
 

@@ -368,6 +368,56 @@ TEST_F(BmpTest, DamagedFilesAreRefusedWithAnError) {
     }
 }
 
+// A large run-length picture cannot be larger than its codes can paint (255 pixels per 2-byte
+// code): a tiny file declaring a huge picture is refused before the picture is allocated, while
+// ordinary sizes that skip codes leave blank still load.
+TEST_F(BmpTest, RunLengthSizeIsBoundedByWhatItsCodesCanPaint) {
+    Bytes tiny;
+    for (int i = 0; i < 31; ++i) tiny.insert(tiny.end(), {0xFF, 0x01});
+    tiny.insert(tiny.end(), {0, 1});
+    struct Case {
+        const char* Name;
+        std::uint32_t Compression;
+        std::int32_t Width, Height;
+        Bytes Data;
+        bool Loads;
+    };
+    const Case cases[] = {
+        {"RLE8, 64 bytes for 23170 x 23170", 1, 23170, 23170, tiny, false},
+        {"RLE4, 64 bytes for 23170 x 23170", 2, 23170, 23170, tiny, false},
+        {"RLE8 top-down, 64 bytes for 23170 x 23170", 1, 23170, -23170, tiny, false},
+        {"RLE8, two full runs fill 510 pixels", 1, 510, 1, {0xFF, 1, 0xFF, 2}, true},
+        {"RLE8, an end-of-bitmap alone leaves 1024 x 1024 pixels blank", 1, 1024, 1024, {0, 1}, true},
+        {"RLE8, 4096 x 4096 is read however little paints it", 1, 4096, 4096, {0, 1}, true},
+        {"RLE8, two runs cannot fill 4097 x 4096 pixels", 1, 4097, 4096, {0xFF, 1, 0xFF, 2}, false},
+        {"RLE4, 64 bytes paint 32 x 255 pixels", 2, 255, 32, tiny, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BmpBuilder b;
+        b.Width = c.Width, b.Height = c.Height, b.Compression = c.Compression;
+        b.Bits = c.Compression == 1 ? 8 : 4;
+        b.Palette = GrayPalette(c.Compression == 1 ? 256 : 16);
+        b.Data = c.Data;
+        WriteFile(Dir / "rle.bmp", b.Build());
+        Loaded img;
+        if (!c.Loads) {
+            try {
+                Load(Format, Dir / "rle.bmp", img);
+                ADD_FAILURE() << "not refused";
+            } catch (const EImagingError& e) {
+                const std::string size = std::to_string(c.Width) + " x " + std::to_string(std::abs(c.Height));
+                EXPECT_NE(std::string(e.what()).find("cannot fill " + size), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(img.Images.empty());
+            continue;
+        }
+        ASSERT_TRUE(Load(Format, Dir / "rle.bmp", img));
+        EXPECT_EQ(img->Width, c.Width);
+        EXPECT_EQ(img->Height, c.Height);
+    }
+}
+
 TEST_F(BmpTest, RecognisesOnlyTheSignature) {
     WriteFile(Dir / "short.bmp", {'B', 'M', 0, 0});
     Loaded img;

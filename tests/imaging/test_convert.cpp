@@ -92,15 +92,15 @@ const std::vector<RoundTripCase>& RoundTripCases() {
         {ifGray32, Le<uint16_t>({0, 0, 32896, 32896, 65535, 65535}), {0xFF000000, 0xFF808080, 0xFFFFFFFF}},
         {ifGray64, Le<uint16_t>({257, 257, 257, 257, 65535, 65535, 65535, 65535}), {0xFF010101, 0xFFFFFFFF}},
         {ifA16Gray16, Le<uint16_t>({32896, 65535, 65535, 5140}), {0xFF808080, 0x14FFFFFF}},
-        // Packed channels widen by shifting (255 becomes 65280), so full channels read as 254.
-        {ifX5R1G1B1, {0, 5, 2, 7}, {0xFF000000, 0xFFFE00FE, 0xFF00FE00, 0xFFFEFEFE}},
-        {ifR3G3B2, {0x00, 0x89, 0xFF}, {0xFF000000, 0xFF904754, 0xFFFEFEFE}},
-        {ifR5G6B5, Le<uint16_t>({0x0000, 0x8408, 0xFFFF}), {0xFF000000, 0xFF828040, 0xFFFEFEFE}},
+        // Packed channels widen to the nearest 8-bit value; full scale stays full scale.
+        {ifX5R1G1B1, {0, 5, 2, 7}, {0xFF000000, 0xFFFF00FF, 0xFF00FF00, 0xFFFFFFFF}},
+        {ifR3G3B2, {0x00, 0x89, 0xFF}, {0xFF000000, 0xFF924955, 0xFFFFFFFF}},
+        {ifR5G6B5, Le<uint16_t>({0x0000, 0x8408, 0xFFFF}), {0xFF000000, 0xFF848242, 0xFFFFFFFF}},
         {ifA1R5G5B5, Le<uint16_t>({0x0000, 0x8000, 0x7FFF, 0xFFFF, 0x4210}),
-         {0x00000000, 0xFE000000, 0x00FEFEFE, 0xFEFEFEFE, 0x00828282}},
-        {ifA4R4G4B4, Le<uint16_t>({0xF000, 0x8421, 0xFFFF, 0x0F0F}), {0xFE000000, 0x87432110, 0xFEFEFEFE, 0x00FE00FE}},
-        {ifX1R5G5B5, Le<uint16_t>({0x7FFF, 0x4210, 0x0000}), {0xFFFEFEFE, 0xFF828282, 0xFF000000}},
-        {ifX4R4G4B4, Le<uint16_t>({0x0FFF, 0x0123}), {0xFFFEFEFE, 0xFF102132}},
+         {0x00000000, 0xFF000000, 0x00FFFFFF, 0xFFFFFFFF, 0x00848484}},
+        {ifA4R4G4B4, Le<uint16_t>({0xF000, 0x8421, 0xFFFF, 0x0F0F}), {0xFF000000, 0x88442211, 0xFFFFFFFF, 0x00FF00FF}},
+        {ifX1R5G5B5, Le<uint16_t>({0x7FFF, 0x4210, 0x0000}), {0xFFFFFFFF, 0xFF848484, 0xFF000000}},
+        {ifX4R4G4B4, Le<uint16_t>({0x0FFF, 0x0123}), {0xFFFFFFFF, 0xFF112233}},
         {ifR8G8B8, {1, 2, 3, 255, 255, 255}, {0xFF030201, 0xFFFFFFFF}},
         {ifX8R8G8B8, {1, 2, 3, 255}, {0xFF030201}},
         {ifR16G16B16, Le<uint16_t>({257, 514, 65535}), {0xFFFF0201}},
@@ -189,7 +189,8 @@ TEST(ChangeImageFormat, ConvertersGiveTheirExactValues) {
         {"pure red is 76 grey", ifR8G8B8, {0, 0, 255}, ifGray8, {76}},
         {"grey 6.5 rounds down to even", ifR8G8B8, {44, 1, 3}, ifGray8, {6}},
         {"grey 19.5 rounds up to even", ifA8R8G8B8, {132, 3, 9, 0}, ifGray8, {20}},
-        {"Gray8 widens by shifting", ifGray8, {200}, ifGray16, Le<uint16_t>({51200})},
+        {"Gray8 widens exactly", ifGray8, {200}, ifGray16, Le<uint16_t>({51400})},
+        {"Gray8 white stays white", ifGray8, {255}, ifGray16, Le<uint16_t>({65535})},
         {"Gray16 narrows by shifting", ifGray16, Le<uint16_t>({0xABCD}), ifGray8, {0xAB}},
         {"Gray8 to X8R8G8B8", ifGray8, {9}, ifX8R8G8B8, {9, 9, 9, 0}},
         {"Gray8 to A8R8G8B8", ifGray8, {9}, ifA8R8G8B8, {9, 9, 9, 255}},
@@ -249,11 +250,11 @@ TEST(ChangeImageFormat, IndexedSourcesReadThePalette) {
     const Case cases[] = {
         {ifA8R8G8B8, {255, 128, 0, 255}},
         {ifR8G8B8, {255, 128, 0}},
-        // Other targets take the entry shifted into 16 bits, so 255 narrows to 254.
-        {ifX8R8G8B8, {254, 127, 0, 254}},
-        {ifA16R16G16B16, Le<uint16_t>({65280, 32768, 0, 65280})},
+        // Other targets take the entry widened exactly into 16 bits, so every byte comes back.
+        {ifX8R8G8B8, {255, 128, 0, 255}},
+        {ifA16R16G16B16, Le<uint16_t>({65535, 32896, 0, 65535})},
         {ifGray8, {104}},
-        {ifA8Gray8, {104, 254}},
+        {ifA8Gray8, {104, 255}},
         {ifA32R32G32B32F, Le<float>({1.0f, 128.0f * (1.0f / 255.0f), 0.0f, 1.0f})},
     };
     for (const Case& c : cases) {
@@ -412,7 +413,7 @@ TEST(ChangeImageFormat, FloatAndPackedSourcesAreReduced) {
     // Equal counts keep the order the cut made: the lower half first.
     EXPECT_EQ(p.Pixels(), (Bytes{1, 0}));
     EXPECT_EQ(p.data.Palette[0].Color(), 0xFF000000u);
-    EXPECT_EQ(p.data.Palette[1].Color(), 0xFFFEFEFEu);
+    EXPECT_EQ(p.data.Palette[1].Color(), 0xFFFFFFFFu);
 }
 
 TEST(MedianCutReduce, CutsTheWidestChannelAndAveragesByCount) {

@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "imaging/block_codecs.h"
 #include "imaging/imaging.h"
+#include "imaging/imaging_convert.h"
 
 using namespace txdv::imaging;
 
@@ -59,16 +60,18 @@ TEST(PixelAccess, ArgbWriteReadPerFormat) {
         {ifA16Gray16, Argb(9, 100, 100, 100), Argb(9, 100, 100, 100)},
         {ifGray32, Argb(9, 255, 255, 255), Argb(255, 255, 255, 255)},
         {ifGray64, Argb(9, 100, 100, 100), Argb(255, 100, 100, 100)},
-        // Packed: an 8-bit channel read back is widened by 256, not 257, so full scale reads 254.
-        {ifR5G6B5, Argb(255, 255, 255, 255), Argb(255, 254, 254, 254)},
+        // Packed: full scale reads back as full scale.
+        {ifR5G6B5, Argb(255, 255, 255, 255), Argb(255, 255, 255, 255)},
         {ifR5G6B5, Argb(0, 0, 0, 0), Argb(255, 0, 0, 0)},
-        {ifA1R5G5B5, Argb(255, 255, 0, 255), Argb(254, 254, 0, 254)},
+        {ifA1R5G5B5, Argb(255, 255, 0, 255), Argb(255, 255, 0, 255)},
         {ifA1R5G5B5, Argb(127, 0, 0, 0), Argb(0, 0, 0, 0)},
-        {ifA4R4G4B4, Argb(255, 0, 255, 0), Argb(254, 0, 254, 0)},
-        {ifX1R5G5B5, Argb(0, 255, 255, 255), Argb(255, 254, 254, 254)},
-        {ifX4R4G4B4, Argb(0, 255, 0, 0), Argb(255, 254, 0, 0)},
-        {ifR3G3B2, Argb(0, 255, 255, 255), Argb(255, 254, 254, 254)},
-        {ifX5R1G1B1, Argb(0, 255, 0, 255), Argb(255, 254, 0, 254)},
+        {ifA4R4G4B4, Argb(255, 0, 255, 0), Argb(255, 0, 255, 0)},
+        {ifX1R5G5B5, Argb(0, 255, 255, 255), Argb(255, 255, 255, 255)},
+        {ifX4R4G4B4, Argb(0, 255, 0, 0), Argb(255, 255, 0, 0)},
+        {ifR3G3B2, Argb(0, 255, 255, 255), Argb(255, 255, 255, 255)},
+        {ifX5R1G1B1, Argb(0, 255, 0, 255), Argb(255, 255, 0, 255)},
+        // 132 of 8 bits truncates to 16 of 5 bits, which widens back to 132 (16 x 255 / 31 = 131.6).
+        {ifR5G6B5, Argb(255, 132, 130, 66), Argb(255, 132, 130, 66)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << FormatNameOf(c.format) << " writing " << Show(c.write));
@@ -80,6 +83,39 @@ TEST(PixelAccess, ArgbWriteReadPerFormat) {
         const TFormatDescriptor& row = *FormatRow(c.format);
         const uint8_t* pixel = im.bytes() + 5 * row.PixelBytes;
         EXPECT_EQ(Show(row.ReadPixel32Fn(pixel, row, nullptr)), Show(c.read));
+    }
+}
+
+// Every value of every packed channel widens to the nearest 8-bit value, through pixel access and
+// through conversion alike (four copies of all values, so conversion also takes its look-up table).
+TEST(PixelAccess, PackedChannelsWidenToTheNearestByte) {
+    for (const TFormatDescriptor& row : FormatRows()) {
+        if (!row.HasChannelMasks) continue;
+        SCOPED_TRACE(FormatNameOf(row.Code));
+        const TChannelMasks& m = *row.ChannelMasks;
+        const int32_t values = 1 << (8 * row.PixelBytes);
+        Image im(values * 4, 1, row.Code);
+        for (int32_t i = 0; i < values * 4; ++i)
+            for (int32_t b = 0; b < row.PixelBytes; ++b)
+                im.bytes()[i * row.PixelBytes + b] = static_cast<uint8_t>((i % values) >> (8 * b));
+        auto expected = [&m](uint32_t v) {
+            auto channel = [v](uint32_t mask, uint32_t shift, uint32_t bits) {
+                if (bits == 0) return 255L;
+                return std::lround(((v & mask) >> shift) * 255.0 / ((1u << bits) - 1));
+            };
+            return Show(Argb(static_cast<uint8_t>(channel(m.AlphaMask, m.AlphaShift, m.AlphaBits)),
+                             static_cast<uint8_t>(channel(m.RedMask, m.RedShift, m.RedBits)),
+                             static_cast<uint8_t>(channel(m.GreenMask, m.GreenShift, m.GreenBits)),
+                             static_cast<uint8_t>(channel(m.BlueMask, m.BlueShift, m.BlueBits))));
+        };
+        for (int32_t v = 0; v < values; ++v)
+            ASSERT_EQ(Show(ReadPixelArgb(im.d, v, 0)), expected(static_cast<uint32_t>(v))) << "value " << v;
+        ASSERT_TRUE(ChangeImageFormat(im.d, ifA8R8G8B8));
+        for (int32_t i = 0; i < values * 4; ++i) {
+            TColor32Rec got;
+            std::memcpy(&got, im.bytes() + i * 4, 4);
+            ASSERT_EQ(Show(got), expected(static_cast<uint32_t>(i % values))) << "pixel " << i;
+        }
     }
 }
 

@@ -525,6 +525,85 @@ TEST_F(PngTest, WriterFreesTheCopyItCouldNotUse) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Small files that must not cost gigabytes
+
+TChunk Fctl(std::uint32_t seq, std::uint32_t w, std::uint32_t h, std::uint32_t x = 0, std::uint32_t y = 0,
+            int dispose = 0, int blend = 0) {
+    Bytes d;
+    for (std::uint32_t v : {seq, w, h, x, y}) Be32(d, v);
+    d.insert(d.end(), {0, 1, 0, 3, std::uint8_t(dispose), std::uint8_t(blend)});
+    return {"fcTL", d};
+}
+
+TChunk Fdat(std::uint32_t seq, const Bytes& rawRows) {
+    Bytes d;
+    Be32(d, seq);
+    const Bytes z = Compress(rawRows);
+    d.insert(d.end(), z.begin(), z.end());
+    return {"fdAT", d};
+}
+
+TChunk Actl(std::uint32_t frames, std::uint32_t plays = 0) {
+    Bytes d;
+    Be32(d, frames);
+    Be32(d, plays);
+    return {"acTL", d};
+}
+
+TEST_F(PngTest, PaletteAndTransparencyLongerThanTheFormatAllowsAreRefused) {
+    const Bytes row = {0, 0};  // 1 x 1 palette image
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        const char* Message;
+    } cases[] = {
+        {"PLTE of 257 colours", BuildPng({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(771, 1)}, Idat(row)}),
+         "PLTE chunk holds 771 bytes"},
+        {"tRNS of 257 alphas", BuildPng({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(768, 1)}, {"tRNS", Bytes(257, 1)}, Idat(row)}),
+         "tRNS chunk holds 257 bytes"},
+        {"huge PLTE then frames",
+         BuildPng({Ihdr(1, 1, 8, 3), Actl(2), {"PLTE", Bytes(200000, 1)}, Fctl(0, 1, 1), Idat(row), Fctl(1, 1, 1),
+                   Fdat(2, row)}),
+         "PLTE chunk holds 200000 bytes"},
+    };
+    for (const TCase& c : cases) {
+        const std::string msg = LoadError(c.File);
+        EXPECT_NE(msg.find(c.Message), std::string::npos) << c.Name << ": " << msg;
+    }
+    // The largest ones the format allows still load.
+    TImages images = Load(BuildPng({Ihdr(1, 1, 8, 3), {"PLTE", Bytes(768, 1)}, {"tRNS", Bytes(256, 7)}, Idat(row)}));
+    ASSERT_EQ(images.List.size(), 1u);
+    EXPECT_EQ(images.List[0].Palette[255], TColor32Rec(1, 1, 1, 7));
+}
+
+TEST_F(PngTest, FrameControlsWithoutImageDataDoNotPileUpFrames) {
+    // Each fcTL used to make a frame (with its own copy of the palette) whether or not any image
+    // data followed; a run of them is where the animation stops.
+    const Bytes row = {0, 0};
+    std::vector<TChunk> chunks = {Ihdr(1, 1, 8, 3), Actl(3), {"PLTE", Bytes(768, 1)}, Fctl(0, 1, 1), Idat(row),
+                                  Fctl(1, 1, 1), Fdat(2, row)};
+    for (std::uint32_t i = 0; i < 5000; ++i) chunks.push_back(Fctl(3 + i, 1, 1));
+    chunks.push_back({"IEND", {}});
+    TNGFileLoader loader;
+    ASSERT_TRUE(loader.LoadFile(BuildPng(chunks)));
+    EXPECT_EQ(loader.Frames.size(), 2u);
+}
+
+TEST_F(PngTest, OnlyTheFirstImageIsDecodedWhenOnlyTheFirstIsAsked) {
+    // The second frame's data is damaged: a load of every image fails, the first image alone loads.
+    const Bytes row = {0, 0};
+    const Bytes file = BuildPng({Ihdr(1, 1, 8, 0), Actl(2), Fctl(0, 1, 1), Idat({0, 77}), Fctl(1, 1, 1),
+                                 {"fdAT", {0, 0, 0, 2, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0, 0}}, {"IEND", {}}});
+    EXPECT_NE(LoadError(file).find("damaged"), std::string::npos);
+    const fs::path p = Dir.Path / "first.png";
+    WriteFileBytes(p, file);
+    TImages images;
+    ASSERT_TRUE(Format->LoadFromFileName(p, images.List, true));
+    ASSERT_EQ(images.List.size(), 1u);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(images.List[0].Bits)[0], 77);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Damaged files
 
 TEST_F(PngTest, MutatedFilesFailCleanly) {

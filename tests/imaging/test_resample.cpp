@@ -142,7 +142,7 @@ TEST_F(Resample, ContributorWeightsSumToOneInsideTheSpan) {
                     intSum += item.IntWeight;
                 }
                 EXPECT_NEAR(sum, 1.0, 1e-6);
-                EXPECT_EQ(intSum, 256);
+                EXPECT_EQ(intSum, IntWeightOne);
             }
         }
     }
@@ -415,6 +415,66 @@ TEST_F(Resample, EveryMipLevelIsResampledFromTheFullImage) {
         }
         ReleaseImageArray(mips);
     }
+}
+
+// The smallest levels of a large texture average their whole footprint. At 512:1 and beyond,
+// 8-bit weights rounded one by one used to vanish and leave one source pixel per level pixel.
+TEST_F(Resample, SmallestMipLevelsOfALargeImageMatchTheAreaAverage) {
+    constexpr int32_t side = 2048, grid = 4, cell = side / grid;
+    Owned img(side, side, ifA8R8G8B8);
+    // Noise of a different spread in each channel, so that each channel has a mean of its own.
+    uint32_t seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    uint64_t inner[4] = {};
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            uint8_t* p = img.Pixel(x, y);
+            p[0] = static_cast<uint8_t>(next());
+            p[1] = static_cast<uint8_t>(next() / 4);
+            p[2] = static_cast<uint8_t>(128 + next() / 2);
+            const uint32_t a = next();
+            p[3] = static_cast<uint8_t>(a * a / 255);
+            for (int c = 0; c < 4; ++c) inner[c] += p[c];
+        }
+    // The kernel's reach past the image is clamped onto the outermost rows and columns, an eighth
+    // of the weight per side at these levels. A frame of the mean keeps that from showing, so what
+    // is left to see is how well the weights average the footprint.
+    uint8_t mean[4];
+    for (int c = 0; c < 4; ++c) mean[c] = static_cast<uint8_t>((inner[c] + side * side / 2) / (side * side));
+    for (int32_t i = 0; i < side; ++i)
+        for (uint8_t* p : {img.Pixel(i, 0), img.Pixel(i, side - 1), img.Pixel(0, i), img.Pixel(side - 1, i)})
+            std::memcpy(p, mean, 4);
+    uint64_t sums[grid][grid][4] = {};
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x)
+            for (int c = 0; c < 4; ++c) sums[y / cell][x / cell][c] += img.Pixel(x, y)[c];
+
+    TDynImageDataArray mips;
+    ASSERT_TRUE(BuildMipLevels(img.Img, 0, mips));
+    ASSERT_EQ(mips.size(), 12u);
+    double worst = 0;
+    for (size_t level = 9; level < mips.size(); ++level) {
+        const TImageData& m = mips[level];
+        const int32_t span = grid / m.Width;  // grid cells per level pixel along each axis
+        for (int32_t y = 0; y < m.Height; ++y)
+            for (int32_t x = 0; x < m.Width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    uint64_t sum = 0;
+                    for (int32_t gy = y * span; gy < (y + 1) * span; ++gy)
+                        for (int32_t gx = x * span; gx < (x + 1) * span; ++gx) sum += sums[gy][gx][c];
+                    const double average = static_cast<double>(sum) / (double(cell) * cell * span * span);
+                    const uint8_t got = static_cast<const uint8_t*>(m.Bits)[(y * m.Width + x) * 4 + c];
+                    worst = std::max(worst, std::fabs(got - average));
+                    // Within a quarter step of the average, less the truncation to a byte.
+                    EXPECT_NEAR(got + 0.5, average, 0.75) << m.Width << "x" << m.Height << " at " << x << "," << y
+                                                          << " channel " << c;
+                }
+    }
+    std::printf("largest distance from the area average: %.2f\n", worst);
+    ReleaseImageArray(mips);
 }
 
 TEST_F(Resample, MipChainFromAnImageOfTheChainItself) {

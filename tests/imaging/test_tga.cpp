@@ -143,8 +143,42 @@ TEST_F(TgaTest, PaletteIsWrittenAsThreeBytesWithoutAlpha) {
     EXPECT_EQ(Bytes(f.begin() + 18 + 765, f.begin() + 18 + 768), (Bytes{7, 8, 9}));
 }
 
+// Sides are unsigned 16-bit fields: 40000 pixels wide is a valid file, both ways.
+TEST_F(TgaTest, SidesAboveThirtyTwoThousandAreReadAndWritten) {
+    Bytes body(40000 * 2);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7 / 3);
+    WriteFile(Dir / "wide.tga", TgaFile(3, 8, 40000, 2, 0x20, body));
+    Loaded img;
+    ASSERT_TRUE(Load(Format, Dir / "wide.tga", img));
+    ASSERT_EQ(img.Images.size(), 1u);
+    EXPECT_EQ(img.Images[0].Width, 40000);
+    EXPECT_EQ(img.Images[0].Height, 2);
+    const auto* bits = static_cast<const std::uint8_t*>(img.Images[0].Bits);
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), bits));
+
+    const Bytes saved = Save(img.Images[0], "again.tga");
+    EXPECT_EQ(GetLE(saved, 12, 2), 40000u);
+    Loaded again;
+    ASSERT_TRUE(Load(Format, Dir / "again.tga", again));
+    ASSERT_EQ(again.Images.size(), 1u);
+    EXPECT_EQ(again.Images[0].Width, 40000);
+    EXPECT_EQ(std::memcmp(again.Images[0].Bits, bits, body.size()), 0);
+}
+
+TEST_F(TgaTest, TooLargeSidesAreRefusedWithTheirRealSize) {
+    WriteFile(Dir / "huge.tga", TgaFile(2, 32, 65535, 65535, 0x20, Bytes(64, 0)));
+    Loaded img;
+    try {
+        Load(Format, Dir / "huge.tga", img);
+        ADD_FAILURE() << "a 65535 x 65535 32-bit image was not refused";
+    } catch (const EImagingError& e) {
+        EXPECT_NE(std::string(e.what()).find("65535 x 65535"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(img.Images.empty());
+}
+
 TEST_F(TgaTest, WriterRefusesSidesBeyondSixteenBits) {
-    OwnedImage wide(32768, 1, ifGray8);
+    OwnedImage wide(65536, 1, ifGray8);
     EXPECT_THROW(Format.SaveToFileName(Dir / "wide.tga", {wide.Image}, true), EImagingError);
     EXPECT_FALSE(fs::exists(Dir / "wide.tga"));
 }
@@ -222,14 +256,16 @@ TEST_F(TgaTest, DescriptorBitFiveDecidesTheRowOrder) {
 }
 
 TEST_F(TgaTest, ColourMapEntries) {
-    // 16-bit entries: the top bit is the alpha; 24-bit opaque; 32-bit with their own alpha.
+    // 16-bit entries: the top bit is the alpha and each 5-bit channel widens to the nearest byte;
+    // 24-bit opaque; 32-bit with their own alpha.
     const struct {
         std::uint8_t Bits;
         Bytes Entry;
         TColor32Rec Colour;
     } cases[] = {
-        {16, {0xFF, 0x7F}, TColor32Rec(248, 248, 248, 0)},
-        {16, {0x1F, 0xFC}, TColor32Rec(248, 0, 248, 255)},
+        {16, {0xFF, 0x7F}, TColor32Rec(255, 255, 255, 0)},
+        {16, {0x1F, 0xFC}, TColor32Rec(255, 0, 255, 255)},
+        {16, {0x10, 0x42}, TColor32Rec(132, 132, 132, 0)},
         {24, {1, 2, 3}, TColor32Rec(1, 2, 3, 255)},
         {32, {1, 2, 3, 4}, TColor32Rec(1, 2, 3, 4)},
     };
@@ -309,7 +345,7 @@ TEST_F(TgaTest, DamagedFilesAreRefusedWithAnError) {
     } cases[] = {
         {"short header", Bytes(17, 0)},
         {"zero width", TgaFile(2, 24, 0, 1, 0x20, Bytes(3, 0))},
-        {"negative height", TgaFile(2, 24, 1, -2, 0x20, Bytes(6, 0))},
+        {"height 65534, two rows of data", TgaFile(2, 24, 1, -2, 0x20, Bytes(6, 0))},
         {"unknown depth", TgaFile(2, 1, 1, 1, 0x20, Bytes(3, 0))},
         {"grey with alpha", TgaFile(3, 16, 1, 1, 0x28, Bytes(2, 0))},
         {"16-bit indexes", TgaFile(1, 16, 1, 1, 0x20, Bytes(5, 0), 1, 1, 24)},

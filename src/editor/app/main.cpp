@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
     const int code = txdv::editor::RunCommandLineJob(state, ui, args);
     if (code >= 0) return code;
     std::fprintf(stderr, "TXD Vostrane: no job given (this build runs /settovc <txd>, /settosa <txd>, /compress <in> <out>, "
-                 "/decompress <in> <out> and /extract <txd>)\n");
+                 "/decompress <in> <out>, /extract <txd> and /build <model>)\n");
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/checked.h"
+#include "imaging/imaging.h"
 
 namespace txdv::editor {
 namespace {
@@ -25,7 +26,8 @@ std::size_t CheckedDataSize(std::int32_t width, std::int32_t height, PixelFormat
 
 std::uint32_t Expand565(std::uint16_t v) {
     const std::uint32_t r = (v >> 11) & 31u, g = (v >> 5) & 63u, b = v & 31u;
-    return 0xFF000000u | ((r * 255 / 31) << 16) | ((g * 255 / 63) << 8) | (b * 255 / 31);
+    return 0xFF000000u | std::uint32_t{imaging::ExpandChannelTo8(r, 31)} << 16 |
+           std::uint32_t{imaging::ExpandChannelTo8(g, 63)} << 8 | imaging::ExpandChannelTo8(b, 31);
 }
 
 std::uint16_t Pack565(std::uint32_t argb) {

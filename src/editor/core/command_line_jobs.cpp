@@ -1,5 +1,6 @@
 #include "editor/core/command_line_jobs.h"
 
+#include "editor/core/dropped_files.h"
 #include "editor/core/dxt_tools.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/texture_export.h"
@@ -49,7 +50,22 @@ int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::str
         }
         return RunExtractJob(args[1], ui);
     }
+    if (job == "/build") {
+        if (args.size() < 2) {
+            ui.ShowMessage(job + " needs the name of a model");
+            return 1;
+        }
+        return RunBuildJob(state, ui, args[1]);
+    }
     return -1;
+}
+
+std::optional<int> FormShowCommandLine(EditorState& state, UiPort& ui, UiPort& jobUi,
+                                       const std::vector<std::string>& args) {
+    if (const int code = RunCommandLineJob(state, jobUi, args); code >= 0) return code;
+    std::error_code ec;
+    if (!args.empty() && std::filesystem::is_regular_file(args[0], ec)) OpenTxd(state, ui, args[0], false);
+    return std::nullopt;
 }
 
 } // namespace txdv::editor

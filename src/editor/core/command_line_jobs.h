@@ -1,6 +1,7 @@
 #pragma once
 // Command-line jobs that run without any window and end the program.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,15 @@ namespace txdv::editor {
 int SetVersionJob(EditorState& state, UiPort& ui, const std::filesystem::path& dictionary, int gameId);
 
 // Runs the job named by args[0] (compared in lower case) with its arguments: /settovc, /settosa,
-// /compress, /decompress and /extract. Returns the exit code, or -1 when args[0] names no job
+// /compress, /decompress, /extract and /build. Returns the exit code, or -1 when args[0] names no job
 // this program runs without windows.
 int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::string>& args);
+
+// What the main window's first showing does with the command line (args without the program
+// name): a switch job runs through jobUi, which never asks anything, and its exit code is
+// returned for the program to end with; otherwise a first argument naming an existing file is
+// opened as a dictionary through ui, and nothing is returned (the window stays).
+std::optional<int> FormShowCommandLine(EditorState& state, UiPort& ui, UiPort& jobUi,
+                                       const std::vector<std::string>& args);
 
 } // namespace txdv::editor

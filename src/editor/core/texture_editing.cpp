@@ -16,10 +16,12 @@
 #include "imaging/file_format.h"
 #include "imaging/formats/formats.h"
 #include "imaging/imaging.h"
+#include "platform/file_lookup.h"
 
 namespace txdv::editor {
 
 namespace fs = std::filesystem;
+using platform::FindFileIgnoringCase;
 
 namespace {
 
@@ -63,23 +65,6 @@ void AllOrNothing(Ttxdimagepack& texture, Change change) {
         backup.Restore(texture);
         throw;
     }
-}
-
-// The file itself, else the first name in its folder (in name order) that differs only in case.
-std::optional<fs::path> FindFileIgnoringCase(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec)) return file;
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const std::string wanted = LowerCase(file.filename().string());
-    std::optional<fs::path> found;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        const fs::path name = it->path().filename();
-        if (LowerCase(name.string()) != wanted) continue;
-        if (!found || name < found->filename()) found = folder / name;
-    }
-    return found;
 }
 
 // True when some image format reads the file; an error inside that format raises.
@@ -180,6 +165,17 @@ std::optional<fs::path> FindImportFile(const fs::path& chosen) {
     return std::nullopt;
 }
 
+std::optional<bool> ImportImageFile(Ttxdimagepack& texture, const fs::path& file, UiPort& ui) {
+    // Checked first, so that a file no format reads changes nothing at all.
+    if (!ImageFileReadable(file)) {
+        ui.ShowMessage("cannot read image file " + file.string());
+        return std::nullopt;
+    }
+    bool alpha = false;
+    AllOrNothing(texture, [&] { alpha = ImportTextureFile(texture, file, ui); });
+    return alpha;
+}
+
 int btn_import1Click(EditorState& state, UiPort& ui, int selected) {
     Ttxdimagepack& texture = SelectedTexture(state, selected);
     const auto chosen = ui.OpenFileDialog(ImportFilter, ImportProposedName(texture, state.ViewMode));
@@ -189,12 +185,8 @@ int btn_import1Click(EditorState& state, UiPort& ui, int selected) {
         ui.ShowMessage("file doesn't exist!");
         return selected;
     }
-    // Checked first so that an unreadable file neither renames the texture nor marks a change.
-    if (!ImageFileReadable(*file)) {
-        ui.ShowMessage("cannot read image file " + file->string());
-        return selected;
-    }
-    AllOrNothing(texture, [&] { ImportTextureFile(texture, *file, ui); });
+    // An unreadable file neither renames the texture nor marks a change.
+    if (!ImportImageFile(texture, *file, ui)) return selected;
     if (IsPlaceholderName(texture.Name)) {
         texture.Name = CutExtension(file->filename().string());
         if (texture.HasAlpha == 1) texture.AlphaName = DefaultAlphaName(texture.Name);

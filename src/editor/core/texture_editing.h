@@ -38,6 +38,11 @@ std::string ImportProposedName(const Ttxdimagepack& texture, int viewMode);
 // ".png", ".bmp" and ".tga" in turn; each looked up case-insensitively in its folder. Nothing
 // when none exists.
 std::optional<std::filesystem::path> FindImportFile(const std::filesystem::path& chosen);
+// Loads an image file into a texture as an import does (the picture, and a DXT texture's levels
+// encoded again), all or nothing: a file that no image format reads shows "cannot read image file
+// <name>" and changes nothing (nothing returned); an error while reading or encoding puts the
+// texture back as it was and raises. Otherwise whether some pixel's alpha is below 255.
+std::optional<bool> ImportImageFile(Ttxdimagepack& texture, const std::filesystem::path& file, UiPort& ui);
 // Import into the selected texture: the open dialog, then the file loaded into the texture (its
 // DXT levels encoded again). A texture still named "8 bit image", "16 bit image" or
 // "32 bit image" takes the file's name (and, with alpha, the matching alpha name). Shows

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace txdv::editor {
 
@@ -25,6 +26,13 @@ public:
                                                                 const std::filesystem::path& proposed) = 0;
     virtual std::optional<std::filesystem::path> SaveFileDialog(const std::string& filter,
                                                                 const std::filesystem::path& proposed) = 0;
+    // An open dialog in which several files can be chosen; empty when cancelled. Without a dialog
+    // of its own, a port offers the single-file one.
+    virtual std::vector<std::filesystem::path> OpenFilesDialog(const std::string& filter,
+                                                               const std::filesystem::path& proposed) {
+        if (auto one = OpenFileDialog(filter, proposed)) return {std::move(*one)};
+        return {};
+    }
 
     // The progress window of long jobs. Show disables the main window and shows the bar with
     // the given maximum, position 0 and label; Hide re-enables the main window.

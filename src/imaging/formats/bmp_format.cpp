@@ -30,6 +30,10 @@ constexpr std::uint32_t CompressionRle4 = 2;
 constexpr std::uint32_t CompressionBitFields = 3;
 
 constexpr std::int32_t PixelsPerMetre = 2835; // 72 dpi
+constexpr std::int64_t MaxRlePixelsPerCode = 255;
+// Skip codes may legitimately leave most of a picture blank (an end-of-bitmap alone is a valid
+// empty image), so sizes up to this many pixels are read whatever their codes paint.
+constexpr std::int64_t RleSparsePixelLimit = std::int64_t{4096} * 4096;
 constexpr std::size_t RleFlushSize = 8192;
 
 struct TBitmapHeader {
@@ -294,6 +298,12 @@ bool TBitmapFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Im
     if (h.Compression == CompressionRle8 || h.Compression == CompressionRle4) {
         rleSize = h.ImageSize != 0 ? std::int64_t{h.ImageSize} : std::int64_t{fileSize} - dataOffset;
         rleSize = std::clamp<std::int64_t>(rleSize, 0, dataAvailable);
+        // No 2-byte code paints more than 255 pixels; end-of-line, delta and end-of-bitmap codes
+        // only move past pixels. Counting what they skip would bound nothing (a lone end-of-bitmap
+        // "covers" any size), so a large picture beyond what its codes could paint is refused here.
+        if (width * height > std::max(RleSparsePixelLimit, rleSize / 2 * MaxRlePixelsPerCode))
+            throw EImagingError("Bitmap run-length data of " + std::to_string(rleSize) + " bytes cannot fill " +
+                                std::to_string(width) + " x " + std::to_string(height) + " pixels");
     } else if ((height - 1) * stride + rowBytes > dataAvailable) {
         throw EImagingError("Bitmap pixel data is truncated");
     }

@@ -18,6 +18,10 @@ inline constexpr std::array<std::uint8_t, 8> PngSignature{0x89, 'P', 'N', 'G', 0
 inline constexpr std::array<std::uint8_t, 8> MngSignature{0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 inline constexpr std::array<std::uint8_t, 8> JngSignature{0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
+// The longest PLTE (256 colours) and tRNS (256 alphas) chunks the format allows.
+inline constexpr std::size_t MaxPaletteBytes = 768;
+inline constexpr std::size_t MaxTransparencyBytes = 256;
+
 // File types of a handler.
 enum TNGFileType : int { ngPNG = 0, ngAPNG = 1, ngMNG = 2, ngJNG = 3 };
 

@@ -124,6 +124,12 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             PngError("Error when reading " + TypeText(type) + " chunk data. File may be corrupted.");
         const std::span<const std::uint8_t> chunk = data.subspan(pos, length);
         pos += length;
+        // Every frame a frame control makes gets its own copy of these, so their size is what
+        // the format allows and no more.
+        const std::size_t longest = TypeIs(type, "PLTE") ? MaxPaletteBytes : TypeIs(type, "tRNS") ? MaxTransparencyBytes : 0;
+        if (longest != 0 && chunk.size() > longest)
+            PngError("The " + TypeText(type) + " chunk holds " + std::to_string(chunk.size()) + " bytes, more than the " +
+                     std::to_string(longest) + " the format allows. File may be corrupted.");
         pos += std::min<std::size_t>(4, data.size() - pos);  // the CRC is not compared
 
         TFrameInfo* last = Frames.empty() ? nullptr : Frames.back().get();
@@ -176,6 +182,10 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             TFrameInfo* target = nullptr;
             if (Frames.size() == 1 && Frames[0]->ImageData.empty()) {
                 target = Frames[0].get();
+            } else if (Frames.size() > 1 && Frames.back()->ImageData.empty()) {
+                // The frame before got no image data: this control replaces its control, so frames
+                // never outnumber the data chunks that fill them.
+                target = Frames.back().get();
             } else {
                 const TFrameInfo& first = *Frames[0];
                 TFrameInfo& f = AddFrame(first.FrameKind);
@@ -253,6 +263,10 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             if (FileType != ngMNG) break;
         }
     }
+    // A frame control at the end that no image data followed is no frame.
+    if (Frames.size() > 1 && Frames.back()->FrameControl.Width != 0 && Frames.back()->ImageData.empty() &&
+        Frames.back()->FrameKind == fkPNG)
+        Frames.pop_back();
     return true;
 }
 
@@ -1048,14 +1062,15 @@ bool TPNGFileFormat::RecognizesData(TImagingHandle Handle) {
     return got == 8 && head == Signature;
 }
 
-bool TPNGFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Images, bool /*OnlyFirst*/) {
+bool TPNGFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Images, bool OnlyFirst) {
     TIOFunctions io;
     ReadIoFunctions(io);
     TNGFileLoader loader;
     if (!loader.LoadFile(ReadRestOfFile(io, Handle))) return false;
     if (loader.Frames.empty()) return false;
-    Images.resize(loader.Frames.size());
-    for (std::size_t i = 0; i < loader.Frames.size(); ++i) {
+    // The other frames would be decoded only to be thrown away (and could fail the load).
+    Images.resize(OnlyFirst ? 1 : loader.Frames.size());
+    for (std::size_t i = 0; i < Images.size(); ++i) {
         const TFrameInfo& frame = *loader.Frames[i];
         // JPEG-coded frames are collected but not decoded: they stay empty records.
         if (frame.FrameKind == fkPNG) DecodeFrameToImage(frame, Images[i]);

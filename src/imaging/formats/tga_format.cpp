@@ -22,7 +22,7 @@ constexpr std::uint16_t ExtensionAreaSize = 495;
 constexpr std::size_t FooterSize = 26;
 constexpr char FooterSignature[] = "TRUEVISION-XFILE";
 constexpr std::uint8_t DescriptorTopDown = 0x20;
-constexpr std::int32_t MaxSide = 32767;
+constexpr std::int32_t MaxSide = 65535; // sides are unsigned 16-bit fields
 
 constexpr bool IsKnownImageType(std::uint8_t Type) { return Type <= 3 || (Type >= 9 && Type <= 11); }
 constexpr bool IsRleType(std::uint8_t Type) { return Type >= 9 && Type <= 11; }
@@ -56,8 +56,8 @@ TColor32Rec DecodeMapEntry(const std::uint8_t* E, std::uint8_t EntryBits) {
     switch (EntryBits) {
     case 16: {
         const std::uint16_t v = GetLE16(E);
-        return TColor32Rec(static_cast<std::uint8_t>((v & 31) << 3), static_cast<std::uint8_t>(((v >> 5) & 31) << 3),
-                           static_cast<std::uint8_t>(((v >> 10) & 31) << 3), (v & 0x8000) ? 255 : 0);
+        return TColor32Rec(ExpandChannelTo8(v & 31, 31), ExpandChannelTo8((v >> 5) & 31, 31),
+                           ExpandChannelTo8((v >> 10) & 31, 31), (v & 0x8000) ? 255 : 0);
     }
     case 24: return TColor32Rec(E[0], E[1], E[2], 255);
     case 32: return TColor32Rec(E[0], E[1], E[2], E[3]);
@@ -197,8 +197,8 @@ bool TTargaFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Ima
     const std::uint8_t imageType = h[2];
     const std::uint16_t mapLength = GetLE16(h + 5);
     const std::uint8_t mapEntryBits = h[7];
-    const std::int16_t width = static_cast<std::int16_t>(GetLE16(h + 12));
-    const std::int16_t height = static_cast<std::int16_t>(GetLE16(h + 14));
+    const std::uint16_t width = GetLE16(h + 12);
+    const std::uint16_t height = GetLE16(h + 14);
     const std::uint8_t depth = h[16];
     const std::uint8_t descriptor = h[17];
     io.SeekBy(idLength);
@@ -305,7 +305,7 @@ bool TTargaFileFormat::WriteImages(TImagingHandle Handle, const TDynImageDataArr
     TImageGuard guard(work, mustRelease);
     if (!prepared) return false;
     if (work.Width > MaxSide || work.Height > MaxSide)
-        throw RangeError("Targa images are at most 32767 pixels wide and high");
+        throw RangeError("Targa images are at most 65535 pixels wide and high");
 
     TFormatDescriptor info;
     FormatInfoOf(work.Format, info);

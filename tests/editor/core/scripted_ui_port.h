@@ -23,6 +23,8 @@ public:
     std::deque<std::optional<std::string>> inputs;
     std::deque<std::optional<std::filesystem::path>> openNames;
     std::deque<std::optional<std::filesystem::path>> saveNames;
+    // Answers of the multiple-choice open dialog; when none is scripted it takes from openNames.
+    std::deque<std::vector<std::filesystem::path>> openNameLists;
 
     std::vector<std::string> messages;   // plain messages (Ok)
     std::vector<Question> questions;     // Yes/No and Yes/No/Cancel boxes
@@ -61,6 +63,13 @@ public:
     }
     std::optional<std::filesystem::path> SaveFileDialog(const std::string&, const std::filesystem::path&) override {
         return Next(saveNames);
+    }
+    std::vector<std::filesystem::path> OpenFilesDialog(const std::string& filter,
+                                                       const std::filesystem::path& proposed) override {
+        if (openNameLists.empty()) return UiPort::OpenFilesDialog(filter, proposed);
+        auto names = std::move(openNameLists.front());
+        openNameLists.pop_front();
+        return names;
     }
     void ProgressShow(const std::string& label, int maximum) override {
         progressVisible = true;

@@ -141,7 +141,9 @@ TEST(CommandLineJobs, EmptyDictionaryIsNotRewritten) {
     ScriptedUiPort ui;
     EXPECT_NE(SetVersionJob(state, ui, dir / "e.txd", GameIdSA), 0);
     EXPECT_EQ(testing::ReadBytes(dir / "e.txd"), empty);
-    EXPECT_EQ(RunCommandLineJob(state, ui, {"/build"}), -1);
+    EXPECT_EQ(RunCommandLineJob(state, ui, {"/frobnicate"}), -1);
+    EXPECT_EQ(RunCommandLineJob(state, ui, {"/build"}), 1);
+    EXPECT_EQ(ui.messages.back(), "/build needs the name of a model");
     EXPECT_EQ(RunCommandLineJob(state, ui, {"/compress", "only-one.txd"}), 1);
     EXPECT_EQ(ui.messages.back(), "/compress needs an input and an output dictionary");
 }

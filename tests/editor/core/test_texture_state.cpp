@@ -166,5 +166,24 @@ TEST(Bitmap, PixelFormatConversions) {
     EXPECT_THROW(Bitmap(1, 1, PixelFormat::Bit1), std::invalid_argument);
 }
 
+// Every 5- and 6-bit channel value of a 16-bit picture widens to its nearest 8-bit value.
+TEST(Bitmap, SixteenBitChannelsWidenToTheNearestByte) {
+    Bitmap b(64, 1, PixelFormat::Bit16);
+    for (int v = 0; v < 64; ++v) {
+        const int five = v & 31;
+        const int pixel = five << 11 | v << 5 | five;
+        b.Data()[2 * v] = static_cast<std::uint8_t>(pixel);
+        b.Data()[2 * v + 1] = static_cast<std::uint8_t>(pixel >> 8);
+    }
+    for (int v = 0; v < 64; ++v) {
+        const std::uint32_t argb = b.PixelArgb(v, 0);
+        const int five = v & 31;
+        EXPECT_EQ(static_cast<int>(argb >> 16 & 0xFF), (five * 255 + 15) / 31) << v;
+        EXPECT_EQ(static_cast<int>(argb >> 8 & 0xFF), (v * 255 + 31) / 63) << v;
+        EXPECT_EQ(static_cast<int>(argb & 0xFF), (five * 255 + 15) / 31) << v;
+        EXPECT_EQ(argb >> 24, 0xFFu);
+    }
+}
+
 } // namespace
 } // namespace txdv::editor

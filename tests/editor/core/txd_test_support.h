@@ -14,6 +14,7 @@
 #include "editor/core/editor_state.h"
 #include "editor/core/texture.h"
 #include "editor/core/txd_format.h"
+#include "editor/core/txd_writer.h"
 #include "platform/temp_folder.h"
 
 namespace txdv::editor::testing {
@@ -168,5 +169,22 @@ inline std::vector<std::uint8_t> SolidDxt1Block(std::uint16_t colour) {
 }
 
 inline std::vector<std::uint8_t> PixelBytes(const Bitmap& b) { return {b.Data(), b.Data() + b.DataSize()}; }
+
+// The bytes of a GTAVC dictionary of 8x8 uncompressed textures with these names.
+inline std::vector<std::uint8_t> DictionaryBytes(const std::vector<std::string>& names) {
+    EditorState s;
+    std::vector<std::unique_ptr<Ttxdimagepack>> textures;
+    for (const std::string& n : names) textures.push_back(MakeUncompressed(n, 8, 8, PixelFormat::Bit32, 0));
+    SetTextures(s, std::move(textures));
+    s.RwVersion = RwVersionGTAVC;
+    return BuildTxd(s).Data();
+}
+
+// The Names of the dictionary's textures in list order.
+inline std::vector<std::string> TextureNames(const EditorState& s) {
+    std::vector<std::string> names;
+    for (int i = 0; i < s.ImageCount; ++i) names.push_back(s.Images[i] ? s.Images[i]->Name : "(empty)");
+    return names;
+}
 
 } // namespace txdv::editor::testing

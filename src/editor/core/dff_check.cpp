@@ -1,0 +1,72 @@
+#include "editor/core/dff_check.h"
+
+#include "editor/core/text_utils.h"
+
+namespace txdv::editor {
+namespace {
+
+void Mark(std::vector<Tcheck>& list, const std::vector<Tcheck>& counterpart) {
+    for (Tcheck& line : list) line.Found = MarkListMatches(counterpart, line.Text) >= 0;
+}
+
+} // namespace
+
+int MarkListMatches(const std::vector<Tcheck>& list, const std::string& name) {
+    const std::string whole = LowerCase(name);
+    std::string bare = whole;
+    if (const auto slash = bare.find_last_of("/\\"); slash != std::string::npos) bare.erase(0, slash + 1);
+    if (const auto dot = bare.find_last_of('.'); dot != std::string::npos) bare.erase(dot);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string line = LowerCase(list[i].Text);
+        if (line == whole || line == bare) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void FillDffLists(DffCheckLists& lists, const TDffLoader& loader, const std::filesystem::path& model) {
+    lists.list_dffimages.clear();
+    lists.list_dffalphas.clear();
+    lists.Label1 = "DFF: " + model.filename().string();
+    std::vector<std::string> names, masks;
+    CollectTextureNames(loader, names);
+    CollectTextureNames(loader, masks, true);
+    for (const std::string& n : names) lists.list_dffimages.push_back({n, false});
+    for (const std::string& n : masks) lists.list_dffalphas.push_back({n, false});
+}
+
+void btn_redoClick(DffCheckLists& lists, const EditorState& state) {
+    lists.list_txdimages.clear();
+    lists.list_txdalphas.clear();
+    lists.Label2 = "TXD: " + state.CurrentFile.filename().string();
+    for (int i = 0; i < state.ImageCount; ++i) {
+        const auto& texture = state.Images[i];
+        if (!texture) continue;
+        lists.list_txdimages.push_back({LowerCase(texture->Name), false});
+        if (texture->HasAlpha == 1) lists.list_txdalphas.push_back({LowerCase(texture->AlphaName), false});
+    }
+    Mark(lists.list_dffimages, lists.list_txdimages);
+    Mark(lists.list_dffalphas, lists.list_txdalphas);
+    Mark(lists.list_txdimages, lists.list_dffimages);
+    Mark(lists.list_txdalphas, lists.list_dffalphas);
+}
+
+bool Dffcheck1Click(DffCheckLists& lists, const EditorState& state, UiPort& ui) {
+    const auto chosen = ui.OpenFileDialog(DffFilter, {});
+    if (!chosen) return false;
+    TDffLoader loader;
+    try {
+        loader.LoadFromFile(*chosen);
+    } catch (const DffFormatError& e) {
+        ui.ShowMessage(e.what());
+        return false;
+    }
+    FillDffLists(lists, loader, *chosen);
+    btn_redoClick(lists, state);
+    return true;
+}
+
+DffCheckLineDrawing list_dffimagesDrawItem(const Tcheck& line, const LineRect& rect) {
+    return {{line.Text, rect.Left + 18, rect.Top, 0x000000}, {line.Found ? 0 : 1, rect.Left, rect.Top}};
+}
+
+} // namespace txdv::editor

@@ -1,0 +1,36 @@
+#pragma once
+// Whole-file reads, and whole-file writes that never leave a half-written file in place of a
+// good one.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace txdv::platform {
+
+class FileReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole contents of a regular file. Raises FileReadError with the reason (no file name in
+// the message: callers say which file and what it was for).
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file);
+
+// Makes file hold exactly bytes: they go to a new file beside it, which is flushed to the disk
+// and then renamed over it, so at every moment the name holds either the old or the new
+// contents. The file keeps its permissions (a new one gets those of the umask); through a
+// symbolic link the file it points to is replaced. Raises FileWriteError naming the file; the
+// old file is then as it was.
+void ReplaceFileContents(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+
+// Flushes an open file descriptor's data to the disk. Raises FileWriteError naming what.
+void SyncToDisk(int fd, const std::filesystem::path& what);
+
+} // namespace txdv::platform

@@ -1,0 +1,79 @@
+#pragma once
+// Shared pieces of the foundation tests: a private folder, whole-file reads and writes, and the
+// outside checks of scripts/check_vel_foundation.py.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace txdv::vel::testkit {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the temp folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "velfoundation.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!Path.empty()) fs::remove_all(Path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    fs::path operator/(const std::string& name) const { return Path / name; }
+    fs::path Path;
+};
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+struct CommandResult {
+    int Status = -1;
+    std::string Output;
+};
+
+// Runs a shell command and collects what it prints.
+inline CommandResult Run(const std::string& command) {
+    CommandResult r;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.Output.append(buf, n);
+    r.Status = ::pclose(pipe);
+    return r;
+}
+
+inline std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs scripts/check_vel_foundation.py with the Debian Python (a user-level python3 earlier on
+// PATH may lack the cryptography package).
+inline CommandResult Check(const std::string& arguments) {
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    return Run(python + " " + Quote(std::string(TXDV_SCRIPTS_DIR) + "/check_vel_foundation.py") + " " + arguments);
+}
+
+} // namespace txdv::vel::testkit
