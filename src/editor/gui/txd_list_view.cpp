@@ -110,8 +110,9 @@ void TxdListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
 }
 
-QSize TxdListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), ItemHeight()};
+QSize TxdListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // The list stretches its entries to its own width; they need no more than its minimum.
+    return {TxdListMinimumWidth, ItemHeight()};
 }
 
 } // namespace txdv::editor

@@ -52,7 +52,7 @@ public:
         }
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {dialog_.ListBox1->viewport()->width(), TemplateItemHeight};
     }
 

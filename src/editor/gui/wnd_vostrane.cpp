@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -23,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include "editor/controls/trackbar_32.h"
+#include "editor/core/command_line_jobs.h"
+#include "editor/core/console_ui_port.h"
 #include "editor/core/templates.h"
 #include "editor/gui/glyphs.h"
 #include "editor/gui/qt_ui_port.h"
@@ -365,7 +368,14 @@ void Twnd_Vostrane::showEvent(QShowEvent* event) {
     if (!commandLine_.empty())
         QTimer::singleShot(0, this, [this] {
             Run([this] {
-                if (OpenCommandLineFile(State, *ui_, commandLine_)) Refresh(0);
+                // The program block runs the jobs before any window exists; one that still comes
+                // here runs without questions and ends the program.
+                ConsoleUiPort jobUi;
+                if (const auto code = FormShowCommandLine(State, *ui_, jobUi, commandLine_)) {
+                    QCoreApplication::exit(*code);
+                    return;
+                }
+                if (State.EditingEnabled) Refresh(0);
             });
         });
 }

@@ -51,6 +51,15 @@ fs::path WriteDictionary(const std::string& folderName) {
     return folder / "city.txd";
 }
 
+// Scripted answers, with the window's events really handled when a job lets them through.
+class PumpingUiPort : public ScriptedUiPort {
+public:
+    void ProcessEvents() override {
+        ScriptedUiPort::ProcessEvents();
+        QCoreApplication::processEvents();
+    }
+};
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +70,7 @@ protected:
         window_.OpenFile(WriteDictionary("main_window").string());
         ASSERT_EQ(window_.State.ImageCount, 4);
     }
-    ScriptedUiPort ui_;
+    PumpingUiPort ui_;
     Twnd_Vostrane window_;
 };
 
@@ -178,9 +187,19 @@ TEST_F(MainWindow, ListEntriesDrawTheirThumbnailAndTheRedAlphaLine) {
     const TxdListItemDrawing d =
         LayoutTxdListItem(*window_.State.Images[1], {row1.left(), row1.top(), row1.right() + 1, row1.bottom() + 1},
                           false, false, true, metrics.height());
-    // The alpha line of "glass" is red.
-    const QRect alphaLine(d.Lines[1].X, d.Lines[1].Y, 60, metrics.height());
-    EXPECT_TRUE(testing::Contains(list, alphaLine, QColor(255, 0, 0)));
+    // The alpha line of "glass" is red (its letters' edges are smoothed), the name line is not.
+    const auto reddish = [&](const ListText& line) {
+        for (int y = line.Y; y < line.Y + metrics.height(); ++y)
+            for (int x = line.X; x < line.X + 60; ++x) {
+                const QColor c = testing::At(list, x, y);
+                if (c.red() > 200 && c.green() < 90 && c.blue() < 90) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(reddish(d.Lines[1]));
+    EXPECT_FALSE(reddish(d.Lines[0]));
+    EXPECT_EQ(row1.width(), window_.TxdList->viewport()->width());
+    EXPECT_EQ(row1.height(), 118);
     // The thumbnail shows the texture in the mixed view, stretched into its rectangle.
     const Bitmap expected = RenderPictureStretched(*window_.State.Images[1], ViewMixed, d.Thumbnail.Width(),
                                                    d.Thumbnail.Height());
@@ -324,7 +343,9 @@ TEST_F(MainWindow, CloseQuestionWithEachAnswer) {
         EXPECT_EQ(window_.close(), c.closes);
         EXPECT_EQ(ui_.questions.size(), asked + 1);
         EXPECT_EQ(window_.isVisible(), !c.closes);
-        if (!c.closes) EXPECT_EQ(window_.State.FileChanged, 1);
+        if (!c.closes) {
+            EXPECT_EQ(window_.State.FileChanged, 1);
+        }
         EXPECT_EQ(window_.State.ImageCount, 4);
     }
     EXPECT_TRUE(fs::is_regular_file(folder / "saved.txd"));
@@ -393,6 +414,20 @@ TEST_F(MainWindow, PanelButtonAndMenuEntryShowAndHideTheImgPanel) {
     EXPECT_FALSE(window_.ToggleIMGEditor1->isChecked());
     QTest::mouseClick(window_.btn_imgpanl, Qt::LeftButton);
     EXPECT_TRUE(window_.imgpanel->isVisible());
+}
+
+TEST(MainWindowStart, TheDictionaryNamedOnTheCommandLineOpensOnFirstShowing) {
+    const fs::path file = WriteDictionary("command_line_window");
+    PumpingUiPort ui;
+    Twnd_Vostrane window;
+    window.SetUi(ui);
+    window.SetCommandLine({file.string()});
+    window.show();
+    QTRY_COMPARE(window.State.ImageCount, 4);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("TXD Vostrane: city.txd"));
+    EXPECT_EQ(window.Selected(), 0);
+    EXPECT_EQ(window.State.FileChanged, 0);
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 } // namespace
