@@ -8,7 +8,7 @@
 
 #include "editor/core/about.h"
 #include "platform/xdg_mime.h"
-#include "txd_test_support.h"
+#include "xdg_test_support.h"
 
 namespace txdv::editor {
 namespace {
@@ -31,18 +31,9 @@ TEST(About, LayoutFollowsTheCreditsHeight) {
     EXPECT_EQ(AssociateCaption("txd", "TXD Vostrane"), "Asociate txd files with TXD Vostrane");
 }
 
-class Association : public ::testing::Test {
+class Association : public testing::PrivateXdgHomes {
 protected:
-    void SetUp() override {
-        folder_ = TestFolder("association");
-        setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-    }
-    fs::path folder_;
+    Association() : PrivateXdgHomes("association") {}
 };
 
 TEST_F(Association, CheckingWritesTheKeysAndRegistersTheProgram) {

@@ -25,6 +25,7 @@
 #include "editor/qt_test_support.h"
 #include "../core/scripted_ui_port.h"
 #include "../core/txd_test_support.h"
+#include "../core/xdg_test_support.h"
 
 namespace txdv::editor {
 namespace {
@@ -210,18 +211,9 @@ TEST(NewImageDialog, EachButtonGivesItsResult) {
     }
 }
 
-class AboutDialog : public ::testing::Test {
+class AboutDialog : public testing::PrivateXdgHomes {
 protected:
-    void SetUp() override {
-        folder_ = TestFolder("about_dialog");
-        setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-    }
-    fs::path folder_;
+    AboutDialog() : PrivateXdgHomes("about_dialog") {}
 };
 
 TEST_F(AboutDialog, LayoutFollowsTheCredits) {
