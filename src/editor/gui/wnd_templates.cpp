@@ -40,12 +40,13 @@ public:
             painter->save();
             painter->fillRect(r, option.palette.color(QPalette::Button));
             qDrawWinPanel(painter, r, option.palette, d.Sunken);
-            painter->setPen(option.palette.color(QPalette::ButtonText));
-            painter->drawText(QRect(d.Text.Left, d.Text.Top, d.Text.Width(), d.Text.Height()),
-                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, ToQString(d.Caption));
             const Bitmap picture = TemplateThumbnail(file, d.Picture.Width(), d.Picture.Height());
             if (!picture.Empty())
                 painter->drawImage(QPoint(d.Picture.Left, d.Picture.Top), WrapRgb32(picture));
+            // The name after the picture, so letters that reach below its first 12 pixels stay whole.
+            painter->setPen(option.palette.color(QPalette::ButtonText));
+            painter->drawText(QRect(d.Text.Left, d.Text.Top, d.Text.Width(), d.Text.Height()),
+                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, ToQString(d.Caption));
             painter->restore();
         } catch (...) {
             // A drawing that fails leaves the line as far as it got.
@@ -63,7 +64,12 @@ private:
 TMarlobtn* Button(QWidget* parent, const char* caption) {
     auto* button = new TMarlobtn(parent);
     button->SetCaption(QString::fromUtf8(caption));
-    button->setFixedSize(74, 23);
+    button->setFixedSize(76, 23);
+    // "Cambiar Nombre" must fit the 80-pixel panel: a small, slightly narrowed face.
+    QFont font = button->font();
+    font.setPixelSize(10);
+    font.setStretch(80);
+    button->setFont(font);
     return button;
 }
 
@@ -78,6 +84,9 @@ Twnd_templates::Twnd_templates(QWidget* parent) : QDialog(parent, Qt::Dialog | Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     ListBox1 = new QListWidget(this);
+    QFont listFont = ListBox1->font();
+    listFont.setPixelSize(11);
+    ListBox1->setFont(listFont);
     ListBox1->setItemDelegate(new TemplateDelegate(*this));
     ListBox1->setUniformItemSizes(true);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -88,7 +97,7 @@ Twnd_templates::Twnd_templates(QWidget* parent) : QDialog(parent, Qt::Dialog | Q
     auto* panel = new QWidget(this);
     panel->setFixedWidth(80);
     auto* buttons = new QVBoxLayout(panel);
-    buttons->setContentsMargins(3, 3, 3, 3);
+    buttons->setContentsMargins(2, 3, 2, 3);
     buttons->setSpacing(3);
     btn_delete = Button(panel, "Borrar");
     btn_rename = Button(panel, "Cambiar Nombre");

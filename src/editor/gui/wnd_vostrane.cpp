@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -241,7 +242,9 @@ void Twnd_Vostrane::BuildBody() {
     setCentralWidget(Splitter2);
 
     // The IMG archive panel's place; the panel's own controls live in it.
-    imgpanel = new QWidget(Splitter2);
+    auto* panel = new QFrame(Splitter2);
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    imgpanel = panel;
     imgpanel->setObjectName(QStringLiteral("imgpanel"));
     imgpanel->setMinimumWidth(100);
 
