@@ -51,7 +51,6 @@ struct ListFixture {
         view.setFont(font);
         // The list as the main window shows it at its start size.
         view.resize(300, 400);
-        delegate.SetLargePreview(true);
         view.show();
         QApplication::processEvents();
         target = QImage(view.viewport()->size(), QImage::Format_RGB32);
@@ -68,30 +67,40 @@ ListFixture& Fixture() {
     return fixture;
 }
 
+// Argument: 1 for the large entries the program starts with (118 pixels), 0 for the small ones (48).
+void UseEntrySize(ListFixture& f, const benchmark::State& s) {
+    f.delegate.SetLargePreview(s.range(0) != 0);
+    f.model.Reset();
+    QApplication::processEvents();
+}
+
 void BM_FirstPaintOfVisibleEntries(benchmark::State& s) {
     ListFixture& f = Fixture();
+    UseEntrySize(f, s);
     f.view.scrollToTop();
     for (auto _ : s) {
         f.delegate.Thumbnails().Clear();
         f.Paint();
     }
 }
-BENCHMARK(BM_FirstPaintOfVisibleEntries)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstPaintOfVisibleEntries)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_RepaintOfVisibleEntries(benchmark::State& s) {
     ListFixture& f = Fixture();
+    UseEntrySize(f, s);
     f.view.scrollToTop();
     f.Paint();
     const std::size_t renders = f.delegate.Thumbnails().Renders();
     for (auto _ : s) f.Paint();
     if (f.delegate.Thumbnails().Renders() != renders) s.SkipWithError("a repaint rendered thumbnails again");
 }
-BENCHMARK(BM_RepaintOfVisibleEntries)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepaintOfVisibleEntries)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // One page down and a paint, over the whole list and back to the top: thumbnails of pages
 // already seen come from the cache.
 void BM_ScrollPageAndPaint(benchmark::State& s) {
     ListFixture& f = Fixture();
+    UseEntrySize(f, s);
     f.delegate.Thumbnails().Clear();
     int row = 0;
     const int page = std::max(1, f.view.viewport()->height() / f.delegate.ItemHeight());
@@ -100,9 +109,8 @@ void BM_ScrollPageAndPaint(benchmark::State& s) {
         f.view.scrollTo(f.model.index(row), QAbstractItemView::PositionAtTop);
         f.Paint();
     }
-    s.counters["pages"] = benchmark::Counter(static_cast<double>(s.iterations()));
 }
-BENCHMARK(BM_ScrollPageAndPaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollPageAndPaint)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
