@@ -29,6 +29,7 @@
 #include "editor/core/console_ui_port.h"
 #include "editor/core/templates.h"
 #include "editor/gui/glyphs.h"
+#include "editor/gui/preview_image.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/txd_list_view.h"
 #include "editor/gui/window_placement.h"
@@ -285,7 +286,7 @@ void Twnd_Vostrane::BuildBody() {
     previewLayout->setSpacing(2);
     ScrollBox1 = new QScrollArea(previewColumn);
     ScrollBox1->setWidgetResizable(false);
-    txdview = new QLabel;
+    txdview = new TPreviewImage;
     txdview->setToolTip(QStringLiteral("La Textura"));
     txdview->setFixedSize(128, 128);
     ScrollBox1->setWidget(txdview);
@@ -354,7 +355,11 @@ void Twnd_Vostrane::ApplyEditingState() {
                                                        btn_view_image, btn_view_alpha, btn_view_alphamix, gameid,
                                                        large_preview})
         w->setEnabled(on);
+    // The entries too, so their shortcuts stay quiet while there is nothing to work on.
     Imagen->menuAction()->setEnabled(on);
+    for (QMenu* menu : {Imagen, Plantillas})
+        for (QAction* entry : menu->actions())
+            if (entry != SpecialProcessing1) entry->setEnabled(on);
     Savetxd1->setEnabled(on);
     SaveTXDas1->setEnabled(on);
     setWindowTitle(ToQString(State.Caption));

@@ -26,6 +26,7 @@ class QToolButton;
 
 namespace txdv::editor {
 
+class TPreviewImage;
 class TTrackbar_32;
 class TxdListDelegate;
 class TxdListModel;
@@ -123,7 +124,7 @@ public:
     QSplitter* Splitter1;  // between the texture list and the preview
     QListView* TxdList;
     QScrollArea* ScrollBox1;
-    QLabel* txdview;
+    TPreviewImage* txdview;
     TTrackbar_32* mipmapbar;
     QLabel* lbl_mipmaplvl;
     QPushButton* BitBtn1;

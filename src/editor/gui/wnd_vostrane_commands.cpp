@@ -19,6 +19,7 @@
 #include "editor/core/txd_writer.h"
 #include "editor/gui/bitmap_image.h"
 #include "editor/gui/glyphs.h"
+#include "editor/gui/preview_image.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/txd_list_view.h"
 #include "editor/gui/wnd_export_button.h"
@@ -82,8 +83,8 @@ void Twnd_Vostrane::ShowPreview() {
         mipmapbar->setEnabled(Preview.SliderEnabled);
     }
     lbl_mipmaplvl->setText(ToQString(Preview.Label));
-    txdview->setPixmap(QPixmap::fromImage(ToQImage(Preview.Picture)));
-    txdview->setScaledContents(Preview.Stretch);
+    txdview->SetPicture(ToQImage(Preview.Picture));
+    txdview->SetStretch(Preview.Stretch);
     txdview->setFixedSize(std::max(Preview.Width, 0), std::max(Preview.Height, 0));
 }
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,15 +14,20 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 
+#include "editor/controls/checkbox_32.h"
 #include "editor/controls/trackbar_32.h"
 #include "editor/core/texture_render.h"
 #include "editor/core/txd_writer.h"
 #include "editor/gui/bitmap_image.h"
+#include "editor/gui/preview_image.h"
 #include "editor/gui/txd_list_view.h"
 #include "editor/gui/wnd_export_button.h"
+#include "editor/gui/program_windows.h"
 #include "editor/gui/wnd_vostrane.h"
 #include "editor/qt_test_support.h"
 #include "../core/scripted_ui_port.h"
@@ -239,7 +246,7 @@ TEST_F(MainWindow, SliderLevelsAndViews) {
         EXPECT_EQ(window_.State.ViewMode, c.view);
         Bitmap expected;
         RenderPicture(*window_.State.Images[1], expected, c.view);
-        const QImage shown = window_.txdview->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = window_.txdview->Picture().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shown, ToQImage(expected).convertToFormat(QImage::Format_RGB32)) << c.view;
     }
 }
@@ -257,7 +264,7 @@ TEST_F(MainWindow, ZoomInToEightTimesAndBack) {
         widths.push_back(window_.txdview->width());
     }
     EXPECT_EQ(widths, (std::vector<int>{512, 1024, 2048, 2048, 1024, 512, 256, 128, 128}));
-    EXPECT_TRUE(window_.txdview->hasScaledContents());
+    EXPECT_TRUE(window_.txdview->Stretch());
 }
 
 // Closes the pop-up menu as soon as one is open, as a user who clicks elsewhere.
@@ -351,6 +358,39 @@ TEST_F(MainWindow, CloseQuestionWithEachAnswer) {
     EXPECT_TRUE(fs::is_regular_file(folder / "saved.txd"));
 }
 
+TEST_F(MainWindow, AHugeZoomDrawsOnlyWhatShows) {
+    const fs::path folder = TestFolder("huge_zoom");
+    EditorState source;
+    std::vector<std::unique_ptr<Ttxdimagepack>> list;
+    list.push_back(MakeUncompressed("big", 2048, 2048, PixelFormat::Bit32, 0));
+    testing::SetTextures(source, std::move(list));
+    SaveTxd(source, ui_, folder / "big.txd");
+    window_.OpenFile((folder / "big.txd").string());
+    for (int i = 0; i < 3; ++i) QTest::mouseClick(window_.btn_zoomin, Qt::LeftButton);
+    ASSERT_EQ(window_.txdview->width(), 16384);
+    // A stretched copy of the whole picture would be a gigabyte; the view draws the part it shows.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const QImage shown = testing::Grab(*window_.ScrollBox1->viewport());
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024);  // kilobytes
+    const Bitmap& picture = window_.State.Images[0]->Picture;
+    const std::uint32_t topLeft = picture.PixelArgb(0, 0) | 0xFF000000u;
+    EXPECT_EQ(shown.pixel(3, 3) | 0xFF000000u, topLeft);  // one texture pixel covers 8x8 screen pixels
+}
+
+TEST_F(MainWindow, ImageMenuShortcutsAreQuietWithoutADictionary) {
+    for (QAction* a : {window_.New1, window_.Delete1, window_.Properties1, window_.AddMipmapstoallimages1,
+                       window_.Insertimagefromtemplate1})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    QTest::keyClick(&window_, Qt::Key_Insert);
+    QTest::keyClick(&window_, Qt::Key_L, Qt::ShiftModifier);
+    EXPECT_EQ(window_.State.ImageCount, 0);
+    Open();
+    EXPECT_TRUE(window_.New1->isEnabled());
+    EXPECT_FALSE(window_.SpecialProcessing1->isEnabled());
+}
+
 TEST_F(MainWindow, CommandsWithoutASelectionDoNothing) {
     Open();
     window_.Select(-1);
@@ -414,6 +454,53 @@ TEST_F(MainWindow, PanelButtonAndMenuEntryShowAndHideTheImgPanel) {
     EXPECT_FALSE(window_.ToggleIMGEditor1->isChecked());
     QTest::mouseClick(window_.btn_imgpanl, Qt::LeftButton);
     EXPECT_TRUE(window_.imgpanel->isVisible());
+}
+
+// Clicks a control of the modal dialog that the next command opens.
+void ClickInDialogSoon(QWidget* control) {
+    QTimer::singleShot(0, control, [control] { QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, 4)); });
+}
+
+TEST(MainWindowDialogs, PropertiesNewTextureAndNewDictionary) {
+    auto windows = CreateProgramWindows();
+    Twnd_Vostrane& window = *windows->Main;
+    PumpingUiPort ui;
+    window.SetUi(ui);
+    window.show();
+    window.OpenFile(WriteDictionary("window_dialogs").string());
+    ASSERT_EQ(window.State.ImageCount, 4);
+
+    // Properties of "glass" (32-bit with alpha): compressed becomes DXT3.
+    window.Select(1);
+    Twnd_txdproperties& properties = *windows->Properties;
+    QTimer::singleShot(0, &properties, [&] {
+        QTest::mouseClick(properties.btn_compressed, Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseClick(properties.btn_openimg, Qt::LeftButton);
+    });
+    window.Properties1->trigger();
+    EXPECT_EQ(window.State.Images[1]->DxtKind, Dxt3);
+    EXPECT_EQ(window.State.FileChanged, 1);
+    EXPECT_EQ(window.Selected(), 1);
+
+    // A new 32-bit texture at the end; the selection stays.
+    ClickInDialogSoon(windows->NewImage->btn_32);
+    window.New1->trigger();
+    ASSERT_EQ(window.State.ImageCount, 5);
+    EXPECT_EQ(window.State.Images[4]->Name, "32 bit image");
+    EXPECT_EQ(window.TxdList->model()->rowCount(), 5);
+    EXPECT_EQ(window.Selected(), 1);
+
+    // A new dictionary: the changes are asked about first (No), then one 8-bit texture for SAN ANDREAS.
+    ui.answers.push_back(MsgAnswer::No);
+    ClickInDialogSoon(windows->NewImage->btn_8);
+    window.CreatenewTXD1->trigger();
+    ASSERT_EQ(window.State.ImageCount, 1);
+    EXPECT_EQ(window.State.Images[0]->Name, "8 bit image");
+    EXPECT_EQ(window.State.Images[0]->Picture.Format(), PixelFormat::Bit8);
+    EXPECT_EQ(window.gameid->currentIndex(), 2);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("TXD Vostrane: "));
+    EXPECT_EQ(window.Selected(), 0);
+    window.State.FileChanged = 0;
 }
 
 TEST(MainWindowStart, TheDictionaryNamedOnTheCommandLineOpensOnFirstShowing) {
