@@ -7,6 +7,7 @@ packages=(
   xvfb xauth
   libsquish-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
+  libcapstone-dev libc6-i386 lib32stdc++6
   imagemagick pngcheck python3-pil python3-numpy
   unzip python3-cryptography
 )

@@ -147,6 +147,18 @@ inline void FillNoise(TImageData& img, unsigned seed) {
             img.Palette[i] = TColor32Rec(std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng()));
 }
 
+// An image of noise, released with the scope.
+struct TOwnedImage {
+    TImageData Image;
+    TOwnedImage(int w, int h, TImageFormat f, unsigned seed) {
+        CreateImage(w, h, f, Image);
+        FillNoise(Image, seed);
+    }
+    ~TOwnedImage() { ReleaseImage(Image); }
+    TOwnedImage(const TOwnedImage&) = delete;
+    TOwnedImage& operator=(const TOwnedImage&) = delete;
+};
+
 // Feeds mutated copies of each seed file to load(); load may only fail with EImagingError.
 // Mutations: bit flips, truncations, and 32-bit fields (chunk lengths, sizes) grown or replaced.
 inline void FuzzLoads(const std::vector<Bytes>& seeds, int rounds, const fs::path& dir,

@@ -17,54 +17,12 @@
 #include "imaging/imaging.h"
 #include "imaging/imaging_options.h"
 #include "png_dds_test_util.h"
+#include "png_test_chunks.h"
 
 namespace txdv::imaging {
 namespace {
 
 using namespace txdv::imaging::testing;
-
-// ---------------------------------------------------------------------------------------------
-// Hand-made files
-
-void Be32(Bytes& out, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-struct TChunk {
-    std::string Type;
-    Bytes Data;
-    std::uint32_t LengthOverride = 0xFFFFFFFF;
-};
-
-Bytes BuildPng(const std::vector<TChunk>& chunks) {
-    Bytes out(PngSignature.begin(), PngSignature.end());
-    for (const TChunk& c : chunks) {
-        Be32(out, c.LengthOverride != 0xFFFFFFFF ? c.LengthOverride : static_cast<std::uint32_t>(c.Data.size()));
-        const std::size_t typeAt = out.size();
-        out.insert(out.end(), c.Type.begin(), c.Type.end());
-        out.insert(out.end(), c.Data.begin(), c.Data.end());
-        Be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + typeAt, static_cast<uInt>(4 + c.Data.size()))));
-    }
-    return out;
-}
-
-TChunk Ihdr(std::uint32_t w, std::uint32_t h, int depth, int colorType, int interlace = 0) {
-    Bytes d;
-    Be32(d, w);
-    Be32(d, h);
-    d.insert(d.end(), {std::uint8_t(depth), std::uint8_t(colorType), 0, 0, std::uint8_t(interlace)});
-    return {"IHDR", d};
-}
-
-Bytes Compress(const Bytes& raw) {
-    uLongf n = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(n);
-    compress(out.data(), &n, raw.data(), static_cast<uLong>(raw.size()));
-    out.resize(n);
-    return out;
-}
-
-TChunk Idat(const Bytes& rawRows) { return {"IDAT", Compress(rawRows)}; }
 
 class PngTest : public ::testing::Test {
 protected:
@@ -328,15 +286,6 @@ TEST_F(PngTest, ReadsFilesOfOtherProgramsAsImageMagickDecodesThem) {
 const TImageFormat kWritable[] = {ifIndex8,    ifGray8,        ifA8Gray8,   ifGray16,      ifA16Gray16, ifR8G8B8,
                                   ifA8R8G8B8,  ifR16G16B16,    ifA16R16G16B16, ifB16G16R16, ifA16B16G16R16};
 
-struct TOwnedImage {
-    TImageData Image;
-    TOwnedImage(int w, int h, TImageFormat f, unsigned seed) {
-        CreateImage(w, h, f, Image);
-        FillNoise(Image, seed);
-    }
-    ~TOwnedImage() { ReleaseImage(Image); }
-};
-
 TEST_F(PngTest, RoundTripsEveryWritableFormatWithEveryFilterChoice) {
     for (TImageFormat f : kWritable) {
         for (int preFilter = 0; preFilter <= 6; ++preFilter) {
@@ -526,29 +475,6 @@ TEST_F(PngTest, WriterFreesTheCopyItCouldNotUse) {
 
 // ---------------------------------------------------------------------------------------------
 // Small files that must not cost gigabytes
-
-TChunk Fctl(std::uint32_t seq, std::uint32_t w, std::uint32_t h, std::uint32_t x = 0, std::uint32_t y = 0,
-            int dispose = 0, int blend = 0) {
-    Bytes d;
-    for (std::uint32_t v : {seq, w, h, x, y}) Be32(d, v);
-    d.insert(d.end(), {0, 1, 0, 3, std::uint8_t(dispose), std::uint8_t(blend)});
-    return {"fcTL", d};
-}
-
-TChunk Fdat(std::uint32_t seq, const Bytes& rawRows) {
-    Bytes d;
-    Be32(d, seq);
-    const Bytes z = Compress(rawRows);
-    d.insert(d.end(), z.begin(), z.end());
-    return {"fdAT", d};
-}
-
-TChunk Actl(std::uint32_t frames, std::uint32_t plays = 0) {
-    Bytes d;
-    Be32(d, frames);
-    Be32(d, plays);
-    return {"acTL", d};
-}
 
 TEST_F(PngTest, PaletteAndTransparencyLongerThanTheFormatAllowsAreRefused) {
     const Bytes row = {0, 0};  // 1 x 1 palette image

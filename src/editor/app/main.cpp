@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr const char* Jobs =
-    "/settovc <txd>, /settosa <txd>, /compress <in> <out>, /decompress <in> <out>, /extract <txd>, /build <dff>";
-
 #if TXDV_WITH_WINDOWS
 bool HasDisplay() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -46,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "TXD Vostrane: the editor's windows need a display (neither DISPLAY nor WAYLAND_DISPLAY is "
                      "set).\nWithout one it runs its jobs: %s\n",
-                     Jobs);
+                     txdv::editor::JobList);
         return 1;
     }
     QApplication app(argc, argv);
@@ -56,7 +53,7 @@ int main(int argc, char** argv) {
     windows->Main->show();
     return app.exec();
 #else
-    std::fprintf(stderr, "TXD Vostrane: built without windows; it runs its jobs: %s\n", Jobs);
+    std::fprintf(stderr, "TXD Vostrane: built without windows; it runs its jobs: %s\n", txdv::editor::JobList);
     return 1;
 #endif
 }

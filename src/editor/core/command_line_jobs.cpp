@@ -1,5 +1,7 @@
 #include "editor/core/command_line_jobs.h"
 
+#include <system_error>
+
 #include "editor/core/dropped_files.h"
 #include "editor/core/dxt_tools.h"
 #include "editor/core/main_window_logic.h"
@@ -57,6 +59,14 @@ int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::str
             return 1;
         }
         return RunBuildJob(state, ui, args[1]);
+    }
+    // A first argument that names a file is a dictionary to open in the window; anything else that
+    // looks like a switch is one this program does not know.
+    std::error_code error;
+    const bool switchLike = args[0].size() > 1 && args[0][0] == '/' && args[0].find('/', 1) == std::string::npos;
+    if (switchLike && !std::filesystem::exists(args[0], error)) {
+        ui.ShowMessage("unknown switch \"" + args[0] + "\"; the jobs are " + JobList);
+        return 1;
     }
     return -1;
 }

@@ -15,9 +15,14 @@ namespace txdv::editor {
 // not be opened or saved (the message has gone through ui; the file is then untouched).
 int SetVersionJob(EditorState& state, UiPort& ui, const std::filesystem::path& dictionary, int gameId);
 
+// The jobs this program runs, for messages: "/settovc <txd>, ... and /build <model>".
+inline constexpr const char* JobList =
+    "/settovc <txd>, /settosa <txd>, /compress <in> <out>, /decompress <in> <out>, /extract <txd> and /build <model>";
+
 // Runs the job named by args[0] (compared in lower case) with its arguments: /settovc, /settosa,
-// /compress, /decompress, /extract and /build. Returns the exit code, or -1 when args[0] names no job
-// this program runs without windows.
+// /compress, /decompress, /extract and /build. A first argument that looks like a switch ("/" and a
+// word) but names none of them and no file gives "unknown switch "<it>"; the jobs are ..." and 1.
+// Returns the exit code, or -1 when there is no argument or args[0] may be a file to open.
 int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::string>& args);
 
 // What the main window's first showing does with the command line (args without the program

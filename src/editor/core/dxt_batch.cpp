@@ -1,6 +1,7 @@
 #include "editor/core/dxt_batch.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -87,7 +88,7 @@ void TakeBack(Ttxdimagepack& to, Ttxdimagepack& from) {
 void ShareCoresWithLibraries(unsigned workers) {
     using SetThreads = void (*)(int);
     static const auto setThreads = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     if (setThreads != nullptr) setThreads(static_cast<int>(std::max(1u, cores / workers)));
 }
 
@@ -100,8 +101,16 @@ struct Slot {
 
 } // namespace
 
+unsigned UsableCores() {
+    // A process held to some cores (taskset, a container's share) gains nothing from more threads.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned TextureWorkThreads(unsigned requested, std::size_t textures) {
-    unsigned threads = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = requested != 0 ? requested : UsableCores();
     if (textures < threads) threads = static_cast<unsigned>(std::max<std::size_t>(textures, 1));
     return threads;
 }

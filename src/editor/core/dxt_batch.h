@@ -24,6 +24,9 @@ using TextureWork = std::function<void(std::size_t index, Ttxdimagepack& texture
 void RunTextureWork(const std::vector<Ttxdimagepack*>& textures, const TextureWork& work, UiPort& ui,
                     unsigned threads);
 
+// The cores this process may run on (at least 1).
+unsigned UsableCores();
+
 // How many threads RunTextureWork uses for a request and a number of textures.
 unsigned TextureWorkThreads(unsigned requested, std::size_t textures);
 

@@ -19,6 +19,9 @@
 #include "common/checked.h"
 #include "common/errors.h"
 #include "editor/core/dxt_batch.h"
+#include "editor/core/dxt_decode.h"
+#include "editor/core/texture_layout.h"
+#include "editor/core/texture_pixels.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/texture_export.h"
 #include "editor/core/txd_reader.h"
@@ -36,25 +39,6 @@ namespace fs = std::filesystem;
 using imaging::TImageData;
 
 namespace {
-
-// Bytes libsquish reads or writes for one level: 8 (DXT1) or 16 bytes per 4x4 block. Worked out
-// here in checked arithmetic, since libsquish's own int sum overflows for the widest pictures.
-std::size_t LevelBytes(std::int32_t width, std::int32_t height, int flags) {
-    const auto blocksAcross = static_cast<std::size_t>((static_cast<std::int64_t>(width) + 3) / 4);
-    const auto blocksDown = static_cast<std::size_t>((static_cast<std::int64_t>(height) + 3) / 4);
-    const std::size_t blockBytes = (flags & squish::kDxt1) != 0 ? 8 : 16;
-    return CheckedMul(CheckedMul(blocksAcross, blocksDown), blockBytes);
-}
-
-// libsquish flags of a DxtKind; 0 for a kind libsquish does not make.
-int SquishFlagsForKind(int kind) {
-    switch (kind) {
-    case Dxt1: return squish::kDxt1;
-    case Dxt3: return squish::kDxt3;
-    case Dxt5: return squish::kDxt5;
-    default: return 0;
-    }
-}
 
 // A 32-bit bitmap of an A8R8G8B8 image's pixels, top row first.
 void CopyImageToBitmap(const TImageData& image, Bitmap& bitmap) {
@@ -186,9 +170,10 @@ void compressdxtimage(std::uint8_t /*hasAlpha*/, int kind, const Bitmap& bitmap,
             for (std::int32_t x = 0; x < bitmap.Width(); ++x) imaging::WritePixelBytes(image, x, y, row + 4 * x);
         }
         imaging::ExchangeChannels(image, 2, 0);
+        // DXT2 and DXT4 are encoded with the blocks of DXT3 and DXT5; other kinds encode nothing.
+        if (kind < Dxt1 || kind > Dxt5) return;
         const int flags = SquishFlagsForKind(kind);
-        if (flags == 0) return;
-        stream.resize(LevelBytes(image.Width, image.Height, flags));
+        stream.resize(DxtStorageSize(image.Width, image.Height, flags));
         squish::CompressImage(static_cast<const squish::u8*>(image.Bits), image.Width, image.Height, stream.data(),
                               flags | squish::kColourIterativeClusterFit);
     } catch (...) {
@@ -202,17 +187,20 @@ TImageData DecompressMipmapLevel(const Ttxdimagepack& texture, int level, UiPort
     if (level < 1 || level > count) return TImageData{};
     const int index = level - 1;
     const LevelStreams::Stream& stream = texture.Levels[index];
-    // Any kind but DXT3 and DXT5 is read as DXT1.
-    const int flags = SquishFlagsForKind(texture.DxtKind) != 0 ? SquishFlagsForKind(texture.DxtKind) : squish::kDxt1;
+    const int flags = SquishFlagsForKind(texture.DxtKind);
     const std::int32_t width = std::max<std::int32_t>(texture.Picture.Width() >> index, 1);
     const std::int32_t height = std::max<std::int32_t>(texture.Picture.Height() >> index, 1);
     imaging::TScopedImage holder;
     try {
-        if (stream.size() < LevelBytes(width, height, flags)) throw std::runtime_error("level data cut short");
+        if (stream.size() < DxtStorageSize(width, height, flags)) throw std::runtime_error("level data cut short");
         if (!imaging::CreateImage(width, height, imaging::ifA8R8G8B8, holder.Image))
             throw std::runtime_error("no image");
         squish::DecompressImage(static_cast<squish::u8*>(holder.Image.Bits), width, height, stream.data(), flags);
         imaging::ExchangeChannels(holder.Image, 2, 0);
+        // As level 0: a texture without alpha is opaque whatever its DXT1 blocks say.
+        if (texture.HasAlpha == 0)
+            MakeOpaque(static_cast<std::uint8_t*>(holder.Image.Bits),
+                       static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (...) {
         ui.ShowMessage("could not decompress mipmap " + std::to_string(level));
         return TImageData{};

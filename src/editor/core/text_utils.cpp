@@ -49,7 +49,8 @@ void ListFiles(const std::string& folder, const std::string& mask, std::vector<s
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (::fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
+        // Names match as Windows matches them, whatever their case (X.TEMPLATE for "*.template").
+        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
         if (ui != nullptr) ui->ProcessEvents();
         list.push_back(name);
     }

@@ -20,7 +20,7 @@ std::string LowerCase(std::string text);
 // "white128a" -> "crackedglass128a", "white64" -> "scratcha64", "black64" -> "scratcha64".
 std::string DefaultAlphaName(const std::string& name);
 // Appends to list the names (without folder) of the entries of folder matching mask (shell
-// wildcards), folders included, in the order the file system returns them. When ui is given,
+// wildcards, any case), folders included, in the order the file system returns them. When ui is given,
 // pending window events are handled before each name is added.
 void ListFiles(const std::string& folder, const std::string& mask, std::vector<std::string>& list,
                UiPort* ui = nullptr);

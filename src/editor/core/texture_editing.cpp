@@ -200,7 +200,9 @@ std::string MaxMipmapsCaption(int max) { return "Max " + std::to_string(max); }
 int CompressionItemForKind(int kind) {
     switch (kind) {
     case Dxt1: return 1;
+    case 2:  // DXT2 and DXT4 show as the kinds whose blocks they have
     case Dxt3: return 2;
+    case 4:
     case Dxt5: return 3;
     default: return 0;
     }
@@ -223,7 +225,7 @@ TxdPropertiesValues FillProperties(const Ttxdimagepack& texture) {
     values.Dxt5Enabled = values.UsesAlpha;
     for (int i = 0; i < 32; ++i) values.AlphaBits[static_cast<std::size_t>(i)] = BitIsSet(texture.AlphaOrFourCC, i);
     values.CompressionItem = CompressionItemForKind(texture.DxtKind);
-    values.UseDxt5 = texture.DxtKind == Dxt5;
+    values.UseDxt5 = values.CompressionItem == 3;
     values.Compressed = values.CompressionItem != 0;
     return values;
 }
@@ -254,7 +256,9 @@ void ApplyProperties(EditorState& state, UiPort& ui, int selected, const TxdProp
     const std::uint8_t oldCount = texture.MipmapCount;
     std::uint8_t count = MipmapCountFromText(values.Mipmaps, oldCount);
     if (count > values.MaxMipmaps) count = static_cast<std::uint8_t>(std::max(values.MaxMipmaps, 0));
-    const std::uint8_t kind = KindForCompressionItem(values.CompressionItem);
+    std::uint8_t kind = KindForCompressionItem(values.CompressionItem);
+    // DXT2 and DXT4 stay what the file said while the dialog keeps the kind of their blocks.
+    if (kind != DxtNone && CompressionItemForKind(texture.DxtKind) == values.CompressionItem) kind = texture.DxtKind;
     const bool grew = count > oldCount;
     const bool kindChanged = kind != texture.DxtKind;
 

@@ -69,7 +69,8 @@ struct TxdPropertiesValues {
 
 // The caption of the button that holds the maximum mipmap count.
 std::string MaxMipmapsCaption(int max);
-// The compression item for a DxtKind (0, 1, 3, 5 give 0, 1, 2, 3; any other kind 0) and back.
+// The compression item for a DxtKind (0, 1, 3, 5 give 0, 1, 2, 3; DXT2 and DXT4 give the items of
+// DXT3 and DXT5; any other kind 0) and back.
 int CompressionItemForKind(int kind);
 std::uint8_t KindForCompressionItem(int item);
 

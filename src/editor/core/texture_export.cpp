@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -103,11 +104,19 @@ template <typename Write>
 bool ExportEach(const EditorState& state, UiPort& ui, const fs::path& folder, const std::string& extension,
                 bool stopOnError, Write write) {
     bool complete = true;
+    // File names as Windows compares them: a second texture of the same name would overwrite the first.
+    std::set<std::string> taken;
     for (int i = 0; i < state.ImageCount; ++i) {
         const auto& texture = state.Images[i];
         if (!texture) continue;
         if (!IsSafeFileName(texture->Name)) {
             ui.ShowMessage("texture " + Quoted(texture->Name) + " skipped: its name cannot be a file name");
+            complete = false;
+            continue;
+        }
+        if (!taken.insert(LowerCase(texture->Name)).second) {
+            ui.ShowMessage("texture " + Quoted(texture->Name) +
+                           " skipped: a texture before it has the same name, and its file would be overwritten");
             complete = false;
             continue;
         }

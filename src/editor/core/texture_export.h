@@ -38,7 +38,8 @@ bool IsSafeFileName(const std::string& name);
 
 // Writes every texture of the dictionary in list order with ExportImageFile as
 // folder/<Name><extension> (extension ".tga", ".bmp" or ".png"). A texture whose name cannot be a
-// file name is skipped with a message. An error of a writer shows a message and stops at that
+// file name, or whose name (compared in lower case) a texture before it already has, is skipped
+// with a message. An error of a writer shows a message and stops at that
 // texture. Returns the number of files written.
 int ExportAllTextures(const EditorState& state, UiPort& ui, const std::filesystem::path& folder,
                       const std::string& extension);
@@ -69,7 +70,8 @@ std::filesystem::path ExtractFolder(const std::filesystem::path& dictionary);
 // <folder of the dictionary>/<dictionary name without extension>/<Name>.tga, the folder made with
 // its parents. Messages go to ui. Returns 0 when every texture was written; 1 when the dictionary
 // is missing or cannot be opened, the folder cannot be made, or some texture was skipped (a name
-// that is no file name) or could not be written; the other textures are still written.
+// that is no file name, or the name of a texture before it) or could not be written; the other
+// textures are still written.
 int RunExtractJob(const std::filesystem::path& dictionary, UiPort& ui);
 
 } // namespace txdv::editor

@@ -42,17 +42,27 @@ inline constexpr std::uint32_t PlatformXbox = 5;
 inline constexpr std::uint32_t RasterFormat1555 = 0x100;
 inline constexpr std::uint32_t RasterFormat565 = 0x200;
 inline constexpr std::uint32_t RasterFormat4444 = 0x300;
+inline constexpr std::uint32_t RasterFormatLum8 = 0x400;
 inline constexpr std::uint32_t RasterFormat8888 = 0x500;
 inline constexpr std::uint32_t RasterFormat888 = 0x600;
+inline constexpr std::uint32_t RasterFormat555 = 0xA00;
+// Bits 8 to 11 hold one of the pixel formats above; the flags sit above them.
+inline constexpr std::uint32_t RasterFormatPixelMask = 0xF00;
 inline constexpr std::uint32_t RasterFormatPal8 = 0x2000;
+inline constexpr std::uint32_t RasterFormatPal4 = 0x4000;
 inline constexpr std::uint32_t RasterFormatMipmap = 0x8000;
 
 // Alpha/format words with a meaning of their own.
 inline constexpr std::uint32_t FourCCDxt1 = 0x31545844; // "DXT1"
+inline constexpr std::uint32_t FourCCDxt2 = 0x32545844; // "DXT2"
 inline constexpr std::uint32_t FourCCDxt3 = 0x33545844; // "DXT3"
+inline constexpr std::uint32_t FourCCDxt4 = 0x34545844; // "DXT4"
 inline constexpr std::uint32_t FourCCDxt5 = 0x35545844; // "DXT5"
 inline constexpr std::uint32_t AlphaWordSAWithAlpha = 21;
 inline constexpr std::uint32_t AlphaWordSANoAlpha = 22;
+// The Direct3D 9 formats of 16-bit pictures.
+inline constexpr std::uint32_t Direct3DR5G6B5 = 23;
+inline constexpr std::uint32_t Direct3DA4R4G4B4 = 26;
 
 // Mask-name field of a SAN ANDREAS DXT texture with alpha.
 inline constexpr std::array<std::uint8_t, 32> SAMaskNameBytes = {

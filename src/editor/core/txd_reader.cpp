@@ -2,23 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <squish.h>
-
 #include "common/checked.h"
+#include "editor/core/byte_source.h"
+#include "editor/core/dxt_batch.h"
 #include "editor/core/dxt_decode.h"
+#include "editor/core/texture_pixels.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/txd_format.h"
 #include "editor/core/txd_writer.h"
-#include "imaging/imaging.h"
 
 namespace txdv::editor {
 namespace {
@@ -31,14 +29,24 @@ using Header = std::array<std::uint8_t, TextureHeaderSize>;
     throw TxdFormatError(text);
 }
 
-// The next count bytes of the stream, or a clear error naming what was cut short.
-std::span<const std::uint8_t> Need(MemoryStream& stream, std::size_t count, const char* what) {
-    if (count > stream.Remaining())
-        Fail("the file ends inside %s (%zu bytes needed, %zu left)", what, count, stream.Remaining());
-    return stream.Take(count);
+// The next count bytes of the source into dest, or a clear error naming what was cut short.
+void Need(ByteSource& source, std::uint8_t* dest, std::size_t count, const char* what) {
+    if (count > source.Remaining())
+        Fail("the file ends inside %s (%zu bytes needed, %zu left)", what, count, source.Remaining());
+    source.Read(dest, count);
 }
 
-std::uint32_t NeedU32(MemoryStream& stream, const char* what) { return GetU32(Need(stream, 4, what), 0); }
+std::uint32_t NeedU32(ByteSource& source, const char* what) {
+    std::uint8_t b[4];
+    Need(source, b, 4, what);
+    return GetU32(b, 0);
+}
+
+void Skip(ByteSource& source, std::size_t count, const char* what) {
+    if (count > source.Remaining())
+        Fail("the file ends inside %s (%zu bytes needed, %zu left)", what, count, source.Remaining());
+    source.Seek(source.Position() + count);
+}
 
 std::string FieldText(const Header& h, std::size_t at) {
     const auto* begin = reinterpret_cast<const char*>(h.data() + at);
@@ -79,35 +87,6 @@ std::string RasterNames(std::uint32_t r) {
     return names;
 }
 
-// squish writes red-first pixels; the picture keeps blue first.
-void SwapRedBlue(Bitmap& picture) {
-    imaging::TImageData view;
-    view.Width = picture.Width();
-    view.Height = picture.Height();
-    view.Format = imaging::ifA8R8G8B8;
-    view.Size = CheckedCast<std::int32_t>(picture.DataSize());
-    view.Bits = picture.Data();
-    imaging::ExchangeChannels(view, 2, 0);
-    if (view.Bits != picture.Data()) {
-        // The exchange handed back a new block: take its pixels and free it the library's way.
-        std::memcpy(picture.Data(), view.Bits, picture.DataSize());
-        imaging::ReleaseImage(view);
-    }
-}
-
-int DxtFlags(int kind) { return kind == 3 ? squish::kDxt3 : kind == 5 ? squish::kDxt5 : squish::kDxt1; }
-
-// Sizes the picture for level 0 after checking that the level holds enough blocks for it.
-void PrepareLevel0(Ttxdimagepack& texture, int width, int height, int kind) {
-    const int flags = DxtFlags(kind);
-    const std::size_t needed = width == 0 || height == 0 ? 0 : DxtStorageSize(width, height, flags);
-    const auto& level0 = texture.Levels[0];
-    if (level0.size() < needed)
-        Fail("level 0 holds %zu bytes, a %dx%d DXT%d image needs %zu", level0.size(), width, height,
-             flags == squish::kDxt1 ? 1 : flags == squish::kDxt3 ? 3 : 5, needed);
-    texture.Picture.Reset(width, height, PixelFormat::Bit32, needed == 0);
-}
-
 } // namespace
 
 namespace {
@@ -137,12 +116,13 @@ void ReadRowsBottomUp(MemoryStream& stream, Bitmap& bitmap, std::size_t rowBytes
 void DecodeDxtPicture(Ttxdimagepack& texture) {
     Bitmap& picture = texture.Picture;
     if (picture.Empty()) return;
-    const int flags = DxtFlags(texture.DxtKind);
+    const int flags = SquishFlagsForKind(texture.DxtKind);
     if (picture.Format() != PixelFormat::Bit32 ||
         texture.Levels[0].size() < DxtStorageSize(picture.Width(), picture.Height(), flags))
         throw TxdFormatError("texture \"" + texture.Name + "\" has no level 0 data for its picture");
-    DecodeDxtImage(picture.Data(), picture.Width(), picture.Height(), texture.Levels[0].data(), flags);
-    SwapRedBlue(picture);
+    DecodeDxtImage(picture.Data(), picture.Width(), picture.Height(), texture.Levels[0].data(), flags, true);
+    // DXT1 blocks can say transparent, which a texture without alpha never is.
+    if (texture.HasAlpha == 0) MakeOpaque(picture.Data(), picture.DataSize() / 4);
 }
 
 std::string DebugDumpText(std::span<const std::uint8_t, 124> h) {
@@ -179,137 +159,165 @@ std::string DebugDumpText(std::span<const std::uint8_t, 124> h) {
     return text;
 }
 
-bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui, ReadOptions options) {
+namespace {
+
+// The level data of a DXT texture into its level streams; the picture is sized for decoding.
+void ReadBlocks(Ttxdimagepack& texture, ByteSource& source, const TextureLayout& layout, std::uint32_t dataSize,
+                const std::string& name, int width, int height) {
+    const std::size_t level0Bytes = layout.LevelBytes(width, height, 0);
+    if (dataSize < level0Bytes)
+        Fail("level 0 of \"%s\" holds %u bytes, a %dx%d DXT%d image needs %zu", name.c_str(), dataSize, width, height,
+             layout.DxtKind, level0Bytes);
+    if (layout.Levels > MaxLevels)
+        Fail("\"%s\" claims %d mipmap levels, at most %d exist", name.c_str(), layout.Levels, MaxLevels);
+    const int levels = layout.Levels;
+    if (!layout.Xbox) {
+        if (dataSize > source.Remaining()) Fail("the file ends inside level 0 of \"%s\"", name.c_str());
+        auto& level0 = texture.Levels[0];
+        level0.resize(dataSize);
+        Need(source, level0.data(), dataSize, "the level 0 data");
+        for (int i = 1; i < levels; ++i) {
+            const std::uint32_t size = NeedU32(source, "a mipmap level");
+            auto& level = texture.Levels[i];
+            if (size > source.Remaining()) Fail("the file ends inside mipmap level %d of \"%s\"", i, name.c_str());
+            level.resize(size);
+            Need(source, level.data(), size, "a mipmap level");
+        }
+    } else {
+        // One size counts every level, each stored whole after the one before: the levels are
+        // the ones that size holds.
+        if (dataSize > source.Remaining()) Fail("the file ends inside the level data of \"%s\"", name.c_str());
+        std::size_t used = 0;
+        int held = 0;
+        for (; held < levels; ++held) {
+            const std::size_t bytes = layout.LevelBytes(width, height, held);
+            if (bytes > dataSize - used) break;
+            auto& level = texture.Levels[held];
+            level.resize(bytes);
+            Need(source, level.data(), bytes, "the level data");
+            used += bytes;
+        }
+        Skip(source, dataSize - used, "the level data");
+        texture.MipmapCount = static_cast<std::uint8_t>(held);
+    }
+    texture.Picture.Reset(width, height, PixelFormat::Bit32, level0Bytes == 0);
+}
+
+// Level 0 of an uncompressed texture into its picture; further levels are not kept.
+void ReadUncompressed(Ttxdimagepack& texture, ByteSource& source, const TextureLayout& layout, std::uint32_t dataSize,
+                      const std::string& name, int width, int height) {
+    const std::size_t level0Bytes = layout.LevelBytes(width, height, 0);
+    if (dataSize < level0Bytes)
+        Fail("level 0 of \"%s\" holds %u bytes, its %dx%d pixels need %zu", name.c_str(), dataSize, width, height,
+             level0Bytes);
+    if (level0Bytes > source.Remaining())
+        Fail("the file ends inside the pixel rows of \"%s\" (%zu bytes needed, %zu left)", name.c_str(), level0Bytes,
+             source.Remaining());
+    Bitmap& picture = texture.Picture;
+    const bool palette = layout.Data == StoredData::Palette;
+    const PixelFormat format = palette ? PixelFormat::Bit8 : PictureFormatFor(layout.Pixels, layout.HasAlpha);
+    picture.Reset(width, height, format, false);
+    const bool asIs = palette ? layout.BitsPerPixel == 8 : StoredAsIs(layout.Pixels, layout.HasAlpha);
+    if (asIs && !layout.Xbox) {
+        Need(source, picture.Data(), level0Bytes, "the pixel rows");
+    } else {
+        std::vector<std::uint8_t> stored(level0Bytes);
+        Need(source, stored.data(), level0Bytes, "the pixel rows");
+        if (layout.Xbox) {
+            std::vector<std::uint8_t> rows(level0Bytes);
+            UnswizzleXbox(stored.data(), rows.data(), width, height, static_cast<std::size_t>(layout.BitsPerPixel / 8));
+            stored.swap(rows);
+        }
+        if (palette)
+            UnpackIndexes4(stored.data(), picture);
+        else
+            StorePixels(stored.data(), layout.Pixels, picture);
+    }
+    if (!palette && layout.Pixels == PixelLayout::L8) {
+        // The grey palette of an L8 picture, in the file's order red, green, blue, alpha.
+        for (std::size_t i = 0; i < 256; ++i)
+            std::fill_n(texture.Palette.begin() + static_cast<std::ptrdiff_t>(4 * i), 3, static_cast<std::uint8_t>(i));
+        for (std::size_t i = 0; i < 256; ++i) texture.Palette[4 * i + 3] = 255;
+    }
+    // A texture without alpha, or whose data holds none, has alpha 255 in every pixel.
+    if (format == PixelFormat::Bit32 && (layout.HasAlpha == 0 || !layout.DataAlpha))
+        MakeOpaque(picture.Data(), picture.DataSize() / 4);
+}
+
+} // namespace
+
+bool ReadTextureNative(Ttxdimagepack& texture, ByteSource& source, UiPort& ui, ReadOptions options) {
     Header h{};
-    const auto leadIn = Need(stream, 12, "a texture header");
-    std::copy(leadIn.begin(), leadIn.end(), h.begin());
+    Need(source, h.data(), 12, "a texture header");
     // The lead-in of every texture but the first is the extension chunk closing the texture
     // before it; other tools put data into it, which belongs to that texture and is skipped.
-    if (GetU32(h, tex::LeadIn1) == ChunkExtension) Need(stream, GetU32(h, tex::LeadIn2), "an extension chunk");
-    const auto rest = Need(stream, TextureHeaderSize - 12, "a texture header");
-    std::copy(rest.begin(), rest.end(), h.begin() + 12);
+    if (GetU32(h, tex::LeadIn1) == ChunkExtension) Skip(source, GetU32(h, tex::LeadIn2), "an extension chunk");
+    Need(source, h.data() + 12, TextureHeaderSize - 12, "a texture header");
     if (GetU32(h, tex::NativeId) != ChunkTextureNative || GetU32(h, tex::StructId) != ChunkStruct)
         Fail("no texture chunk where one should begin");
-    const std::size_t structEnd = stream.Position() - (TextureHeaderSize - tex::Platform) + GetU32(h, tex::StructSize);
+    const std::size_t structEnd = source.Position() - (TextureHeaderSize - tex::Platform) + GetU32(h, tex::StructSize);
 
     bool goOn = true;
     if (options.DebugInfo)
         goOn = ui.MessageBox(DebugDumpText(std::span<const std::uint8_t, 124>(h)), MsgButtons::YesNo) == MsgAnswer::Yes;
 
-    const std::uint32_t w = GetU32(h, tex::AlphaWord);
-    texture.AlphaOrFourCC = w;
-    const std::uint8_t depth = h[tex::Depth];
-    std::uint8_t compression = h[tex::Compression];
-    std::uint32_t alpha = 0;
-    bool fourcc = true;
-    if (w == FourCCDxt1) {
-        compression = Dxt1;
-        alpha = h[tex::Compression] == 9 ? 1 : 0;
-    } else if (w == FourCCDxt3 || w == FourCCDxt5) {
-        compression = w == FourCCDxt3 ? Dxt3 : Dxt5;
-        // Only this editor writes compression 0 here, for a texture without alpha.
-        alpha = h[tex::Compression] != 0 ? 1 : 0;
-    } else {
-        fourcc = false;
-        if (w > 0x7FFF) ui.ShowMessage("unknown / unsupported fourcc code: " + FourCCToStr(w));
-    }
-    std::uint32_t dataSize = 0;
-    if (depth != 8) dataSize = NeedU32(stream, "a texture header");
-    if (!fourcc) {
-        if (w == AlphaWordSAWithAlpha) {
-            compression = DxtNone;
-            alpha = 1;
-        } else if (w == AlphaWordSANoAlpha) {
-            compression = DxtNone;
-            alpha = 0;
-        } else if (w > 0x7FFF) {
-            compression = Dxt1;
-            alpha = 0;
-        } else {
-            alpha = w;
-        }
-    }
-
     const std::string name = FieldText(h, tex::Name);
+    // What the data is, is decided from the header first; a combination not known is refused
+    // before anything is read into the texture.
+    const TextureLayout layout = DescribeTexture(HeaderFieldsOf(std::span<const std::uint8_t, 124>(h)), name);
+    texture.AlphaOrFourCC = GetU32(h, tex::AlphaWord);
     std::string alphaName = FieldText(h, tex::MaskName);
-    if (BitIsSet(alpha, 0)) alphaName = DefaultAlphaName(name).substr(0, tex::NameLength);
+    if (layout.HasAlpha == 1) alphaName = DefaultAlphaName(name).substr(0, tex::NameLength);
     const int width = GetU16(h, tex::Width);
     const int height = GetU16(h, tex::Height);
-    std::uint8_t mipmapCount = h[tex::MipmapCount];
 
-    if (compression == DxtNone) {
-        PixelFormat format = texture.Picture.Format();
-        if (depth == 8) {
-            format = PixelFormat::Bit8;
-            const auto palette = Need(stream, PaletteSize, "the palette");
-            std::copy(palette.begin(), palette.end(), texture.Palette.begin());
-            dataSize = NeedU32(stream, "the palette");
-        } else if (depth == 16) {
-            format = PixelFormat::Bit16;
-        } else if (depth == 32) {
-            format = PixelFormat::Bit32;
-        }
-        const std::size_t rowBytes = static_cast<std::size_t>(width) * (depth / 8);
-        // The picture is made in full whatever the depth, so depths below 8 bits, whose packed rows
-        // are not read, must still have them in the file; without any bits nothing backs it.
-        if (depth == 0 && width > 0 && height > 0)
-            Fail("\"%s\" has no bits per pixel for its %dx%d picture", name.c_str(), width, height);
-        const std::size_t fileRowBytes = depth < 8 ? (static_cast<std::size_t>(width) * depth + 7) / 8 : rowBytes;
-        if (height > 0 && fileRowBytes > stream.Remaining() / static_cast<std::size_t>(height))
-            Fail("the file ends inside the pixel rows of \"%s\" (%zu bytes needed, %zu left)", name.c_str(),
-                 fileRowBytes * static_cast<std::size_t>(height), stream.Remaining());
-        texture.Name = name;
-        texture.AlphaName = alphaName;
-        texture.HasAlpha = static_cast<std::uint8_t>(alpha);
-        texture.MipmapCount = mipmapCount;
-        texture.DxtKind = DxtNone;
-        // Rows shorter than the picture's (a depth the picture cannot take) leave zeros behind.
-        const auto pictureRowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(Bitmap::BitsPerPixelOf(format) / 8);
-        texture.Picture.Reset(width, height, format, rowBytes < pictureRowBytes);
-        if (format == PixelFormat::Bit8) {
-            auto& entries = texture.Picture.Palette();
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                const std::uint8_t* p = texture.Palette.data() + 4 * i;
-                entries[i] = static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[0]) << 16 |
-                             static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-            }
-        }
-        ReadRowsTopDown(stream, texture.Picture, rowBytes);
-    } else {
+    // Xbox: one data-size word for all levels, before the palette. Elsewhere the palette comes
+    // first and each level has a size word of its own.
+    std::uint32_t dataSize = layout.Xbox ? NeedU32(source, "a texture header") : 0;
+    if (layout.PaletteEntries > 0) {
+        std::fill(texture.Palette.begin(), texture.Palette.end(), std::uint8_t{0});
+        Need(source, texture.Palette.data(), layout.PaletteBytes(), "the palette");
+    }
+    if (!layout.Xbox) dataSize = NeedU32(source, "a texture header");
+
+    texture.MipmapCount = h[tex::MipmapCount];
+    if (layout.Data == StoredData::Blocks) {
         ui.ProgressLabel("error");
         ui.ProcessEvents();
-        const auto level0 = Need(stream, dataSize, "the level 0 data");
-        texture.Levels[0].assign(level0.begin(), level0.end());
-        int kind = compression;
-        if (compression > 3) {
-            if (compression == 12) kind = Dxt1;
-            else if (compression == 5 || compression == 15) kind = Dxt5;
-            else kind = Dxt3;
-            if (compression != 5) mipmapCount = 0;
-        }
-        if (mipmapCount > MaxLevels) Fail("\"%s\" claims %d mipmap levels, at most %d exist", name.c_str(), mipmapCount, MaxLevels);
-        for (int i = 1; i < mipmapCount; ++i) {
-            const std::uint32_t size = NeedU32(stream, "a mipmap level");
-            const auto level = Need(stream, size, "a mipmap level");
-            texture.Levels[i].assign(level.begin(), level.end());
-        }
-        PrepareLevel0(texture, width, height, kind);
-        texture.Name = name;
-        texture.AlphaName = alphaName;
-        texture.HasAlpha = static_cast<std::uint8_t>(alpha);
-        texture.MipmapCount = mipmapCount;
+        ReadBlocks(texture, source, layout, dataSize, name, width, height);
         texture.RasterFormat = GetU32(h, tex::RasterFormat);
-        texture.DxtKind = static_cast<std::uint8_t>(kind);
+        texture.DxtKind = layout.DxtKind;
+    } else {
+        ReadUncompressed(texture, source, layout, dataSize, name, width, height);
+        texture.DxtKind = DxtNone;
+    }
+    texture.Name = name;
+    texture.AlphaName = alphaName;
+    texture.HasAlpha = layout.HasAlpha;
+    if (layout.Data == StoredData::Palette) {
+        if (layout.HasAlpha == 0 || !layout.DataAlpha)
+            for (std::size_t i = 3; i < texture.Palette.size(); i += 4) texture.Palette[i] = 255;
+        auto& entries = texture.Picture.Palette();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::uint8_t* p = texture.Palette.data() + 4 * i;
+            entries[i] = static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[0]) << 16 |
+                         static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+        }
     }
 
     if (texture.DxtKind != DxtNone && !options.DeferDecode) DecodeDxtPicture(texture);
 
     // Other tools store more in the struct than is read here (levels of uncompressed textures,
     // larger level data): go to its end so the next texture is found.
-    if (structEnd < stream.Position()) Fail("the texture chunk of \"%s\" is smaller than its contents", name.c_str());
-    if (structEnd > stream.Size()) Fail("the file ends inside the texture chunk of \"%s\"", name.c_str());
-    stream.Seek(structEnd);
+    if (structEnd < source.Position()) Fail("the texture chunk of \"%s\" is smaller than its contents", name.c_str());
+    if (structEnd > source.Size()) Fail("the file ends inside the texture chunk of \"%s\"", name.c_str());
+    source.Seek(structEnd);
     return goOn;
+}
+
+bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui, ReadOptions options) {
+    MemorySource source(stream);
+    return ReadTextureNative(texture, source, ui, options);
 }
 
 void ReadTextureNative(EditorState& state, UiPort& ui, Ttxdimagepack& texture, MemoryStream& stream) {
@@ -317,22 +325,6 @@ void ReadTextureNative(EditorState& state, UiPort& ui, Ttxdimagepack& texture, M
 }
 
 namespace {
-
-std::vector<std::uint8_t> LoadFile(const std::filesystem::path& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw TxdFormatError("the file cannot be opened: " + std::string(std::strerror(errno)));
-    // A folder opens too, and its end is reported far beyond any memory.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileName, ec)) throw TxdFormatError("it is not a file");
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size < 0) throw TxdFormatError("the file cannot be read");
-    in.seekg(0);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    if (!data.empty() && !in.read(reinterpret_cast<char*>(data.data()), size))
-        throw TxdFormatError("the file cannot be read");
-    return data;
-}
 
 // Decodes the pictures of the DXT textures on every core. Only the calling thread talks to the
 // windows: it decodes too and lets them handle their events after each of its textures.
@@ -354,7 +346,7 @@ void DecodePictures(const std::vector<std::unique_ptr<Ttxdimagepack>>& textures,
             if (caller) ui.ProcessEvents();
         }
     };
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), work.size());
+    const std::size_t threads = std::min<std::size_t>(UsableCores(), work.size());
     {
         std::vector<std::jthread> helpers;
         for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run, false);
@@ -377,25 +369,28 @@ bool OpenTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
     const std::uint8_t wasBusy = state.Busy;
     state.Busy = 1;
     try {
-        MemoryStream stream(LoadFile(fileName));
-        if (stream.Size() >= 12) version = GetU32(stream.Data(), 8);
-        const auto& bytes = stream.Data();
-        const bool emptyChunk = bytes.size() >= 8 && GetU32(bytes, 4) == 28;
-        const bool empty = bytes.size() < MinimumDictionarySize || emptyChunk;
+        // Read piece by piece: the level data goes straight into the textures.
+        FileSource source(fileName);
+        const std::size_t size = source.Size();
+        std::array<std::uint8_t, 28> head{};
+        source.Read(head.data(), std::min(size, head.size()));
+        if (size >= 12) version = GetU32(head, 8);
+        const bool emptyChunk = size >= 8 && GetU32(head, 4) == 28;
+        const bool empty = size < MinimumDictionarySize || emptyChunk;
         // A short file is an empty dictionary only when it says so; else it was cut short.
-        if (empty && !emptyChunk && (bytes.size() < 28 || GetU16(bytes, 24) != 0))
-            throw TxdFormatError("the file is cut short (" + std::to_string(bytes.size()) + " bytes)");
+        if (empty && !emptyChunk && (size < 28 || GetU16(head, 24) != 0))
+            throw TxdFormatError("the file is cut short (" + std::to_string(size) + " bytes)");
         if (!empty) {
-            count = GetU16(bytes, 24);
+            count = GetU16(head, 24);
             if (count == 0) throw TxdFormatError("the dictionary says it holds no texture");
             if (count > MaxImages)
                 throw TxdFormatError("the dictionary says it holds " + std::to_string(count) + " textures, more than " +
                                      std::to_string(MaxImages));
-            stream.Seek(16);
+            source.Seek(DictionaryHeaderSize);
             ProgressScope progress(ui, "Loading images...", count - 1);
             for (current = 0; current < count; ++current) {
                 auto texture = std::make_unique<Ttxdimagepack>();
-                if (!ReadTextureNative(*texture, stream, ui, ReadOptions{state.DebugInfo != 0, true})) {
+                if (!ReadTextureNative(*texture, source, ui, ReadOptions{state.DebugInfo != 0, true})) {
                     // The user stopped here: the textures before this one make the dictionary.
                     state.StopLoading = 1;
                     count = current;

@@ -7,19 +7,14 @@
 #include <string>
 
 #include "editor/core/bitmap.h"
+#include "editor/core/byte_source.h"
 #include "editor/core/editor_state.h"
 #include "editor/core/memory_stream.h"
 #include "editor/core/texture.h"
+#include "editor/core/texture_layout.h"
 #include "editor/core/ui_port.h"
 
 namespace txdv::editor {
-
-// A texture block or dictionary that cannot be read: cut short, or a size or count that
-// cannot be right. The message says what was wrong.
-class TxdFormatError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct ReadOptions {
     // Show every header field in a Yes/No box before decoding.
@@ -29,16 +24,23 @@ struct ReadOptions {
 };
 
 // Reads one texture block starting at the stream's position (its 12-byte lead-in first) and
-// leaves the position after the block's struct chunk, so the next block follows. Returns false
-// when the user declined to go on in the debug dump (the texture is still read in full).
-// Raises TxdFormatError for a block that is cut short or whose sizes do not fit the stream;
-// the texture may then be partly filled.
+// leaves the position after the block's struct chunk, so the next block follows. What the block
+// stores is decided from its header first (DescribeTexture); the picture then holds level 0 as
+// the texture record keeps it (PAL4 and L8 as 8-bit, R5G6B5 without alpha and A4R4G4B4 with alpha
+// as 16-bit, every other layout as 32-bit, alpha 255 throughout when the texture has no alpha),
+// and a DXT texture keeps its stored levels (an Xbox texture's split out of its one data size).
+// Returns false when the user declined to go on in the debug dump (the texture is still read in
+// full). Raises TxdFormatError for a layout not known, or a block that is cut short or whose
+// sizes do not fit the stream; the texture may then be partly filled.
 bool ReadTextureNative(Ttxdimagepack& texture, MemoryStream& stream, UiPort& ui, ReadOptions options = {});
+// The same from any source of bytes.
+bool ReadTextureNative(Ttxdimagepack& texture, ByteSource& source, UiPort& ui, ReadOptions options = {});
 // The same with the editor's DebugInfo; sets state.StopLoading when the user declines.
 void ReadTextureNative(EditorState& state, UiPort& ui, Ttxdimagepack& texture, MemoryStream& stream);
 
 // Decodes Levels[0] of a DXT texture into its 32-bit picture (already sized, as the reader
-// leaves it), blue first. The level data was checked by the reader to be large enough.
+// leaves it), blue first, opaque when the texture has no alpha. Raises TxdFormatError when the
+// level is shorter than the picture needs.
 void DecodeDxtPicture(Ttxdimagepack& texture);
 
 // The debug dump text of a 124-byte texture header (lines separated by "\r").

@@ -15,6 +15,7 @@
 
 #include "common/checked.h"
 #include "editor/core/dxt_decode.h"
+#include "editor/core/texture_layout.h"
 #include "editor/core/txd_format.h"
 #include "platform/temp_folder.h"
 
@@ -51,36 +52,39 @@ void WriteRowsBottomUp(MemoryStream& stream, const Bitmap& bitmap, std::size_t r
     for (std::int32_t y = bitmap.Height() - 1; y >= 0; --y) stream.Write(bitmap.ScanLine(y), n);
 }
 
+namespace {
+
+// The levels of a DXT texture that go into the file: its count (at least 1), up to the first level
+// whose stream cannot hold the level, so the count written is the count of levels stored.
+int StoredLevels(const Ttxdimagepack& texture, const TextureLayout& layout) {
+    const int count = std::max<int>(texture.MipmapCount, 1);
+    CheckIndex(count - 1, MaxLevels);
+    const int width = texture.Picture.Width(), height = texture.Picture.Height();
+    int levels = 1;
+    while (levels < count && texture.Levels[levels].size() >= layout.LevelBytes(width, height, levels)) ++levels;
+    return levels;
+}
+
+std::uint32_t FourCCOf(int kind) {
+    switch (kind) {
+    case 2: return FourCCDxt2;
+    case 3: return FourCCDxt3;
+    case 4: return FourCCDxt4;
+    case 5: return FourCCDxt5;
+    default: return FourCCDxt1;
+    }
+}
+
+} // namespace
+
 void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int count, std::uint32_t rwVersion) {
     std::array<std::uint8_t, TextureHeaderWithSize> h{};
     PutName(h, tex::Name, texture.Name);
     PutName(h, tex::MaskName, texture.AlphaName);
     const bool withAlpha = texture.HasAlpha == 1;
-    std::uint32_t alphaWord = texture.HasAlpha;
-    std::uint8_t mipmapCount = texture.MipmapCount;
-    std::uint8_t compression = texture.DxtKind;
     const Bitmap& picture = texture.Picture;
     PutU16(h, tex::Width, Side(picture.Width()));
     PutU16(h, tex::Height, Side(picture.Height()));
-
-    std::uint8_t depth = 0;
-    std::uint32_t filter = 0, raster = 0;
-    const bool paletted = picture.Format() == PixelFormat::Bit8;
-    switch (picture.Format()) {
-    case PixelFormat::Bit8:
-        depth = 8, filter = 0x1102, raster = withAlpha ? 0x2500 : 0x2600;
-        break;
-    case PixelFormat::Bit16:
-        depth = 16, filter = 0x1106, raster = withAlpha ? 0x300 : 0x200;
-        break;
-    case PixelFormat::Bit32:
-        depth = 32, raster = withAlpha ? 0x500 : 0x600;
-        break;
-    default: break;
-    }
-    const bool compressed = texture.DxtKind != DxtNone;
-    if (compressed) depth = 16;
-
     if (count != 0) {
         PutU32(h, tex::LeadIn1, 4);
         PutU32(h, tex::LeadIn2, rwVersion);
@@ -94,103 +98,119 @@ void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int 
     PutU32(h, tex::StructId, ChunkStruct);
     PutU32(h, tex::StructVersion, rwVersion);
     h[tex::RasterType] = 4;
-    std::uint32_t platform = PlatformD3D8;
 
-    auto putSizes = [&](std::uint32_t d, bool withPalette) {
-        const std::uint32_t extra = withPalette ? PaletteSize : 0;
-        PutU32(h, tex::NativeSize, CheckedAdd(CheckedAdd(d, TextureNativeOverhead), extra));
-        PutU32(h, tex::StructSize, CheckedAdd(CheckedAdd(d, TextureStructOverhead), extra));
-    };
-    const std::size_t rowBytes = static_cast<std::size_t>(picture.Width()) * (depth / 8);
-    std::uint32_t d = SizeWord(CheckedMul(rowBytes, static_cast<std::size_t>(picture.Height())));
-    putSizes(d, paletted);
-
-    if (rwVersion == RwVersionSA) {
+    const bool sa = rwVersion == RwVersionSA;
+    const bool xbox = rwVersion == RwVersionVCXbox;
+    std::uint32_t platform = PlatformD3D8, filter = 0, raster = 0, alphaWord = texture.HasAlpha;
+    std::uint8_t depth = 0, compression = 0;
+    switch (picture.Format()) {
+    case PixelFormat::Bit8:
+        depth = 8, filter = 0x1102, raster = withAlpha ? 0x2500 : 0x2600;
+        break;
+    case PixelFormat::Bit16:
+        depth = 16, filter = 0x1106, raster = withAlpha ? 0x300 : 0x200;
+        break;
+    case PixelFormat::Bit32:
+        depth = 32, raster = withAlpha ? 0x500 : 0x600;
+        break;
+    default: break;
+    }
+    const bool compressed = texture.DxtKind != DxtNone;
+    if (!compressed && sa) {
         platform = PlatformD3D9;
         filter = 0x1101;
-        alphaWord = withAlpha ? AlphaWordSAWithAlpha : AlphaWordSANoAlpha;
         compression = withAlpha ? 1 : 0;
+        // The format word says how the rows are stored: a 16-bit picture under a 32-bit format
+        // would have its rows read as 32-bit pixels.
+        if (depth == 16)
+            alphaWord = withAlpha ? Direct3DA4R4G4B4 : Direct3DR5G6B5;
+        else
+            alphaWord = withAlpha ? AlphaWordSAWithAlpha : AlphaWordSANoAlpha;
     }
-
-    auto putFields = [&](std::uint32_t dataSize) {
-        PutU32(h, tex::Platform, platform);
-        PutU32(h, tex::FilterFlags, filter);
-        PutU32(h, tex::RasterFormat, raster);
-        PutU32(h, tex::AlphaWord, alphaWord);
-        h[tex::Depth] = depth;
-        h[tex::MipmapCount] = mipmapCount;
-        h[tex::Compression] = compression;
-        PutU32(h, tex::DataSize, dataSize);
-    };
-
-    if (!compressed) {
-        putFields(d);
-        if (paletted) {
-            stream.Write(h.data(), TextureHeaderSize);
-            stream.Write(texture.Palette.data(), PaletteSize);
-            stream.WriteU32(d);
-        } else {
-            stream.Write(h.data(), TextureHeaderWithSize);
+    const int kind = texture.DxtKind;
+    const bool dxt1 = kind == Dxt1;
+    if (compressed) {
+        depth = 16;
+        filter = dxt1 ? 0x1102 : 0x1106;
+        raster = dxt1 ? 0x100 : (withAlpha ? 0x300 : 0);
+        compression = texture.DxtKind;
+        if (xbox) {
+            depth = 32;
+            // The Xbox's own DXT codes: 12 DXT1, 14 DXT2 and DXT3, 15 DXT4 and DXT5. One code for
+            // both DXT3 and DXT5 would reopen a DXT5 texture as DXT3 and garble its alpha.
+            compression = dxt1 ? 12 : (kind == 4 || kind == Dxt5 ? 15 : 14);
+            platform = PlatformXbox;
+            if (picture.Format() == PixelFormat::Bit32) {
+                filter = 0x1102;
+                raster = withAlpha ? 0x500 : 0x600;
+            }
         }
-        WriteRowsTopDown(stream, picture, rowBytes);
+        if (sa) {
+            platform = PlatformD3D9;
+            raster = dxt1 ? 0x200 : 0x300;
+            alphaWord = FourCCOf(kind);
+            compression = texture.HasAlpha != 0 ? 9 : (dxt1 ? 8 : 0);
+            filter = 6;
+            if (withAlpha)
+                std::copy(SAMaskNameBytes.begin(), SAMaskNameBytes.end(), h.begin() + tex::MaskName);
+            else
+                std::fill_n(h.begin() + tex::MaskName, tex::NameLength, std::uint8_t{0});
+        }
+    }
+    PutU32(h, tex::Platform, platform);
+    PutU32(h, tex::FilterFlags, filter);
+    PutU32(h, tex::AlphaWord, alphaWord);
+    h[tex::Depth] = depth;
+    h[tex::Compression] = compression;
+    h[tex::MipmapCount] = 1;
+
+    // What is written is what the reader will take it for.
+    TextureLayout layout;
+    try {
+        PutU32(h, tex::RasterFormat, raster);
+        layout = DescribeTexture(HeaderFieldsOf(std::span<const std::uint8_t, 124>(h.data(), 124)), texture.Name);
+    } catch (const TxdFormatError& e) {
+        throw TxdSaveError(std::string("Cannot store a texture this way: ") + e.what());
+    }
+    const int width = picture.Width(), height = picture.Height();
+    // The count written is the count of levels stored: uncompressed textures store level 0 alone,
+    // XBOX textures too.
+    int levels = 1;
+    if (compressed) {
+        const std::size_t needed = layout.LevelBytes(width, height, 0);
+        if (texture.Levels[0].size() < needed)
+            throw TxdSaveError("Texture \"" + texture.Name + "\" has " + std::to_string(texture.Levels[0].size()) +
+                               " bytes of DXT data, its " + std::to_string(width) + "x" + std::to_string(height) +
+                               " picture needs " + std::to_string(needed));
+        levels = StoredLevels(texture, layout);
+        if (xbox) levels = 1;
+    }
+    h[tex::MipmapCount] = static_cast<std::uint8_t>(levels);
+    if (sa && compressed && levels > 1) PutU32(h, tex::RasterFormat, raster | RasterFormatMipmap);
+
+    std::uint32_t d = 0;
+    if (compressed) {
+        d = SizeWord(texture.Levels[0].size());
+        for (int i = 1; i < levels; ++i) d = CheckedAdd(CheckedAdd(d, SizeWord(texture.Levels[i].size())), 4u);
+    } else {
+        d = SizeWord(layout.LevelBytes(width, height, 0));
+    }
+    const auto palette = static_cast<std::uint32_t>(layout.PaletteBytes());
+    PutU32(h, tex::NativeSize, CheckedAdd(CheckedAdd(d, TextureNativeOverhead), palette));
+    PutU32(h, tex::StructSize, CheckedAdd(CheckedAdd(d, TextureStructOverhead), palette));
+
+    const std::uint32_t level0Size = compressed ? SizeWord(texture.Levels[0].size()) : d;
+    stream.Write(h.data(), TextureHeaderSize);
+    stream.Write(texture.Palette.data(), palette);
+    stream.WriteU32(level0Size);
+    if (!compressed) {
+        WriteRowsTopDown(stream, picture, picture.RowBytes());
         return;
     }
-
-    // The reader refuses level data too short for the picture, so it is never written either.
-    // Kind 2 comes only from files whose compression byte is 2, which hold DXT1 blocks.
-    const bool dxt1 = texture.DxtKind == Dxt1 || texture.DxtKind == 2;
-    const int flags = dxt1 ? squish::kDxt1 : squish::kDxt3;
-    const std::size_t needed = picture.Empty() ? 0 : DxtStorageSize(picture.Width(), picture.Height(), flags);
-    if (texture.Levels[0].size() < needed)
-        throw TxdSaveError("Texture \"" + texture.Name + "\" has " + std::to_string(texture.Levels[0].size()) +
-                           " bytes of DXT data, its " + std::to_string(picture.Width()) + "x" +
-                           std::to_string(picture.Height()) + " picture needs " + std::to_string(needed));
-
-    const bool xbox = rwVersion == RwVersionVCXbox;
-    if (xbox) mipmapCount = 1;
-    const auto& levels = texture.Levels;
-    d = SizeWord(levels[0].size());
-    for (int i = 1; i < mipmapCount; ++i) d = CheckedAdd(CheckedAdd(d, SizeWord(levels[i].size())), 4u);
-
-    filter = dxt1 ? 0x1102 : 0x1106;
-    raster = dxt1 ? 0x100 : (withAlpha ? 0x300 : 0);
-    putSizes(d, false);
-    platform = PlatformD3D8;
-    compression = texture.DxtKind;
-    if (xbox) {
-        depth = 32;
-        // The Xbox's own DXT codes: 12 DXT1, 14 DXT3, 15 DXT5. One code for both DXT3 and DXT5
-        // would reopen a DXT5 texture as DXT3 and garble its alpha.
-        compression = dxt1 ? 12 : (texture.DxtKind == Dxt5 ? 15 : 14);
-        platform = PlatformXbox;
-        if (picture.Format() == PixelFormat::Bit32) {
-            filter = 0x1102;
-            raster = withAlpha ? 0x500 : 0x600;
-        }
-    }
-    if (rwVersion == RwVersionSA) {
-        platform = PlatformD3D9;
-        raster = dxt1 ? 0x200 : 0x300;
-        if (dxt1) {
-            alphaWord = FourCCDxt1;
-            compression = texture.HasAlpha != 0 ? 9 : 8;
-        } else {
-            alphaWord = texture.DxtKind == Dxt5 ? FourCCDxt5 : FourCCDxt3;
-            compression = texture.HasAlpha != 0 ? 9 : 0;
-        }
-        if (mipmapCount > 1) raster += RasterFormatMipmap;
-        filter = 6;
-        if (withAlpha)
-            std::copy(SAMaskNameBytes.begin(), SAMaskNameBytes.end(), h.begin() + tex::MaskName);
-        else
-            std::fill_n(h.begin() + tex::MaskName, tex::NameLength, std::uint8_t{0});
-    }
-    putFields(SizeWord(levels[0].size()));
-    stream.Write(h.data(), TextureHeaderWithSize);
-    stream.Write(levels[0]);
-    for (int i = 1; i < mipmapCount; ++i) {
-        stream.WriteU32(SizeWord(levels[i].size()));
-        stream.Write(levels[i]);
+    stream.Write(texture.Levels[0]);
+    for (int i = 1; i < levels; ++i) {
+        stream.WriteU32(SizeWord(texture.Levels[i].size()));
+        stream.Write(texture.Levels[i]);
     }
 }
 

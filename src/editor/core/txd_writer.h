@@ -21,8 +21,13 @@ public:
 
 // Writes one texture block at the stream's position with the header values of rwVersion.
 // count is the dictionary's texture count for its first texture, 0 for every other texture and
-// for template files. Raises txdv::RangeError for a side above 65535 or a mipmap count above 21
-// and txdv::OverflowError for data that does not fit the 32-bit sizes.
+// for template files. The palette and level data follow the reader's description of the header
+// written (DescribeTexture), and the level count written is the count of levels stored: 1 for an
+// uncompressed texture and for VC XBOX, else the texture's levels up to the first one whose
+// stream is too short for it. Raises txdv::RangeError for a side above 65535 or a mipmap count
+// above 21, txdv::OverflowError for data that does not fit the 32-bit sizes, and TxdSaveError for
+// DXT data too short for the picture or a picture no layout holds (24 bits per pixel); nothing
+// is written then.
 void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int count, std::uint32_t rwVersion);
 
 // Writes the rows of the bitmap, rowBytes each (at most the bitmap's row size), top row first

@@ -101,6 +101,7 @@ TEST(CommandLineJobs, FailuresExitNonZeroAndTouchNothing) {
         {"/settosa '" + (dir / "pic.png").string() + "'", "not a .txd file"},
         {"/settosa", "needs the name of a dictionary"},
         {"", "need a display"},
+        {"/bogus x", "unknown switch \"/bogus\"; the jobs are /settovc <txd>, /settosa <txd>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -143,9 +144,11 @@ TEST(CommandLineJobs, EmptyDictionaryIsNotRewritten) {
     ScriptedUiPort ui;
     EXPECT_NE(SetVersionJob(state, ui, dir / "e.txd", GameIdSA), 0);
     EXPECT_EQ(testing::ReadBytes(dir / "e.txd"), empty);
-    EXPECT_EQ(RunCommandLineJob(state, ui, {"/frobnicate"}), -1);
+    EXPECT_EQ(RunCommandLineJob(state, ui, {"/frobnicate"}), 1);
+    EXPECT_EQ(ui.messages.back(), std::string("unknown switch \"/frobnicate\"; the jobs are ") + JobList);
     EXPECT_EQ(RunCommandLineJob(state, ui, {"/build"}), 1);
     EXPECT_EQ(ui.messages.back(), "/build needs the name of a model");
+    EXPECT_EQ(RunCommandLineJob(state, ui, {"no-switch.txd"}), -1);
     EXPECT_EQ(RunCommandLineJob(state, ui, {"/compress", "only-one.txd"}), 1);
     EXPECT_EQ(ui.messages.back(), "/compress needs an input and an output dictionary");
 }

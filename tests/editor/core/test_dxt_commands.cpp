@@ -263,8 +263,9 @@ TEST_F(DxtCommands, SavesAfterRemoveAndAddWriteTheNewCountsAndOnlyTheirLevels) {
     EXPECT_EQ(state.Images[1]->MipmapCount, 4);
     MemoryStream plain;
     WriteTextureNative(*state.Images[1], plain, 0, RwVersionGTAVC);
-    EXPECT_EQ(plain.Data()[tex::MipmapCount], 4);
-    EXPECT_EQ(plain.Size(), TextureHeaderWithSize + 16u * 16u * 4u) << "an uncompressed texture stores level 0 alone";
+    // An uncompressed texture stores level 0 alone, and the count written says so.
+    EXPECT_EQ(plain.Data()[tex::MipmapCount], 1);
+    EXPECT_EQ(plain.Size(), TextureHeaderWithSize + 16u * 16u * 4u);
 }
 
 TEST_F(DxtCommands, DecompressAllOnlyDropsTheKind) {

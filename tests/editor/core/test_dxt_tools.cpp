@@ -58,7 +58,8 @@ TEST(MipmapCountForSize, StopsWhereASideFirstReachesTwo) {
 TEST(CompressDxtImage, EncodesEachKindWithIterativeClusterFit) {
     Bitmap b(12, 8, PixelFormat::Bit32);  // not a multiple of 4 across
     testing::FillSmooth(b, 3, true);
-    for (const int kind : {1, 3, 5}) {
+    // DXT2 and DXT4 take the blocks of DXT3 and DXT5.
+    for (const int kind : {1, 2, 3, 4, 5}) {
         ScriptedUiPort ui;
         Ttxdimagepack t;
         LevelStreams::Stream stream(5, 0xAB);
@@ -76,7 +77,7 @@ TEST(CompressDxtImage, LeavesTheStreamAloneWhenItCannotEncode) {
     };
     const char* refusal = "Twnd_Vostrane.compressdxtimage refuses to operate on this image, it is not 32 bit!";
     const Case cases[] = {{0, PixelFormat::Bit32, nullptr},
-                          {2, PixelFormat::Bit32, nullptr},
+                          {6, PixelFormat::Bit32, nullptr},
                           {1, PixelFormat::Bit16, refusal},
                           {5, PixelFormat::Bit8, refusal},
                           {3, PixelFormat::Bit24, refusal}};
@@ -112,7 +113,7 @@ TEST(DecompressMipmapLevel, DecodesTheStoredLevelAtItsSize) {
     ASSERT_EQ(image.Width, 16);
     ASSERT_EQ(image.Height, 16);
     EXPECT_EQ(image.Format, imaging::ifA8R8G8B8);
-    EXPECT_EQ(ImageBytes(image), SquishDecode(t->Levels[2], 16, 16, 1));
+    EXPECT_EQ(ImageBytes(image), testing::Opaque(SquishDecode(t->Levels[2], 16, 16, 1)));
     imaging::ReleaseImage(image);
     EXPECT_TRUE(ui.messages.empty());
 }
@@ -134,7 +135,7 @@ TEST(DecompressMipmapLevel, SidesOfNarrowLevelsStopAtOne) {
         imaging::TImageData image = DecompressMipmapLevel(*t, level, ui);
         EXPECT_EQ(image.Width, w) << level;
         EXPECT_EQ(image.Height, h) << level;
-        EXPECT_EQ(ImageBytes(image), SquishDecode(t->Levels[level - 1], w, h, 1)) << level;
+        EXPECT_EQ(ImageBytes(image), testing::Opaque(SquishDecode(t->Levels[level - 1], w, h, 1))) << level;
         imaging::ReleaseImage(image);
     }
 }

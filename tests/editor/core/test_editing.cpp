@@ -139,7 +139,8 @@ TEST(Copy, EveryKindOfTextureSurvivesTheWriterAndReader) {
             EXPECT_EQ(copy->Name, original->Name);
             EXPECT_EQ(copy->HasAlpha, original->HasAlpha);
             EXPECT_EQ(copy->DxtKind, original->DxtKind);
-            EXPECT_EQ(copy->MipmapCount, original->MipmapCount);
+            // Counts 0 and 1 both mean level 0 alone; the copy says 1, what its block stores.
+            EXPECT_EQ(copy->MipmapCount, std::max<int>(original->MipmapCount, 1));
             EXPECT_EQ(copy->Picture.Format(), original->Picture.Format());
             EXPECT_EQ(PixelBytes(copy->Picture), PixelBytes(original->Picture));
             if (original->Picture.Format() == PixelFormat::Bit8) {
@@ -490,7 +491,8 @@ TEST(Properties, TheDialogShowsTheTexturesOwnValues) {
         std::uint8_t kind, hasAlpha;
         int item;
         bool useDxt5;
-    } cases[] = {{DxtNone, 0, 0, false}, {Dxt1, 0, 1, false}, {Dxt3, 1, 2, false}, {Dxt5, 1, 3, true}};
+    } cases[] = {{DxtNone, 0, 0, false}, {Dxt1, 0, 1, false}, {Dxt3, 1, 2, false}, {Dxt5, 1, 3, true},
+                 {2, 1, 2, false}, {4, 1, 3, true}};  // DXT2 and DXT4 as the kinds of their blocks
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.kind));
         Ttxdimagepack t;
@@ -678,6 +680,22 @@ TEST(Properties, ChangingDxt1ToDxt3EncodesEveryLevelAgain) {
     EXPECT_EQ(t.Levels[0].size(), 64u / 4 * 64 / 4 * 16);
     EXPECT_LT(LevelError(t, 0, run.picture), 6.0);
     EXPECT_LT(LevelError(t, 1, ScaledGradient(run.picture, 32, 32)), LevelTolerance(32));
+}
+
+TEST(Properties, OkOnADxt2OrDxt4TextureKeepsItsKindAndLevels) {
+    for (int kind : {2, 4}) {
+        SCOPED_TRACE(kind);
+        EditorState state;
+        std::vector<std::unique_ptr<Ttxdimagepack>> list;
+        list.push_back(MakeDxt("pre", 16, 16, kind, 2, 1, 3));
+        const auto levels = list[0]->Levels;
+        SetTextures(state, std::move(list));
+        ScriptedUiPort ui;
+        btn_propertiesClick(state, ui, 0, [](TxdPropertiesValues&) { return true; });
+        EXPECT_EQ(state.Images[0]->DxtKind, kind);
+        EXPECT_EQ(state.Images[0]->Levels[0], levels[0]);
+        EXPECT_EQ(state.Images[0]->Levels[1], levels[1]);
+    }
 }
 
 TEST(Properties, NoRebuildWhenTheKindStaysAndTheCountDoesNotGrow) {

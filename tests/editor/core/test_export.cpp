@@ -276,6 +276,23 @@ TEST(ExportAll, WritesEveryTextureAndSkipsNamesThatAreNoFileNames) {
     EXPECT_FALSE(fs::exists(dir));
 }
 
+TEST(ExportAll, ASecondTextureOfTheSameNameIsReportedNotWrittenOverTheFirst) {
+    std::vector<std::unique_ptr<Ttxdimagepack>> list;
+    list.push_back(MakeUncompressed("Wall", 4, 4, PixelFormat::Bit32, 0, 1));
+    list.push_back(MakeUncompressed("glass", 2, 2, PixelFormat::Bit32, 0, 2));
+    list.push_back(MakeUncompressed("wALL", 8, 8, PixelFormat::Bit32, 0, 3));
+    const EditorState state = StateWith(std::move(list));
+    const auto dir = TestFolder("export_clash");
+    ScriptedUiPort ui;
+    EXPECT_EQ(ExportAllTextures(state, ui, dir, ".tga"), 2);
+    EXPECT_TRUE(fs::exists(dir / "Wall.tga"));
+    EXPECT_TRUE(fs::exists(dir / "glass.tga"));
+    EXPECT_FALSE(fs::exists(dir / "wALL.tga"));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find("\"wALL\" skipped: a texture before it has the same name"), std::string::npos)
+        << ui.messages[0];
+}
+
 TEST(ExportAll, ExtensionOfEachCommand) {
     std::vector<std::unique_ptr<Ttxdimagepack>> list;
     list.push_back(MakeUncompressed("one", 2, 2, PixelFormat::Bit32, 0));
@@ -376,6 +393,23 @@ TEST(ExtractJob, FailuresGiveANonZeroExitAndTheOtherTexturesStillCome) {
     EXPECT_FALSE(fs::exists(dir / "mixed" / "a"));
     ASSERT_EQ(ui2.messages.size(), 1u);
     EXPECT_NE(ui2.messages[0].find("a/b"), std::string::npos);
+}
+
+TEST(ExtractJob, ASecondTextureOfTheSameNameIsReportedAndTheExitIsNonZero) {
+    const auto dir = TestFolder("extract_clash");
+    std::vector<std::unique_ptr<Ttxdimagepack>> list;
+    list.push_back(MakeUncompressed("road", 2, 2, PixelFormat::Bit32, 1, 1));
+    list.push_back(MakeUncompressed("ROAD", 4, 4, PixelFormat::Bit32, 1, 2));
+    list.push_back(MakeUncompressed("sign", 2, 2, PixelFormat::Bit32, 1, 3));
+    const fs::path txd = SaveDictionary(std::move(list), dir / "town.txd");
+    ScriptedUiPort ui;
+    EXPECT_EQ(RunExtractJob(txd, ui), 1);
+    EXPECT_TRUE(fs::exists(dir / "town" / "sign.tga"));
+    EXPECT_FALSE(fs::exists(dir / "town" / "ROAD.tga"));
+    // The file is the first texture's (2x2), not the second's.
+    EXPECT_EQ(ReadBytes(dir / "town" / "road.tga").size(), 18u + 2u * 2u * 4u);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find("ROAD"), std::string::npos);
 }
 
 // A smooth picture, the kind DXT keeps well.

@@ -120,7 +120,7 @@ TEST(RenderTexture, DxtLevelsAtTheirOwnSize) {
     RenderTexture(*t, target, ViewImage, false, 3, ui);
     ASSERT_EQ(target.Width(), 16);
     ASSERT_EQ(target.Height(), 16);
-    EXPECT_EQ(PixelBytes(target), DecodeLevel(*t, 2, 16, 16));
+    EXPECT_EQ(PixelBytes(target), testing::Opaque(DecodeLevel(*t, 2, 16, 16)));
 
     // The thumbnail, and a slider beyond the stored levels, show level 0.
     for (auto [thumbnail, level] : {std::pair{true, 3}, std::pair{false, 9}}) {

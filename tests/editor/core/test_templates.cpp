@@ -130,6 +130,10 @@ TEST_F(Templates, ListDeleteAndRename) {
     for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(SaveTemplate(*state.Images[0], state.RwVersion, folder, name));
     testing::WriteBytes(folder / "notes.txt", {1});
     EXPECT_EQ(Listed(), (std::vector<std::string>{"a.template", "b.template", "c.template"}));
+    // Names in capitals, from a Windows folder, are templates too.
+    fs::copy_file(folder / "a.template", folder / "X.TEMPLATE");
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"X.TEMPLATE", "a.template", "b.template", "c.template"}));
+    EXPECT_TRUE(DeleteTemplate(folder, "X.TEMPLATE"));
 
     EXPECT_TRUE(DeleteTemplate(folder, "b.template"));
     EXPECT_FALSE(DeleteTemplate(folder, "b.template"));

@@ -100,7 +100,8 @@ TEST(Text, ListFilesMatchesTheMask) {
     std::vector<std::string> found{"kept"};
     ListFiles(dir.string(), "*.txd", found);
     std::sort(found.begin() + 1, found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"kept", "a.txd", "sub.txd"}));
+    // Whatever the case, as the file names of Windows.
+    EXPECT_EQ(found, (std::vector<std::string>{"kept", "a.txd", "b.TXD", "sub.txd"}));
     std::vector<std::string> all;
     ListFiles(dir.string(), "*.*", all);
     EXPECT_EQ(all.size(), 5u);

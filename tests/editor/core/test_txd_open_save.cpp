@@ -93,7 +93,7 @@ TEST(TxdRoundTrip, PixelsAndFieldsSurviveReading) {
     EXPECT_EQ(a.Name, "wall");
     EXPECT_EQ(a.AlphaName, "walla");
     EXPECT_EQ(a.HasAlpha, 1);
-    EXPECT_EQ(a.MipmapCount, 2);
+    EXPECT_EQ(a.MipmapCount, 1);  // level 0 alone is stored
     EXPECT_EQ(testing::PixelBytes(a.Picture), pixels);
     const Ttxdimagepack& b = *s.Images[1];
     EXPECT_EQ(b.DxtKind, 3);

@@ -32,46 +32,50 @@ std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
     return b;
 }
 
-TEST(TxdReader, AlphaWordAgainstCompressionByte) {
+TEST(TxdReader, HeaderFieldsDecideKindAlphaAndLevels) {
     struct Case {
-        std::uint32_t alphaWord;
-        std::uint8_t compression, count;
+        std::uint32_t platform, raster, alphaWord;
+        std::uint8_t depth, compression, count;
         int kind, hasAlpha, mipmaps;
-        bool fourccMessage;
     };
     const Case cases[] = {
-        {0, 0, 1, 0, 0, 1, false},            // GTA3/VC uncompressed
-        {1, 0, 1, 0, 1, 1, false},
-        {1, 1, 2, 1, 1, 2, false},            // VC DXT1 with alpha flag
-        {0, 3, 3, 3, 0, 3, false},
-        {0, 5, 2, 5, 0, 2, false},            // DXT5 keeps its levels
-        {21, 1, 1, 0, 1, 1, false},           // SA uncompressed with alpha
-        {22, 0, 1, 0, 0, 1, false},
-        {FourCCDxt1, 9, 2, 1, 1, 2, false},
-        {FourCCDxt1, 8, 2, 1, 0, 2, false},
-        {FourCCDxt3, 9, 2, 3, 1, 2, false},
-        {FourCCDxt3, 8, 2, 3, 1, 2, false},
-        {FourCCDxt3, 0, 2, 3, 0, 2, false},   // what the writer makes of DXT3 without alpha
-        {FourCCDxt5, 9, 2, 5, 1, 2, false},
-        {0, 12, 3, 1, 0, 0, false},           // XBOX: level 0 only
-        {1, 14, 3, 3, 1, 0, false},
-        {1, 15, 3, 5, 1, 0, false},           // XBOX DXT5 stays DXT5
-        {0, 7, 3, 3, 0, 0, false},
-        {0, 2, 1, 2, 0, 1, false},            // kept as kind 2, decoded as DXT1
-        {0x44434241, 3, 2, 1, 0, 2, true},    // unknown fourcc "ABCD": DXT1 without alpha
+        {8, 0x500, 0, 32, 0, 1, 0, 0, 1},             // GTA3/VC uncompressed
+        {8, 0x500, 1, 32, 0, 1, 0, 1, 1},
+        {8, 0x100, 1, 16, 1, 2, 1, 1, 2},             // VC DXT1 with alpha flag
+        {8, 0x300, 0, 16, 3, 3, 3, 0, 3},
+        {8, 0x300, 0, 16, 5, 2, 5, 0, 2},             // DXT5 keeps its levels
+        {8, 0x300, 0, 16, 2, 1, 2, 0, 1},             // DXT2 and DXT4 are kinds of their own
+        {8, 0x300, 1, 16, 4, 1, 4, 1, 1},
+        {8, 0x300, 1, 8, 3, 1, 3, 1, 1},              // a compressed texture has no palette at depth 8
+        {8, 0x100, 0, 4, 1, 1, 1, 0, 1},
+        {9, 0x500, 21, 32, 1, 1, 0, 1, 1},            // SA uncompressed with alpha
+        {9, 0x600, 22, 32, 0, 1, 0, 0, 1},
+        {9, 0x200, FourCCDxt1, 16, 9, 2, 1, 1, 2},
+        {9, 0x200, FourCCDxt1, 16, 8, 2, 1, 0, 2},
+        {9, 0x300, FourCCDxt2, 16, 9, 1, 2, 1, 1},
+        {9, 0x300, FourCCDxt3, 16, 9, 2, 3, 1, 2},
+        {9, 0x300, FourCCDxt3, 16, 8, 2, 3, 1, 2},
+        {9, 0x300, FourCCDxt3, 16, 0, 2, 3, 0, 2},    // what the writer makes of DXT3 without alpha
+        {9, 0x300, FourCCDxt4, 8, 9, 1, 4, 1, 1},
+        {9, 0x300, FourCCDxt5, 16, 9, 2, 5, 1, 2},
+        {5, 0x600, 0, 32, 12, 1, 1, 0, 1},            // XBOX: the levels its data size holds
+        {5, 0x500, 1, 32, 14, 1, 3, 1, 1},
+        {5, 0x500, 1, 16, 15, 1, 5, 1, 1},            // XBOX DXT5 stays DXT5
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "word " << c.alphaWord << " compression " << int(c.compression));
+        SCOPED_TRACE(::testing::Message() << "platform " << c.platform << " word " << c.alphaWord << " compression "
+                                          << int(c.compression));
         RawTexture t;
         t.name = "tex";
         t.mask = "mask";
+        t.platform = c.platform;
+        t.raster = c.raster;
         t.alphaWord = c.alphaWord;
         t.compression = c.compression;
         t.count = c.count;
-        t.raster = 0x1234;
+        t.depth = c.depth;
         const bool dxt = c.kind != 0;
-        t.depth = dxt ? 16 : 32;
-        const std::size_t blockBytes = c.kind == 3 || c.kind == 5 ? 16 : 8;
+        const std::size_t blockBytes = c.kind == 1 ? 8 : 16;
         t.levels.push_back(Bytes(dxt ? blockBytes : 64, 1));
         for (int i = 1; dxt && i < c.count; ++i) t.levels.push_back(Bytes(blockBytes, static_cast<std::uint8_t>(i)));
         ScriptedUiPort ui;
@@ -86,13 +90,10 @@ TEST(TxdReader, AlphaWordAgainstCompressionByte) {
         EXPECT_EQ(r.Picture.Format(), PixelFormat::Bit32);
         EXPECT_EQ(r.Levels[0], dxt ? t.levels[0] : std::vector<std::uint8_t>{});
         if (dxt) {
-            EXPECT_EQ(r.RasterFormat, 0x1234u);
+            EXPECT_EQ(r.RasterFormat, c.raster);
         }
         for (int i = 1; i < c.mipmaps; ++i) EXPECT_EQ(r.Levels[i], t.levels[static_cast<std::size_t>(i)]);
-        if (c.fourccMessage)
-            EXPECT_EQ(ui.messages, std::vector<std::string>{"unknown / unsupported fourcc code: ABCD"});
-        else
-            EXPECT_TRUE(ui.messages.empty());
+        EXPECT_TRUE(ui.messages.empty());
     }
 }
 
@@ -156,6 +157,7 @@ TEST(TxdReader, EightAndSixteenBitTexturesKeepTheirBytes) {
     pal.name = "pal";
     pal.depth = 8;
     pal.raster = 0x2500;
+    pal.alphaWord = 1;
     pal.palette = Bytes(1024, 3);
     pal.levels.push_back(Bytes(16, 9));
     RawTexture hi;
@@ -177,23 +179,6 @@ TEST(TxdReader, EightAndSixteenBitTexturesKeepTheirBytes) {
     EXPECT_EQ(testing::PixelBytes(s.Images[1]->Picture), hi.levels[0]);
 }
 
-TEST(TxdReader, DepthsThePictureCannotTakeLeaveZerosBehind) {
-    // 24 bits per pixel: each 3-byte row lands at the start of a 4-byte-per-pixel row.
-    RawTexture t;
-    t.name = "rgb";
-    t.width = 2;
-    t.height = 2;
-    t.depth = 24;
-    t.levels.push_back(Bytes(12, 1));
-    ScriptedUiPort ui;
-    const EditorState s = OpenBytes(RawDictionary(RwVersionGTA3, {t}), ui);
-    const Bitmap& p = s.Images[0]->Picture;
-    ASSERT_EQ(p.Format(), PixelFormat::Bit32);
-    const std::vector<std::uint8_t> row0(p.ScanLine(0), p.ScanLine(0) + 8), row1(p.ScanLine(1), p.ScanLine(1) + 8);
-    EXPECT_EQ(row0, (std::vector<std::uint8_t>{1, 14, 27, 40, 53, 66, 0, 0}));
-    EXPECT_EQ(row1, (std::vector<std::uint8_t>{79, 92, 105, 118, 131, 144, 0, 0}));
-}
-
 TEST(TxdReader, PicturesLargerThanTheFileCanBackAreRefused) {
     // 16384 x 16384 blocks of 16 bytes is 2^32: an int count wraps to 0 there.
     ASSERT_EQ(DxtStorageSize(65535, 65535, squish::kDxt5), std::size_t{1} << 32);
@@ -206,9 +191,9 @@ TEST(TxdReader, PicturesLargerThanTheFileCanBackAreRefused) {
         const char* expected;  // nullptr: the texture opens
     };
     const Case cases[] = {
-        {"largest DXT5 with one block", 65535, 65535, 16, 5, 16, "level 0 holds 16 bytes"},
-        {"4 bits per pixel without its rows", 8192, 8192, 4, 0, 64, "ends inside the pixel rows"},
-        {"no bits per pixel", 4096, 4096, 0, 0, 64, "no bits per pixel"},
+        {"largest DXT5 with one block", 65535, 65535, 16, 5, 16, "level 0 of \"big\" holds 16 bytes"},
+        {"4 bits per pixel without its rows", 8192, 8192, 4, 0, 64, "holds 64 bytes, its 8192x8192 pixels need 33554432"},
+        {"no bits per pixel", 4096, 4096, 0, 0, 64, "depth 0 does not fit a PAL4 texture"},
         {"4 bits per pixel with its rows", 8, 2, 4, 0, 8, nullptr},
     };
     for (const Case& c : cases) {
@@ -219,6 +204,10 @@ TEST(TxdReader, PicturesLargerThanTheFileCanBackAreRefused) {
         t.height = c.height;
         t.depth = c.depth;
         t.compression = c.compression;
+        if (c.compression == 0) {
+            t.raster = 0x4500;  // PAL4, whose indexes may take 4 bits
+            t.palette = Bytes(128, 2);
+        }
         t.levels.push_back(Bytes(c.dataBytes, 1));
         const auto dir = testing::TestFolder("backed");
         testing::WriteBytes(dir / "b.txd", RawDictionary(RwVersionGTAVC, {t}));
@@ -276,7 +265,8 @@ TEST(TxdReader, FilesOfOtherToolsOpen) {
         EXPECT_EQ(s.Images[1]->DxtKind, 3);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(s.Images[1]->Levels[i], b.levels[static_cast<std::size_t>(i)]);
         EXPECT_EQ(s.Images[2]->Name, "last");
-        EXPECT_EQ(testing::PixelBytes(s.Images[2]->Picture), c.levels[0]);
+        // 888: the fourth byte of each pixel is no alpha.
+        EXPECT_EQ(testing::PixelBytes(s.Images[2]->Picture), testing::Opaque(c.levels[0]));
     }
     EXPECT_EQ(GameIdForVersion(0x0C02FFFF), GameIdSA);
 }
@@ -350,7 +340,28 @@ TEST(TxdReader, BlockDecodingMatchesLibsquishImageDecoding) {
             DecodeDxtImage(ours.data(), w, h, blocks.data(), flags);
             squish::DecompressImage(theirs.data(), w, h, blocks.data(), flags);
             EXPECT_EQ(ours, theirs);
+            // Blue first: the same values, red and blue trading places.
+            DecodeDxtImage(ours.data(), w, h, blocks.data(), flags, true);
+            for (std::size_t i = 0; i < theirs.size(); i += 4) std::swap(theirs[i], theirs[i + 2]);
+            EXPECT_EQ(ours, theirs);
         }
+    // Every pair of DXT5 alpha ends and of DXT1 colour ends that order the two modes differently.
+    for (int flags : {squish::kDxt1, squish::kDxt5}) {
+        std::vector<std::uint8_t> blocks;
+        for (int a = 0; a < 256; a += 5)
+            for (int b = 0; b < 256; b += 3) {
+                std::vector<std::uint8_t> block(flags == squish::kDxt1 ? 8 : 16);
+                for (auto& v : block) v = static_cast<std::uint8_t>(rng());
+                block[0] = static_cast<std::uint8_t>(a);
+                block[flags == squish::kDxt1 ? 2 : 1] = static_cast<std::uint8_t>(b);
+                blocks.insert(blocks.end(), block.begin(), block.end());
+            }
+        const int w = 4 * static_cast<int>(blocks.size() / (flags == squish::kDxt1 ? 8 : 16));
+        std::vector<std::uint8_t> ours(static_cast<std::size_t>(w) * 16), theirs(ours.size());
+        DecodeDxtImage(ours.data(), w, 4, blocks.data(), flags);
+        squish::DecompressImage(theirs.data(), w, 4, blocks.data(), flags);
+        EXPECT_EQ(ours, theirs) << flags;
+    }
 }
 
 TEST(TxdReader, TexturesAreCopiedByWritingAndReadingBack) {

@@ -82,13 +82,15 @@ TEST(TxdWriter, UncompressedHeaderFieldsByVersionDepthAndAlpha) {
         {RwVersionSA, PixelFormat::Bit32, 0, 9, 0x1101, 0x600, 22, 32, 0},
         {RwVersionSA, PixelFormat::Bit32, 1, 9, 0x1101, 0x500, 21, 32, 1},
         {RwVersionSA, PixelFormat::Bit8, 0, 9, 0x1101, 0x2600, 22, 8, 0},
-        {RwVersionSA, PixelFormat::Bit16, 1, 9, 0x1101, 0x300, 21, 16, 1},
+        // 16-bit pictures under their own Direct3D formats: A4R4G4B4 and R5G6B5.
+        {RwVersionSA, PixelFormat::Bit16, 1, 9, 0x1101, 0x300, 26, 16, 1},
+        {RwVersionSA, PixelFormat::Bit16, 0, 9, 0x1101, 0x200, 23, 16, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.version << " depth " << std::dec
                                           << Bitmap::BitsPerPixelOf(c.format) << " alpha " << int(c.alpha));
         auto t = MakeUncompressed("t", 4, 2, c.format, c.alpha);
-        t->MipmapCount = 3;  // written as held, only level 0 stored
+        t->MipmapCount = 3;  // only level 0 is stored, and the count written says so
         const auto b = Block(*t, c.version);
         const std::uint32_t d = 4 * 2 * c.depth / 8, pal = c.depth == 8 ? 1024 : 0;
         ASSERT_EQ(b.size(), 128 + pal + d);
@@ -99,7 +101,7 @@ TEST(TxdWriter, UncompressedHeaderFieldsByVersionDepthAndAlpha) {
         EXPECT_EQ(U32(b, 108), c.raster);
         EXPECT_EQ(U32(b, 112), c.alphaWord);
         EXPECT_EQ(b[120], c.depth);
-        EXPECT_EQ(b[121], 3);
+        EXPECT_EQ(b[121], 1);
         EXPECT_EQ(b[123], c.compression);
         EXPECT_EQ(U32(b, c.depth == 8 ? 1148 : 124), d);
     }

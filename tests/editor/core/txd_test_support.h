@@ -35,10 +35,17 @@ inline std::unique_ptr<Ttxdimagepack> MakeUncompressed(const std::string& name, 
     FillPattern(t->Picture, seed);
     if (f == PixelFormat::Bit8)
         for (std::size_t i = 0; i < t->Palette.size(); ++i) t->Palette[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    // What the reader makes of a texture without alpha: every pixel (or palette entry) opaque.
+    if (hasAlpha == 0 && f == PixelFormat::Bit32)
+        for (std::size_t i = 3; i < t->Picture.DataSize(); i += 4) t->Picture.Data()[i] = 255;
+    if (hasAlpha == 0 && f == PixelFormat::Bit8)
+        for (std::size_t i = 3; i < t->Palette.size(); i += 4) t->Palette[i] = 255;
     return t;
 }
 
-inline int SquishFlags(int kind) { return kind == 3 ? squish::kDxt3 : kind == 5 ? squish::kDxt5 : squish::kDxt1; }
+inline int SquishFlags(int kind) {
+    return kind == 2 || kind == 3 ? squish::kDxt3 : kind == 4 || kind == 5 ? squish::kDxt5 : squish::kDxt1;
+}
 
 // A DXT texture whose levels are random block data of the right sizes (any bytes decode).
 inline std::unique_ptr<Ttxdimagepack> MakeDxt(const std::string& name, int w, int h, int kind, int levels,
@@ -58,8 +65,18 @@ inline std::unique_ptr<Ttxdimagepack> MakeDxt(const std::string& name, int w, in
     }
     t->Picture.Reset(w, h, PixelFormat::Bit32);
     squish::DecompressImage(t->Picture.Data(), w, h, t->Levels[0].data(), SquishFlags(kind));
-    for (std::size_t i = 0; i < t->Picture.DataSize(); i += 4) std::swap(t->Picture.Data()[i], t->Picture.Data()[i + 2]);
+    for (std::size_t i = 0; i < t->Picture.DataSize(); i += 4) {
+        std::swap(t->Picture.Data()[i], t->Picture.Data()[i + 2]);
+        // What the reader makes of it: a texture without alpha is opaque.
+        if (hasAlpha == 0) t->Picture.Data()[i + 3] = 255;
+    }
     return t;
+}
+
+// 4-byte pixels with alpha 255, as a texture without alpha shows them.
+inline std::vector<std::uint8_t> Opaque(std::vector<std::uint8_t> pixels) {
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    return pixels;
 }
 
 inline void SetTextures(EditorState& state, std::vector<std::unique_ptr<Ttxdimagepack>> textures) {
@@ -96,8 +113,9 @@ struct RawTexture {
     std::uint32_t platform = 8, filter = 0, raster = 0, alphaWord = 0;
     std::uint16_t width = 4, height = 4;
     std::uint8_t depth = 32, count = 1, compression = 0;
-    std::vector<std::uint8_t> palette;               // 1024 bytes for depth 8
-    std::vector<std::vector<std::uint8_t>> levels;   // level 0 first; further ones get size words
+    std::vector<std::uint8_t> palette;               // 1024 bytes for PAL8, 128 for PAL4
+    // Level 0 first; each gets a size word, or on platform 5 all share one.
+    std::vector<std::vector<std::uint8_t>> levels;
     std::vector<std::uint8_t> extension;             // contents of the extension chunk closing it
 };
 
@@ -137,10 +155,19 @@ inline std::vector<std::uint8_t> RawDictionary(std::uint32_t version, const std:
         s.push_back(t.count);
         s.push_back(4);
         s.push_back(t.compression);
-        s.insert(s.end(), t.palette.begin(), t.palette.end());
-        for (std::size_t i = 0; i < t.levels.size(); ++i) {
-            Put32(s, static_cast<std::uint32_t>(t.levels[i].size()));
-            s.insert(s.end(), t.levels[i].begin(), t.levels[i].end());
+        if (t.platform == 5) {
+            // Xbox: one size for all levels, stored one after another.
+            std::size_t total = 0;
+            for (const auto& level : t.levels) total += level.size();
+            Put32(s, static_cast<std::uint32_t>(total));
+            s.insert(s.end(), t.palette.begin(), t.palette.end());
+            for (const auto& level : t.levels) s.insert(s.end(), level.begin(), level.end());
+        } else {
+            s.insert(s.end(), t.palette.begin(), t.palette.end());
+            for (std::size_t i = 0; i < t.levels.size(); ++i) {
+                Put32(s, static_cast<std::uint32_t>(t.levels[i].size()));
+                s.insert(s.end(), t.levels[i].begin(), t.levels[i].end());
+            }
         }
         Put32(f, 0x15);
         Put32(f, static_cast<std::uint32_t>(12 + s.size() + 12 + t.extension.size()));

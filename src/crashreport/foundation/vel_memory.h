@@ -1,0 +1,92 @@
+#pragma once
+// Memory of the own process as the crash reporter sees it: a snapshot of the address space,
+// reads that never fault, and the modules (loaded ELF objects) that hold code.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace txdv::vel {
+
+// Region kinds of a snapshot.
+enum : std::uint8_t {
+    rkNone = 0,      // unmapped, or mapped without any access
+    rkExecOnly = 1,  // executable but not readable
+    rkReadable = 2,
+};
+
+struct TDARegion {
+    std::uintptr_t Start = 0;
+    std::uintptr_t End = 0;  // one past the last byte
+    std::uint8_t Kind = rkNone;
+};
+
+// A snapshot of the address space taken from /proc/self/maps: consecutive regions of the same
+// kind merged, sorted by address. Reads checked against it go through process_vm_readv, so a
+// region unmapped since the snapshot gives a failed read, never a fault. It caches the last
+// pages it read: one snapshot serves one thread at a time.
+class TDATryRead {
+public:
+    std::vector<TDARegion> Regions;
+
+    // Kind of [address, address + count): the kind of the region holding all of it, else rkNone.
+    std::uint8_t KindOf(std::uintptr_t address, std::size_t count) const;
+    // The region holding address, or nullptr.
+    const TDARegion* RegionOf(std::uintptr_t address) const;
+
+    // Copies up to max bytes from address, stopping at the first byte that cannot be read;
+    // returns the count copied. Served from a two-page cache.
+    std::size_t Fetch(std::uintptr_t address, std::uint8_t* destination, std::size_t max) const;
+
+private:
+    mutable std::uintptr_t cacheBase_ = 0;
+    mutable std::size_t cacheValid_ = 0;
+    mutable std::unique_ptr<std::uint8_t[]> cache_;
+};
+
+using TSnapshot = std::unique_ptr<TDATryRead>;
+
+// A new snapshot of the whole address space; nullptr when /proc/self/maps cannot be read.
+TSnapshot SnapshotAddressSpace();
+// Releases the snapshot.
+void EndSafeReads(TSnapshot& snapshot);
+
+// Copies count bytes from address to destination only when the whole range can be read; true
+// when copied. With a snapshot, the range must lie in one region of it (execute-only code is
+// read through /proc/self/mem); without, the read is tried directly. Never faults.
+bool SafeRead(std::uintptr_t address, void* destination, std::size_t count, const TDATryRead* snapshot);
+
+// Reads up to max bytes from address without a snapshot, stopping at the first unreadable byte.
+std::size_t SafeFetch(std::uintptr_t address, std::uint8_t* destination, std::size_t max);
+
+// True when [address, address + count) lies in readable memory (a run of mapped regions with
+// read rights). False for PROT_NONE, execute-only memory and ranges running past the region.
+bool IsReadableMem(std::uintptr_t address, std::size_t count);
+
+// True when the address lies in a mapping with any access right (the counterpart of committed
+// memory; PROT_NONE reservations and unmapped addresses are not).
+bool IsCommittedMem(std::uintptr_t address, const TDATryRead* snapshot = nullptr);
+
+// The code range [start, end) that holds address: the executable segment of the loaded module
+// that holds it, else the mapped region around it. False when the address is not mapped.
+bool FindCodeRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end,
+                   const TDATryRead* snapshot = nullptr);
+
+// The range [start, end) of the function whose unwind entry (.eh_frame_hdr of its module)
+// covers address. False when the module has no such table or no entry covers the address.
+bool FindUnwindRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end);
+
+// The handle of the loaded module holding address (the address its ELF header is mapped at),
+// and its file name; false when no module holds it.
+bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::string& fileName);
+
+// The name of the dynamic symbol of the module whose address equals address; empty when none.
+// With undecorate, C++ names are given demangled.
+std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool undecorate);
+
+// For a pointer cell of an import (a GOT slot of a module): the name of the symbol the dynamic
+// linker binds to it, from the module's relocations; empty when the cell is no import slot.
+std::string ImportNameOfCell(std::uintptr_t cell);
+
+} // namespace txdv::vel

@@ -1,0 +1,410 @@
+// Decoding a PNG frame: its layout, inflating, unfiltered rows to pixels, palette and colour key.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "common/checked.h"
+#include "imaging/formats/png_chunks.h"
+#include "imaging/formats/png_common.h"
+#include "imaging/imaging.h"
+
+static_assert(std::endian::native == std::endian::little, "pixel byte orders below assume a little-endian host");
+
+namespace txdv::imaging {
+
+using namespace png_detail;
+
+namespace {
+
+// Adam7 passes.
+constexpr std::uint32_t kPassRow[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr std::uint32_t kPassCol[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::uint32_t kPassRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
+constexpr std::uint32_t kPassColStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+std::uint32_t PassExtent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
+    return start < size ? (size - start + step - 1) / step : 0;
+}
+
+std::size_t PackedRowBytes(std::uint32_t width, int bitsPerPixel) {
+    const auto bits = CheckedMul<std::uint64_t>(width, static_cast<std::uint64_t>(bitsPerPixel));
+    return CheckedCast<std::size_t>((bits + 7) / 8);
+}
+
+
+}  // namespace
+
+TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0)
+        PngError("PNG image has a zero width or height (" + std::to_string(width) + " x " +
+                 std::to_string(height) + ").");
+    if (width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+        height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        PngError("PNG image size " + std::to_string(width) + " x " + std::to_string(height) + " is too large.");
+
+    TPngLayout l;
+    const int d = header.BitDepth;
+    const bool lowDepth = d == 1 || d == 2 || d == 4 || d == 8;
+    switch (header.ColorType) {
+        case ctGray:
+            if (lowDepth) l = {ifGray8, d};
+            else if (d == 16) l = {ifGray16, 16};
+            break;
+        case ctRGB:
+            if (d == 8) l = {ifR8G8B8, 24};
+            else if (d == 16) l = {ifR16G16B16, 48};
+            break;
+        case ctIndexed:
+            if (lowDepth) l = {ifIndex8, d};
+            break;
+        case ctGrayAlpha:
+            if (d == 8) l = {ifA8Gray8, 16};
+            else if (d == 16) l = {ifA16Gray16, 32};
+            break;
+        case ctRGBA:
+            if (d == 8) l = {ifA8R8G8B8, 32};
+            else if (d == 16) l = {ifA16R16G16B16, 64};
+            break;
+        default:
+            break;
+    }
+    if (l.Format == ifUnknown)
+        PngError("PNG colour type " + std::to_string(header.ColorType) + " with bit depth " + std::to_string(d) +
+                 " is not supported.");
+
+    l.FilterUnit = static_cast<std::size_t>((l.BitsPerPixel + 7) / 8);
+    l.PixelBytes = l.FilterUnit;
+    l.RowBytes = PackedRowBytes(width, l.BitsPerPixel);
+    // The image record's size is a signed 32-bit number.
+    (void)CheckedCast<std::int32_t>(CheckedMul<std::uint64_t>(width, height, l.PixelBytes));
+    if (header.InterlaceMethod == 1) {
+        std::uint64_t total = 0;
+        for (int p = 0; p < 7; ++p) {
+            const std::uint32_t pw = PassExtent(width, kPassCol[p], kPassColStep[p]);
+            const std::uint32_t ph = PassExtent(height, kPassRow[p], kPassRowStep[p]);
+            if (pw == 0 || ph == 0) continue;
+            total = CheckedAdd<std::uint64_t>(total,
+                                              CheckedMul<std::uint64_t>(ph, PackedRowBytes(pw, l.BitsPerPixel) + 1));
+        }
+        l.InflatedSize = CheckedCast<std::size_t>(total);
+    } else {
+        l.InflatedSize = CheckedCast<std::size_t>(CheckedMul<std::uint64_t>(height, l.RowBytes + 1));
+    }
+    return l;
+}
+
+std::vector<std::uint8_t> InflateImageData(std::span<const std::uint8_t> compressed, std::size_t expected) {
+    if (expected > InflateReach(compressed.size()))
+        PngError("PNG image data is too short for the image (" + std::to_string(compressed.size()) +
+                 " compressed bytes for " + std::to_string(expected) + " bytes of rows).");
+
+    std::vector<std::uint8_t> out(expected);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) PngError("Cannot start decompressing PNG image data.");
+    std::size_t inPos = 0;
+    std::size_t outPos = 0;
+    int rc = Z_OK;
+    // zlib counts in 32-bit units: feed at most 1 GiB per call.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    while (outPos < expected) {
+        if (zs.avail_in == 0 && inPos < compressed.size()) {
+            const std::size_t n = std::min(kStep, compressed.size() - inPos);
+            zs.next_in = const_cast<Bytef*>(compressed.data() + inPos);
+            zs.avail_in = static_cast<uInt>(n);
+            inPos += n;
+        }
+        const std::size_t outChunk = std::min(kStep, expected - outPos);
+        zs.next_out = out.data() + outPos;
+        zs.avail_out = static_cast<uInt>(outChunk);
+        rc = inflate(&zs, Z_SYNC_FLUSH);
+        outPos += outChunk - zs.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inPos >= compressed.size()) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            const std::string why = zs.msg != nullptr ? zs.msg : "error " + std::to_string(rc);
+            inflateEnd(&zs);
+            PngError("PNG image data is damaged (" + why + ").");
+        }
+    }
+    inflateEnd(&zs);
+    if (outPos < expected)
+        PngError("PNG image data ends after " + std::to_string(outPos) + " of " + std::to_string(expected) +
+                 " bytes.");
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row conversion between PNG sample order and the image formats
+
+namespace {
+
+// Writes count pixels of a raw (unfiltered, big-endian, red-first) row into dest, one pixel every
+// step bytes, in the byte order of the decoded format.
+void RawToPixels(const TImageHeader& h, const TPngLayout& l, const std::uint8_t* src, std::size_t count,
+                 std::uint8_t* dst, std::size_t step) {
+    const int d = h.BitDepth;
+    if (d < 8) {
+        const int mask = (1 << d) - 1;
+        const int scale = h.ColorType == ctGray ? (d == 1 ? 255 : d == 2 ? 85 : 17) : 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t bit = i * static_cast<std::size_t>(d);
+            const int v = (src[bit >> 3] >> (8 - d - static_cast<int>(bit & 7))) & mask;
+            dst[i * step] = static_cast<std::uint8_t>(v * scale);
+        }
+        return;
+    }
+    switch (l.Format) {
+        case ifGray8:
+        case ifIndex8:
+        case ifA8Gray8:
+            if (step == l.PixelBytes) {
+                std::memcpy(dst, src, count * l.PixelBytes);
+            } else {
+                for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * step, src + i * l.PixelBytes, l.PixelBytes);
+            }
+            break;
+        case ifR8G8B8:
+            for (std::size_t i = 0; i < count; ++i, src += 3, dst += step) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+            break;
+        case ifA8R8G8B8:
+            if (step == 4) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::uint32_t v;
+                    std::memcpy(&v, src + i * 4, 4);
+                    // R G B A -> B G R A
+                    v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+                    std::memcpy(dst + i * 4, &v, 4);
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i, src += 4, dst += step) {
+                    dst[0] = src[2];
+                    dst[1] = src[1];
+                    dst[2] = src[0];
+                    dst[3] = src[3];
+                }
+            }
+            break;
+        case ifGray16:
+        case ifA16Gray16: {
+            const std::size_t words = l.PixelBytes / 2;
+            for (std::size_t i = 0; i < count; ++i, src += l.PixelBytes, dst += step)
+                for (std::size_t w = 0; w < words; ++w) {
+                    dst[2 * w] = src[2 * w + 1];
+                    dst[2 * w + 1] = src[2 * w];
+                }
+            break;
+        }
+        case ifR16G16B16:
+        case ifA16R16G16B16: {
+            // Words R G B (A) big-endian -> B G R (A) little-endian.
+            const bool alpha = l.Format == ifA16R16G16B16;
+            for (std::size_t i = 0; i < count; ++i, src += l.PixelBytes, dst += step) ExchangeRgb16Pixel(src, dst, alpha);
+            break;
+        }
+        default:
+            PngError("Unsupported PNG pixel layout.");
+    }
+}
+
+// MNG intrapixel differencing: red and blue carry their difference to green.
+void UndoIntrapixel(const TImageHeader& h, std::uint8_t* row, std::size_t count) {
+    const std::size_t channels = h.ColorType == ctRGBA ? 4 : 3;
+    if (h.BitDepth == 8) {
+        for (std::size_t i = 0; i < count; ++i, row += channels) {
+            row[0] = static_cast<std::uint8_t>(row[0] + row[1]);
+            row[2] = static_cast<std::uint8_t>(row[2] + row[1]);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i, row += channels * 2) {
+            const unsigned g = ReadBE16(row + 2);
+            const unsigned r = (ReadBE16(row) + g) & 0xFFFF;
+            const unsigned b = (ReadBE16(row + 4) + g) & 0xFFFF;
+            row[0] = static_cast<std::uint8_t>(r >> 8);
+            row[1] = static_cast<std::uint8_t>(r);
+            row[4] = static_cast<std::uint8_t>(b >> 8);
+            row[5] = static_cast<std::uint8_t>(b);
+        }
+    }
+}
+
+// The next row unfilters against this one as it stands, so the differences are undone on a copy.
+const std::uint8_t* Undifferenced(const TImageHeader& h, const std::uint8_t* row, std::size_t count,
+                                  std::size_t rowBytes, std::vector<std::uint8_t>& scratch) {
+    std::memcpy(scratch.data(), row, rowBytes);
+    UndoIntrapixel(h, scratch.data(), count);
+    return scratch.data();
+}
+
+}  // namespace
+
+void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t height, const TPngLayout& l,
+                   std::span<std::uint8_t> inflated, std::span<std::uint8_t> dest) {
+    const std::size_t destRow = std::size_t{width} * l.PixelBytes;
+    if (inflated.size() < l.InflatedSize || dest.size() < destRow * height)
+        throw RangeError("PNG row buffers are smaller than the image");
+    const bool intrapixel = h.FilterMethod == 64 && (h.ColorType == ctRGB || h.ColorType == ctRGBA);
+    std::vector<std::uint8_t> zeros(l.RowBytes, 0);
+    std::vector<std::uint8_t> scratch(intrapixel ? l.RowBytes : 0);
+    std::uint8_t* raw = inflated.data();
+
+    if (h.InterlaceMethod != 1) {
+        const std::uint8_t* prev = zeros.data();
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const int ft = raw[0];
+            std::uint8_t* row = raw + 1;
+            if (!UnfilterRow(ft, row, prev, l.RowBytes, l.FilterUnit)) {
+                // An unknown filter leaves the row empty.
+                std::memset(row, 0, l.RowBytes);
+            }
+            RawToPixels(h, l, intrapixel ? Undifferenced(h, row, width, l.RowBytes, scratch) : row, width,
+                        dest.data() + y * destRow, l.PixelBytes);
+            prev = row;
+            raw += l.RowBytes + 1;
+        }
+        return;
+    }
+
+    for (int p = 0; p < 7; ++p) {
+        const std::uint32_t pw = PassExtent(width, kPassCol[p], kPassColStep[p]);
+        const std::uint32_t ph = PassExtent(height, kPassRow[p], kPassRowStep[p]);
+        if (pw == 0 || ph == 0) continue;
+        const std::size_t rowBytes = PackedRowBytes(pw, l.BitsPerPixel);
+        const std::uint8_t* prev = zeros.data();
+        for (std::uint32_t r = 0; r < ph; ++r) {
+            const int ft = raw[0];
+            std::uint8_t* row = raw + 1;
+            const bool unfiltered = UnfilterRow(ft, row, prev, rowBytes, l.FilterUnit);
+            const std::size_t y = kPassRow[p] + std::size_t{r} * kPassRowStep[p];
+            RawToPixels(h, l, unfiltered && intrapixel ? Undifferenced(h, row, pw, rowBytes, scratch) : row, pw, dest.data() + y * destRow + kPassCol[p] * l.PixelBytes,
+                        kPassColStep[p] * l.PixelBytes);
+            prev = row;
+            raw += rowBytes + 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame to image
+
+namespace {
+
+// Colour key or background as three 16-bit samples in blue, green, red order (grey in [0]).
+std::array<std::uint32_t, 3> ReadKeySamples(const std::vector<std::uint8_t>& data, const TImageHeader& h,
+                                            bool isRgbFrame) {
+    std::uint8_t bytes[8] = {};
+    std::copy_n(data.begin(), std::min<std::size_t>(8, data.size()), bytes);
+    std::array<std::uint32_t, 3> v{ReadBE16(bytes), ReadBE16(bytes + 2), ReadBE16(bytes + 4)};
+    if (isRgbFrame) std::swap(v[0], v[2]);
+    if (h.ColorType == ctGray && h.BitDepth < 8) v[0] *= h.BitDepth == 1 ? 255 : h.BitDepth == 2 ? 85 : 17;
+    return v;
+}
+
+// Builds the alpha twin of a keyed image: key pixels get alpha 0 and the background colour.
+void ApplyColorKey(const std::vector<std::uint8_t>& base, TImageFormat baseFormat, const std::array<std::uint32_t, 3>& key,
+                   const std::array<std::uint32_t, 3>& repl, TImageData& image) {
+    const std::size_t n = std::size_t(image.Width) * std::size_t(image.Height);
+    auto* out = static_cast<std::uint8_t*>(image.Bits);
+    auto lo = [](std::uint32_t v) { return static_cast<std::uint8_t>(v); };
+    auto put16 = [](std::uint8_t* p, std::uint32_t v) {
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto get16 = [](const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); };
+    const std::uint8_t* in = base.data();
+    switch (baseFormat) {
+        case ifGray8:
+            for (std::size_t i = 0; i < n; ++i, ++in, out += 2) {
+                const bool hit = *in == lo(key[0]);
+                out[0] = hit ? lo(repl[0]) : *in;
+                out[1] = hit ? 0 : 255;
+            }
+            break;
+        case ifGray16:
+            for (std::size_t i = 0; i < n; ++i, in += 2, out += 4) {
+                const bool hit = get16(in) == (key[0] & 0xFFFF);
+                put16(out, hit ? repl[0] : get16(in));
+                put16(out + 2, hit ? 0 : 0xFFFF);
+            }
+            break;
+        case ifR8G8B8:
+            for (std::size_t i = 0; i < n; ++i, in += 3, out += 4) {
+                const bool hit = in[0] == lo(key[0]) && in[1] == lo(key[1]) && in[2] == lo(key[2]);
+                for (int c = 0; c < 3; ++c) out[c] = hit ? lo(repl[c]) : in[c];
+                out[3] = hit ? 0 : 255;
+            }
+            break;
+        case ifR16G16B16:
+            for (std::size_t i = 0; i < n; ++i, in += 6, out += 8) {
+                bool hit = true;
+                for (int c = 0; c < 3; ++c) hit = hit && get16(in + 2 * c) == (key[c] & 0xFFFF);
+                for (int c = 0; c < 3; ++c) put16(out + 2 * c, hit ? repl[c] : get16(in + 2 * c));
+                put16(out + 6, hit ? 0 : 0xFFFF);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+TImageFormat AlphaTwinOf(TImageFormat f) {
+    switch (f) {
+        case ifGray8: return ifA8Gray8;
+        case ifGray16: return ifA16Gray16;
+        case ifR8G8B8: return ifA8R8G8B8;
+        case ifR16G16B16: return ifA16R16G16B16;
+        default: return ifUnknown;
+    }
+}
+
+}  // namespace
+
+void DecodeFrameToImage(const TFrameInfo& frame, TImageData& image) {
+    ReleaseImage(image);
+    const TImageHeader& h = frame.IHDR;
+    const TPngLayout l = PngFrameLayout(h, frame.Width, frame.Height);
+    std::vector<std::uint8_t> inflated = InflateImageData(frame.ImageData, l.InflatedSize);
+    const auto w = static_cast<std::int32_t>(frame.Width);
+    const auto ht = static_cast<std::int32_t>(frame.Height);
+    const bool isRgbFrame = h.ColorType == ctRGB || h.ColorType == ctRGBA;
+
+    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
+    TImageGuard guard(image);
+    if (keyed != ifUnknown) {
+        std::vector<std::uint8_t> base(std::size_t(w) * std::size_t(ht) * l.PixelBytes);
+        DecodePngRows(h, frame.Width, frame.Height, l, inflated, base);
+        inflated = {};
+        const auto key = ReadKeySamples(frame.Transparency, h, isRgbFrame);
+        const auto repl = frame.HasBackground ? ReadKeySamples(frame.Background, h, isRgbFrame) : key;
+        if (!CreateImage(w, ht, keyed, image)) PngError("Cannot create the PNG image.");
+        ApplyColorKey(base, l.Format, key, repl, image);
+    } else {
+        if (!CreateImage(w, ht, l.Format, image)) PngError("Cannot create the PNG image.");
+        DecodePngRows(h, frame.Width, frame.Height, l, inflated,
+                      {static_cast<std::uint8_t*>(image.Bits), static_cast<std::size_t>(image.Size)});
+    }
+
+    if (l.Format == ifIndex8) {
+        TColor32Rec* pal = image.Palette;
+        for (int i = 0; i < 256; ++i) pal[i] = TColor32Rec(255, 255, 255, 255);
+        const int entries = std::min(frame.PaletteEntries, 256);
+        for (int i = 0; i < entries && std::size_t(i) * 3 + 2 < frame.Palette.size(); ++i)
+            pal[i] = TColor32Rec(frame.Palette[i * 3 + 2], frame.Palette[i * 3 + 1], frame.Palette[i * 3], 255);
+        if (frame.HasTransparency) {
+            const std::size_t alphas = std::min<std::size_t>(frame.Transparency.size(), 256);
+            for (std::size_t i = 0; i < alphas; ++i) pal[i].A = frame.Transparency[i];
+        }
+    }
+    guard.Keep();
+}
+
+}  // namespace txdv::imaging

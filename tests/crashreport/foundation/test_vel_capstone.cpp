@@ -1,0 +1,211 @@
+// The decoder against Capstone on random bytes and on the code of real binaries: lengths and
+// validity must agree, except where a deliberate rule below says why not.
+// TXDV_FULL_CORPUS=1 decodes every function of every binary instead of a sample.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "capstone_oracle.h"
+#include "crashreport/foundation/vel_disasm_detail.h"
+#include "elf_corpus.h"
+
+namespace txdv::vel {
+namespace {
+
+using detail::TDecoded;
+
+// The last legacy prefix in front of the opcode (a REX prefix between them skipped), 0 when none.
+std::uint8_t LastLegacyPrefix(const TDecoded& d) {
+    std::size_t i = 0;
+    std::uint8_t last = 0;
+    for (; i < d.avail; ++i) {
+        const std::uint8_t b = d.bytes[i];
+        const bool legacy = b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x26 || b == 0x2E ||
+                            b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65;
+        if (legacy) last = b;
+        else if (!(d.x64 && (b & 0xF0) == 0x40)) break;
+    }
+    return last;
+}
+
+struct Deliberate {
+    const char* what;
+    const char* reason;
+    bool (*applies)(const TDecoded& d, bool ours, bool x64);
+};
+
+// Each difference from Capstone is one of these.
+const Deliberate kDeliberate[] = {
+    {"0F 0B, 0F B9, 0F FF (UD2, UD1, UD0)",
+     "defined to raise the invalid-opcode fault: code that reaches one is invalid code to the analyser",
+     [](const TDecoded& d, bool ours, bool) { return !ours && d.map == 1 && (d.op == 0x0B || d.op == 0xB9 || d.op == 0xFF); }},
+    {"0F 01 register forms of /0 to /3 and /5 in 32-bit code",
+     "the 32-bit decoder's own validity rules reject them (VMX, SVM, MONITOR, XGETBV, PKRU)",
+     [](const TDecoded& d, bool ours, bool x64) {
+         return !x64 && !ours && d.map == 1 && d.op == 0x01 && d.mod == 3 && ((d.reg & 7) <= 3 || (d.reg & 7) == 5);
+     }},
+    {"0F 18 to 0F 1F with a register operand",
+     "hint NOPs (and RDSSP of F3 0F 1E /1): the Intel map defines the register forms; Capstone 4 rejects most",
+     [](const TDecoded& d, bool ours, bool) { return ours && d.map == 1 && d.op >= 0x18 && d.op <= 0x1F && d.mod == 3; }},
+    {"D9 D8..DF, DF C8..DF, DB E0, E1, E4",
+     "undocumented aliases of FSTP and FXCH, FENI and FDISI of the 8087, FSETPM of the 80287: not in the maps of the 387 "
+     "and later",
+     [](const TDecoded& d, bool ours, bool) {
+         const std::uint8_t m = d.modrmByte;
+         return !ours && d.map == 0 &&
+                ((d.op == 0xD9 && m >= 0xD8 && m <= 0xDF) || (d.op == 0xDF && m >= 0xC8 && m <= 0xDF) ||
+                 (d.op == 0xDB && (m == 0xE0 || m == 0xE1 || m == 0xE4)));
+     }},
+    {"0F 0D /0 and /2", "PREFETCH (AMD) and PREFETCHWT1 (Intel); Capstone 4 knows only PREFETCHW",
+     [](const TDecoded& d, bool ours, bool) { return ours && d.map == 1 && d.op == 0x0D && ((d.reg & 7) == 0 || (d.reg & 7) == 2); }},
+    {"0F 01 register forms of later extensions", "RDPKRU, WRPKRU, CLZERO and others; Capstone 4 does not know them",
+     [](const TDecoded& d, bool ours, bool) { return ours && d.map == 1 && d.op == 0x01 && d.mod == 3; }},
+    {"F3 0F AE /5 with a register", "INCSSP of the shadow stack; Capstone 4 does not know it",
+     [](const TDecoded& d, bool ours, bool) { return ours && d.map == 1 && d.op == 0xAE && d.mod == 3 && (d.reg & 7) == 5 && d.column == 2; }},
+    {"C2 and CA after REX.W", "the immediate of RET is always 16 bits; Capstone 4 reads 32",
+     [](const TDecoded& d, bool ours, bool x64) { return x64 && ours && d.map == 0 && (d.op == 0xC2 || d.op == 0xCA) && (d.rex & 8); }},
+    {"66 0F 38 CF, 66 0F 3A CE and CF", "GFNI; Capstone 4 does not know it",
+     [](const TDecoded& d, bool ours, bool) { return ours && ((d.map == 2 && d.op == 0xCF) || (d.map == 3 && (d.op & 0xFE) == 0xCE)); }},
+    {"0F A6 and 0F A7", "VIA PadLock operations: in neither the Intel nor the AMD maps",
+     [](const TDecoded& d, bool ours, bool) { return !ours && d.map == 1 && (d.op == 0xA6 || d.op == 0xA7); }},
+    {"LOCK on a register destination or an instruction that cannot be locked",
+     "raises the invalid-opcode fault; Capstone 4 accepts some of these",
+     [](const TDecoded& d, bool ours, bool) { return !ours && d.lock; }},
+    {"VEX and EVEX in 64-bit code", "decoded for their length; whether the operation exists is not checked",
+     [](const TDecoded& d, bool ours, bool x64) { return x64 && ours && d.vex != 0; }},
+    {"C4 and C5 with a register operand in 32-bit code",
+     "LES and LDS need a memory operand: the 32-bit decoder does not read VEX",
+     [](const TDecoded& d, bool ours, bool x64) { return !x64 && !ours && d.map == 0 && (d.op == 0xC4 || d.op == 0xC5); }},
+    {"8F /1 to /7", "AMD XOP encodings: not decoded (no Intel processor runs them)",
+     [](const TDecoded& d, bool ours, bool) { return !ours && d.map == 0 && d.op == 0x8F; }},
+    {"3DNow! (0F 0F) with a mandatory prefix", "Capstone 4 reads these as FEMMS",
+     [](const TDecoded& d, bool, bool) { return d.map == 4 && (d.rep != 0 || d.has66); }},
+    {"3DNow! with the operation byte 0E", "there is no such operation; Capstone 4 accepts it",
+     [](const TDecoded& d, bool ours, bool) { return !ours && d.map == 4 && d.len > 0 && d.bytes[d.len - 1] == 0x0E; }},
+    {"0F 01 F8 outside 64-bit code", "SWAPGS exists only in 64-bit mode; Capstone 4 accepts it in 32-bit code",
+     [](const TDecoded& d, bool ours, bool x64) { return !x64 && !ours && d.map == 1 && d.op == 0x01 && d.modrmByte == 0xF8; }},
+    {"a mandatory prefix with other prefixes after it",
+     "processors apply 66, F2 and F3 wherever they stand among the prefixes; Capstone 4 only right before the opcode",
+     [](const TDecoded& d, bool ours, bool) {
+         static constexpr std::uint8_t byColumn[] = {0, 0x66, 0xF3, 0xF2};
+         return ours && d.vex == 0 && d.column != 0 && LastLegacyPrefix(d) != byColumn[d.column];
+     }},
+    {"near branches with 66 or 67 and REX prefixes in 64-bit code",
+     "the displacement size follows the operand size (REX.W wins over 66); Capstone 4 takes it from other prefixes",
+     [](const TDecoded& d, bool ours, bool x64) { return x64 && ours && d.relative && d.rex != 0 && (d.has66 || d.adsize == 32); }},
+    {"VEX and EVEX after 66, F2, F3, LOCK or REX", "raises the invalid-opcode fault; Capstone 4 accepts some",
+     [](const TDecoded& d, bool ours, bool x64) {
+         return x64 && !ours && d.map == 0 && (d.op == 0xC4 || d.op == 0xC5 || d.op == 0x62) &&
+                (d.has66 || d.rep != 0 || d.rex != 0 || d.lock);
+     }},
+};
+
+struct Tally {
+    std::uint64_t total = 0, agree = 0;
+    std::map<const char*, std::uint64_t> deliberate;
+    std::vector<std::string> unexplained;
+
+    void Compare(const std::uint8_t* bytes, std::size_t size, std::uint64_t address, bool x64,
+                 testing::CapstoneOracle& cs, int& theirLength, int& ourLength) {
+        TDecoded d;
+        detail::DecodeBytes(static_cast<std::uintptr_t>(address), bytes, size, x64, d);
+        ourLength = d.valid ? d.len : 0;
+        theirLength = cs.Length(bytes, size, address);
+        ++total;
+        if (ourLength == theirLength) {
+            ++agree;
+            return;
+        }
+        for (const Deliberate& rule : kDeliberate) {
+            if (rule.applies(d, d.valid, x64)) {
+                ++deliberate[rule.what];
+                return;
+            }
+        }
+        if (unexplained.size() < 20) {
+            std::string hex;
+            for (std::size_t i = 0; i < size && i < 15; ++i) {
+                char b[4];
+                std::snprintf(b, sizeof b, "%02x ", bytes[i]);
+                hex += b;
+            }
+            unexplained.push_back(hex + "ours " + std::to_string(ourLength) + " capstone " + std::to_string(theirLength));
+        }
+    }
+
+    void Report(const char* name) const {
+        std::printf("%s: %llu of %llu instructions agree (%.4f%%)\n", name, static_cast<unsigned long long>(agree),
+                    static_cast<unsigned long long>(total), total ? 100.0 * static_cast<double>(agree) / static_cast<double>(total) : 0.0);
+        for (const auto& [what, n] : deliberate) std::printf("  deliberate: %-60s %llu\n", what, static_cast<unsigned long long>(n));
+        std::string all;
+        for (const std::string& u : unexplained) all += "\n  " + u;
+        EXPECT_TRUE(unexplained.empty()) << name << ": unexplained differences (at most 20 shown):" << all;
+    }
+};
+
+bool FullCorpus() {
+    const char* v = std::getenv("TXDV_FULL_CORPUS");
+    return v != nullptr && *v == '1';
+}
+
+// Random instructions: plain random bytes, and random bytes behind the escape and the
+// mandatory prefixes, so that every map is reached often.
+void RandomRun(bool x64, int count, const char* name) {
+    testing::CapstoneOracle cs(x64);
+    std::mt19937 rng(x64 ? 64 : 32);
+    Tally tally;
+    static const std::vector<std::vector<std::uint8_t>> leads = {
+        {}, {0x0F}, {0x66, 0x0F}, {0xF3, 0x0F}, {0xF2, 0x0F}, {0x0F, 0x38}, {0x66, 0x0F, 0x38}, {0x66, 0x0F, 0x3A}, {0x67}, {0xF0},
+    };
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t b[16];
+        for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+        const auto& lead = leads[static_cast<std::size_t>(i) % leads.size()];
+        std::copy(lead.begin(), lead.end(), b);
+        int theirs, ours;
+        tally.Compare(b, sizeof b, 0x401000, x64, cs, theirs, ours);
+    }
+    tally.Report(name);
+}
+
+TEST(VelCapstone, RandomBytesIa32) { RandomRun(false, FullCorpus() ? 2000000 : 200000, "random bytes, IA-32"); }
+TEST(VelCapstone, RandomBytesX64) { RandomRun(true, FullCorpus() ? 2000000 : 100000, "random bytes, x86-64"); }
+
+// Linear decoding of every function from its symbol's address to its end.
+void CorpusRun(bool x64, const std::vector<std::string>& files, std::size_t sampleEvery, const char* name) {
+    testing::CapstoneOracle cs(x64);
+    Tally tally;
+    std::size_t functions = 0;
+    for (const std::string& file : files) {
+        const auto fns = testing::ElfFunctions(file, sampleEvery);
+        ASSERT_FALSE(fns.empty()) << file;
+        for (const auto& f : fns) {
+            ++functions;
+            for (std::size_t off = 0; off < f.bytes.size();) {
+                int theirs, ours;
+                tally.Compare(f.bytes.data() + off, f.bytes.size() - off, f.address + off, x64, cs, theirs, ours);
+                off += static_cast<std::size_t>(theirs ? theirs : (ours ? ours : 1));
+            }
+        }
+    }
+    std::printf("%s: %zu functions\n", name, functions);
+    tally.Report(name);
+}
+
+TEST(VelCapstone, RealCodeIa32) {
+    CorpusRun(false, {"/usr/lib32/libc.so.6", "/usr/lib32/libstdc++.so.6", "/usr/lib32/libm.so.6", "/usr/lib32/libgcc_s.so.1"},
+              FullCorpus() ? 1 : 8, "32-bit libraries");
+}
+
+TEST(VelCapstone, RealCodeX64) {
+    CorpusRun(true,
+              {"/proc/self/exe", "/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+               "/usr/lib/x86_64-linux-gnu/libQt6Core.so.6", "/usr/lib/x86_64-linux-gnu/libQt6Gui.so.6",
+               "/usr/lib/x86_64-linux-gnu/libQt6Widgets.so.6"},
+              FullCorpus() ? 1 : 16, "64-bit binaries");
+}
+
+} // namespace
+} // namespace txdv::vel
