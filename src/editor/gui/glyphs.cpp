@@ -1,8 +1,11 @@
 #include "editor/gui/glyphs.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTransform>
 
 namespace txdv::editor {
 
@@ -27,24 +30,16 @@ void Magnifier(QPainter& p, bool plus) {
 
 void Arrow(QPainter& p, bool up) {
     QPainterPath path;
-    if (up) {
-        path.moveTo(8, 2);
-        path.lineTo(14, 9);
-        path.lineTo(10, 9);
-        path.lineTo(10, 14);
-        path.lineTo(6, 14);
-        path.lineTo(6, 9);
-        path.lineTo(2, 9);
-    } else {
-        path.moveTo(8, 14);
-        path.lineTo(14, 7);
-        path.lineTo(10, 7);
-        path.lineTo(10, 2);
-        path.lineTo(6, 2);
-        path.lineTo(6, 7);
-        path.lineTo(2, 7);
-    }
+    path.moveTo(8, 2);
+    path.lineTo(14, 9);
+    path.lineTo(10, 9);
+    path.lineTo(10, 14);
+    path.lineTo(6, 14);
+    path.lineTo(6, 9);
+    path.lineTo(2, 9);
     path.closeSubpath();
+    // Down is up mirrored top to bottom.
+    if (!up) path = QTransform(1, 0, 0, -1, 0, 16).map(path);
     p.setPen(QPen(QColor(20, 60, 20), 1));
     p.setBrush(QColor(80, 170, 80));
     p.drawPath(path);
