@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QString>
@@ -35,6 +36,8 @@ public:
     bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) override;
     std::optional<std::filesystem::path> OpenFileDialog(const std::string& filter,
                                                         const std::filesystem::path& proposed) override;
+    std::vector<std::filesystem::path> OpenFilesDialog(const std::string& filter,
+                                                       const std::filesystem::path& proposed) override;
     std::optional<std::filesystem::path> SaveFileDialog(const std::string& filter,
                                                         const std::filesystem::path& proposed) override;
 
