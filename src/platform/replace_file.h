@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.h"
+
 namespace txdv::platform {
 
-class ReplaceFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using ReplaceFileError = FileWriteError;
 
 // Makes the missing folders and replaces the file with text. Raises ReplaceFileError, naming the
 // file and the cause, when it cannot; the file is then as it was.
