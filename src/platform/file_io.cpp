@@ -37,54 +37,68 @@ void SyncToDisk(int fd, const std::filesystem::path& what) {
         if (errno != EINTR) Fail(what, errno);
 }
 
-void ReplaceFileContents(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)), file_(target_) {
     namespace fs = std::filesystem;
-    if (!file.has_filename()) throw FileWriteError("Cannot write \"" + file.string() + "\": no file name");
-    fs::path target = file;
+    if (!target_.has_filename()) throw FileWriteError("Cannot write \"" + target_.string() + "\": no file name");
+    // Renaming over a link would replace the link and leave the file it names as it was.
     std::error_code ec;
-    if (fs::is_symlink(file, ec)) {
-        fs::path resolved = fs::weakly_canonical(file, ec);
-        if (!ec) target = std::move(resolved);
+    if (fs::is_symlink(target_, ec)) {
+        fs::path resolved = fs::weakly_canonical(target_, ec);
+        if (!ec) file_ = std::move(resolved);
     }
-    // Built by appending: GCC 12 warns falsely about "literal" + std::string&& (-Wrestrict).
-    std::string tempName = ".";
-    tempName += target.filename().string();
-    tempName += ".XXXXXX";
-    std::string temp = (target.parent_path() / tempName).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) Fail(file, errno);
-    // Until the rename succeeds, the new file is only a temporary one.
-    struct Pending {
-        int fd;
-        const std::string& name;
-        bool done = false;
-        ~Pending() {
-            if (fd >= 0) ::close(fd);
-            if (!done) ::unlink(name.c_str());
-        }
-    } pending{fd, temp};
+    const fs::path folder = file_.has_parent_path() ? file_.parent_path() : fs::path(".");
+    std::string leaf(1, '.');
+    leaf.append(file_.filename().string()).append(".XXXXXX");
+    std::string pattern = (folder / leaf).string();
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) Fail(errno);
+    temp_ = std::move(pattern);
+}
 
-    for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFile::Fail(int error) const { platform::Fail(target_, error); }
+
+void AtomicFile::WriteAt(std::size_t offset, std::span<const std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail(file, n < 0 ? errno : EIO);
-        at += static_cast<std::size_t>(n);
+        if (n <= 0) Fail(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
     }
+}
+
+void AtomicFile::Append(std::span<const std::uint8_t> bytes) {
+    WriteAt(size_, bytes);
+    size_ += bytes.size();
+}
+
+void AtomicFile::Commit() {
     struct stat old {};
     mode_t mode;
-    if (::stat(target.c_str(), &old) == 0) {
+    if (::stat(file_.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     } else {
-        mode = ::umask(0);
-        ::umask(mode);
-        mode = 0666 & ~mode;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0) Fail(file, errno);
-    SyncToDisk(fd, file);
-    pending.fd = -1;
-    if (::close(fd) != 0) Fail(file, errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) Fail(file, errno);
-    pending.done = true;
+    if (::fchmod(fd_, mode) != 0) Fail(errno);
+    SyncToDisk(fd_, target_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) Fail(errno);
+    if (::rename(temp_.c_str(), file_.c_str()) != 0) Fail(errno);
+    temp_.clear();
+}
+
+void ReplaceFileContents(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+    AtomicFile out(file);
+    out.Append(bytes);
+    out.Commit();
 }
 
 } // namespace txdv::platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace txdv::platform {
@@ -22,6 +23,34 @@ public:
 // The whole contents of a regular file. Raises FileReadError with the reason (no file name in
 // the message: callers say which file and what it was for).
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file);
+
+// A file written beside its target under a temporary name and renamed over the target by Commit,
+// once everything is on the disk; destroyed without Commit, it removes the temporary file and the
+// target stays as it was. The target keeps its permissions (a new one gets those of the umask);
+// through a symbolic link the file it points to is replaced. Every failure raises FileWriteError
+// naming the target.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void WriteAt(std::size_t offset, std::span<const std::uint8_t> bytes);
+    // Writes after the last byte appended (WriteAt does not move that point).
+    void Append(std::span<const std::uint8_t> bytes);
+    void Commit();
+
+private:
+    [[noreturn]] void Fail(int error) const;
+
+    std::filesystem::path target_;
+    // The file actually replaced: target_, or the file a link there points to.
+    std::filesystem::path file_;
+    std::string temp_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
 
 // Makes file hold exactly bytes: they go to a new file beside it, which is flushed to the disk
 // and then renamed over it, so at every moment the name holds either the old or the new

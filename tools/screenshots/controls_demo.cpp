@@ -25,6 +25,7 @@
 #include "editor/controls/trackbar_32.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/wnd_progress.h"
+#include "shoot.h"
 
 using namespace txdv::editor;
 
@@ -48,21 +49,6 @@ QLabel* Caption(const QString& text) {
     auto* label = new QLabel(text);
     label->setStyleSheet(QStringLiteral("color: #404040"));
     return label;
-}
-
-// The window's pixels as the screen shows them (popups included when area is larger).
-bool Shoot(QWidget& window, const QString& file, QRect area = {}) {
-    window.show();
-    window.raise();
-    window.activateWindow();
-    if (!QTest::qWaitForWindowExposed(&window)) return false;
-    QTest::qWait(150);
-    if (area.isNull()) area = window.frameGeometry();
-    QScreen* screen = window.screen();
-    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
 }
 
 std::unique_ptr<QWidget> Buttons() {

@@ -1,5 +1,7 @@
-// The program block of TXD Vostrane. Command-line jobs run here without any window.
+// The program block of TXD Vostrane. A command-line job runs without any window (and needs no
+// display); otherwise the editor's windows open, with the dictionary named on the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,12 +9,51 @@
 #include "editor/core/console_ui_port.h"
 #include "editor/core/editor_state.h"
 
+#if TXDV_WITH_WINDOWS
+#include <QApplication>
+
+#include "editor/gui/program_windows.h"
+#endif
+
+namespace {
+
+#if TXDV_WITH_WINDOWS
+bool HasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    txdv::editor::EditorState state;
-    txdv::editor::ConsoleUiPort ui;
-    const int code = txdv::editor::RunCommandLineJob(state, ui, args);
-    if (code >= 0) return code;
-    std::fprintf(stderr, "TXD Vostrane: no job given (this build runs %s)\n", txdv::editor::JobList);
+    using namespace txdv::editor;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty()) {
+        EditorState state;
+        ConsoleUiPort console;
+        const int code = RunCommandLineJob(state, console, args);
+        if (code >= 0) return code;
+    }
+#if TXDV_WITH_WINDOWS
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "TXD Vostrane: the editor's windows need a display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                     "set).\nWithout one it runs its jobs: %s\n",
+                     txdv::editor::JobList);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    auto windows = CreateProgramWindows();
+    windows->Main->SetCommandLine(args);
+    windows->Main->show();
+    return app.exec();
+#else
+    std::fprintf(stderr, "TXD Vostrane: built without windows; it runs its jobs: %s\n", txdv::editor::JobList);
     return 1;
+#endif
 }

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QMenu>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -11,7 +12,7 @@
 
 #include "editor/controls/control_events.h"
 
-class QMenu;
+
 
 namespace txdv::editor {
 

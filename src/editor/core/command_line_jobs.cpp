@@ -4,6 +4,7 @@
 
 #include "editor/core/dropped_files.h"
 #include "editor/core/dxt_tools.h"
+#include "editor/core/main_window_logic.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/texture_export.h"
 #include "editor/core/txd_reader.h"
@@ -73,8 +74,7 @@ int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::str
 std::optional<int> FormShowCommandLine(EditorState& state, UiPort& ui, UiPort& jobUi,
                                        const std::vector<std::string>& args) {
     if (const int code = RunCommandLineJob(state, jobUi, args); code >= 0) return code;
-    std::error_code ec;
-    if (!args.empty() && std::filesystem::is_regular_file(args[0], ec)) OpenTxd(state, ui, args[0], false);
+    OpenCommandLineFile(state, ui, args);
     return std::nullopt;
 }
 

@@ -27,8 +27,9 @@ int RunCommandLineJob(EditorState& state, UiPort& ui, const std::vector<std::str
 
 // What the main window's first showing does with the command line (args without the program
 // name): a switch job runs through jobUi, which never asks anything, and its exit code is
-// returned for the program to end with; otherwise a first argument naming an existing file is
-// opened as a dictionary through ui, and nothing is returned (the window stays).
+// returned for the program to end with; otherwise a first argument is opened as a dictionary
+// through ui (OpenCommandLineFile: a name that is no dictionary file gets a message), and nothing
+// is returned (the window stays).
 std::optional<int> FormShowCommandLine(EditorState& state, UiPort& ui, UiPort& jobUi,
                                        const std::vector<std::string>& args);
 

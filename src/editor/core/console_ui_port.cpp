@@ -23,6 +23,7 @@ MsgAnswer ConsoleUiPort::MessageBox(const std::string& text, MsgButtons buttons)
     MsgAnswer answer = MsgAnswer::Ok;
     if (buttons == MsgButtons::YesNo) answer = yesNo_;
     if (buttons == MsgButtons::YesNoCancel) answer = yesNoCancel_;
+    if (out_ == nullptr) return answer;
     if (buttons == MsgButtons::Ok)
         std::fprintf(out_, "%s\n", shown.c_str());
     else

@@ -10,6 +10,7 @@ class ConsoleUiPort : public UiPort {
 public:
     // Questions get these answers: Yes/No questions yesNoAnswer, Yes/No/Cancel questions
     // yesNoCancelAnswer. The defaults never save, overwrite or go on with anything by themselves.
+    // With out nullptr nothing is printed (for work that must stay silent, e.g. inside painting).
     explicit ConsoleUiPort(std::FILE* out = stderr, MsgAnswer yesNoAnswer = MsgAnswer::No,
                            MsgAnswer yesNoCancelAnswer = MsgAnswer::Cancel)
         : out_(out), yesNo_(yesNoAnswer), yesNoCancel_(yesNoCancelAnswer) {}

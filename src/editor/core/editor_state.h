@@ -73,7 +73,7 @@ struct EditorState {
     std::uint8_t SameImgLoaded = 0;
 
     // What the windows show of this state.
-    std::string Caption = "TXD Vostrane";
+    std::string Caption = "TXD vostrane";
     // The editing controls are enabled (after a dictionary is loaded or created).
     bool EditingEnabled = false;
     // Selected item of the version box, -1 for none.

@@ -132,12 +132,13 @@ bool ExportEach(const EditorState& state, UiPort& ui, const fs::path& folder, co
     return complete;
 }
 
-void ExportAllClick(const EditorState& state, UiPort& ui, const char* extension) {
+bool ExportAllClick(const EditorState& state, UiPort& ui, const char* extension) {
     std::error_code ignored;
     const fs::path proposed = fs::current_path(ignored) / "just select folder where you want to extract";
     const auto chosen = ui.SaveFileDialog("Cualquier Archivo|*.*", proposed);
-    if (!chosen) return;
+    if (!chosen) return false;
     ExportAllTextures(state, ui, chosen->parent_path(), extension);
+    return true;
 }
 
 // A file name from the save dialog with an extension added when it has none.
@@ -258,9 +259,11 @@ int ExportAllTextures(const EditorState& state, UiPort& ui, const fs::path& fold
     return written;
 }
 
-void Exportalltexturestotga1Click(const EditorState& state, UiPort& ui) { ExportAllClick(state, ui, ".tga"); }
-void Exportalltexturestobmps1Click(const EditorState& state, UiPort& ui) { ExportAllClick(state, ui, ".bmp"); }
-void Exportalltexturestopngimages1Click(const EditorState& state, UiPort& ui) { ExportAllClick(state, ui, ".png"); }
+bool Exportalltexturestotga1Click(const EditorState& state, UiPort& ui) { return ExportAllClick(state, ui, ".tga"); }
+bool Exportalltexturestobmps1Click(const EditorState& state, UiPort& ui) { return ExportAllClick(state, ui, ".bmp"); }
+bool Exportalltexturestopngimages1Click(const EditorState& state, UiPort& ui) {
+    return ExportAllClick(state, ui, ".png");
+}
 
 std::string ExportProposedName(const Ttxdimagepack& texture, int view) {
     if (view == ViewImage) return texture.Name;

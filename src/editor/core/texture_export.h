@@ -45,10 +45,11 @@ int ExportAllTextures(const EditorState& state, UiPort& ui, const std::filesyste
                       const std::string& extension);
 
 // The export-all commands: a save dialog ("Cualquier Archivo|*.*", proposing
-// "just select folder where you want to extract" in the current folder) picks the folder.
-void Exportalltexturestotga1Click(const EditorState& state, UiPort& ui);
-void Exportalltexturestobmps1Click(const EditorState& state, UiPort& ui);
-void Exportalltexturestopngimages1Click(const EditorState& state, UiPort& ui);
+// "just select folder where you want to extract" in the current folder) picks the folder. False
+// when the dialog was cancelled.
+bool Exportalltexturestotga1Click(const EditorState& state, UiPort& ui);
+bool Exportalltexturestobmps1Click(const EditorState& state, UiPort& ui);
+bool Exportalltexturestopngimages1Click(const EditorState& state, UiPort& ui);
 
 // The name the export save dialog proposes for a texture in a view: its Name in view 0; in views
 // 1 and 2 its AlphaName when HasAlpha is 1, else Name followed by "_A".

@@ -119,6 +119,29 @@ void RenderPicture(const Ttxdimagepack& texture, Bitmap& target, int view) {
     ApplyView(texture, target, view);
 }
 
+Bitmap RenderPictureStretched(const Ttxdimagepack& texture, int view, std::int32_t width, std::int32_t height) {
+    const Bitmap& picture = texture.Picture;
+    if (picture.Empty() || width <= 0 || height <= 0) return {};
+    // Sampling first and applying the view afterwards gives the same pixels, since every view
+    // works on one pixel at a time.
+    Bitmap target(width, height, picture.Format());
+    const std::size_t bytes = picture.BytesPerPixel();
+    const std::int64_t sourceWidth = picture.Width(), sourceHeight = picture.Height();
+    for (std::int32_t y = 0; y < height; ++y) {
+        const auto sy = static_cast<std::int32_t>((2 * std::int64_t{y} + 1) * sourceHeight / (2 * std::int64_t{height}));
+        const std::uint8_t* source = picture.ScanLine(sy);
+        std::uint8_t* row = target.ScanLine(y);
+        for (std::int32_t x = 0; x < width; ++x) {
+            const auto sx = static_cast<std::size_t>((2 * std::int64_t{x} + 1) * sourceWidth / (2 * std::int64_t{width}));
+            std::memcpy(row + bytes * static_cast<std::size_t>(x), source + bytes * sx, bytes);
+        }
+    }
+    target.Palette() = picture.Palette();
+    ApplyView(texture, target, view);
+    if (target.Format() != PixelFormat::Bit32) target.SetPixelFormat(PixelFormat::Bit32);
+    return target;
+}
+
 void RenderTexture(const Ttxdimagepack& texture, Bitmap& target, int view, bool thumbnail, int level, UiPort& ui) {
     if (texture.DxtKind != DxtNone && level > 1 && !thumbnail && DrawLevel(texture, level, target, ui)) {
         ApplyView(texture, target, view);

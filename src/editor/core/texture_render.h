@@ -31,6 +31,10 @@ constexpr std::uint8_t ScaleByAlpha(std::uint8_t colour, std::uint8_t alpha) { r
 void RenderTexture(const Ttxdimagepack& texture, Bitmap& target, int view, bool thumbnail, int level, UiPort& ui);
 // The same for level 0, which needs no decoding and so nothing of the user.
 void RenderPicture(const Ttxdimagepack& texture, Bitmap& target, int view);
+// Level 0 in a view, stretched to width x height by taking the nearest pixel: what RenderPicture
+// followed by a stretch draw shows, without touching every pixel of a large picture. Always
+// 32 bits per pixel (blue, green, red, alpha); empty for an empty picture or size.
+Bitmap RenderPictureStretched(const Ttxdimagepack& texture, int view, std::int32_t width, std::int32_t height);
 
 // An A4R4G4B4 value as a 32-bit pixel (alpha << 24 | red << 16 | green << 8 | blue), each nibble
 // at the top of its byte.

@@ -1,14 +1,10 @@
 #include "editor/core/txd_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <cstdint>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <squish.h>
@@ -17,6 +13,7 @@
 #include "editor/core/dxt_decode.h"
 #include "editor/core/texture_layout.h"
 #include "editor/core/txd_format.h"
+#include "platform/file_io.h"
 #include "platform/temp_folder.h"
 
 namespace txdv::editor {
@@ -265,79 +262,6 @@ void PatchDictionaryHeader(std::uint32_t version, std::size_t total,
     }
 }
 
-// A file written beside its target under a temporary name and renamed over the target only
-// when everything was written; otherwise the temporary file is removed and the target stays.
-class AtomicFile {
-public:
-    explicit AtomicFile(std::filesystem::path target) : target_(std::move(target)), file_(target_) {
-        if (!target_.has_filename()) Fail("no file name");
-        // Renaming over a link would replace the link and leave the file it names as it was.
-        std::error_code ec;
-        if (std::filesystem::is_symlink(target_, ec)) {
-            auto resolved = std::filesystem::weakly_canonical(target_, ec);
-            if (!ec) file_ = std::move(resolved);
-        }
-        const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
-        std::string leaf(1, '.');
-        leaf.append(file_.filename().string()).append(".XXXXXX");
-        std::string pattern = (folder / leaf).string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0) Fail(std::strerror(errno));
-        temp_ = pattern;
-    }
-    ~AtomicFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    void WriteAt(std::size_t offset, std::span<const std::uint8_t> bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) Fail(std::strerror(n < 0 ? errno : EIO));
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    void Append(std::span<const std::uint8_t> bytes) {
-        WriteAt(size_, bytes);
-        size_ += bytes.size();
-    }
-
-    void Commit() {
-        // The new file gets the old one's permissions, or those a new file would get.
-        struct stat old {};
-        mode_t mode;
-        if (::stat(file_.c_str(), &old) == 0) {
-            mode = old.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        if (::fchmod(fd_, mode) != 0) Fail(std::strerror(errno));
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) Fail(std::strerror(errno));
-        if (::rename(temp_.c_str(), file_.c_str()) != 0) Fail(std::strerror(errno));
-        temp_.clear();
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& why) const {
-        throw TxdSaveError("Cannot save \"" + target_.string() + "\": " + why);
-    }
-
-    std::filesystem::path target_;
-    // The file actually replaced: target_, or the file a link there points to.
-    std::filesystem::path file_;
-    std::string temp_;
-    int fd_ = -1;
-    std::size_t size_ = 0;
-};
-
 } // namespace
 
 MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
@@ -361,9 +285,11 @@ MemoryStream BuildTxd(const EditorState& state, UiPort* ui) {
 }
 
 void WriteFileAtomically(const std::filesystem::path& fileName, std::span<const std::uint8_t> bytes) {
-    AtomicFile file(fileName);
-    file.Append(bytes);
-    file.Commit();
+    try {
+        platform::ReplaceFileContents(fileName, bytes);
+    } catch (const platform::FileWriteError& e) {
+        throw TxdSaveError(e.what());
+    }
 }
 
 void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileName) {
@@ -377,7 +303,7 @@ void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
     SetCaptionFromFile(state);
     try {
         // Written in pieces straight to the file: a large dictionary is never held twice.
-        AtomicFile file(fileName);
+        platform::AtomicFile file(fileName);
         MemoryStream piece;
         piece.Reserve(2 * kSavePieceSize);
         const std::size_t total = WriteDictionaryBody(state, &ui, piece, kSavePieceSize, [&](MemoryStream& s) {
@@ -393,7 +319,11 @@ void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
         state.Busy = 0;
         state.CurrentFile = previousFile;
         SetCaptionFromFile(state);
-        throw;
+        try {
+            throw;
+        } catch (const platform::FileWriteError& e) {
+            throw TxdSaveError(e.what());
+        }
     }
     state.FileChanged = 0;
     state.Busy = 0;

@@ -54,8 +54,11 @@ QWidget* QtUiPort::DialogParent() const {
 }
 
 MsgAnswer QtUiPort::MessageBox(const std::string& text, MsgButtons buttons) {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), ToQString(text),
-                    QMessageBox::NoButton, DialogParent());
+    // The editor's texts break their lines with "\r".
+    QString shown = ToQString(text);
+    shown.replace(u'\r', u'\n');
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), shown, QMessageBox::NoButton,
+                    DialogParent());
     switch (buttons) {
     case MsgButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);
@@ -93,21 +96,21 @@ std::optional<std::filesystem::path> QtUiPort::OpenFileDialog(const std::string&
     return ToPath(name);
 }
 
+std::vector<std::filesystem::path> QtUiPort::OpenFilesDialog(const std::string& filter,
+                                                             const std::filesystem::path& proposed) {
+    std::vector<std::filesystem::path> chosen;
+    for (const QString& name :
+         QFileDialog::getOpenFileNames(DialogParent(), QString(), ToQString(proposed), QtFileFilter(filter)))
+        chosen.push_back(ToPath(name));
+    return chosen;
+}
+
 std::optional<std::filesystem::path> QtUiPort::SaveFileDialog(const std::string& filter,
                                                               const std::filesystem::path& proposed) {
     const QString name = QFileDialog::getSaveFileName(DialogParent(), QString(), ToQString(proposed), QtFileFilter(filter),
                                                       nullptr, QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return std::nullopt;
     return ToPath(name);
-}
-
-std::vector<std::filesystem::path> QtUiPort::OpenFilesDialog(const std::string& filter,
-                                                             const std::filesystem::path& proposed) {
-    const QStringList names =
-        QFileDialog::getOpenFileNames(DialogParent(), QString(), ToQString(proposed), QtFileFilter(filter));
-    std::vector<std::filesystem::path> paths;
-    for (const QString& name : names) paths.push_back(ToPath(name));
-    return paths;
 }
 
 void QtUiPort::ProgressShow(const std::string& label, int maximum) {

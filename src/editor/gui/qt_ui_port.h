@@ -36,11 +36,10 @@ public:
     bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) override;
     std::optional<std::filesystem::path> OpenFileDialog(const std::string& filter,
                                                         const std::filesystem::path& proposed) override;
-    std::optional<std::filesystem::path> SaveFileDialog(const std::string& filter,
-                                                        const std::filesystem::path& proposed) override;
-    // The open dialog with several files to choose, in the order the dialog gives them.
     std::vector<std::filesystem::path> OpenFilesDialog(const std::string& filter,
                                                        const std::filesystem::path& proposed) override;
+    std::optional<std::filesystem::path> SaveFileDialog(const std::string& filter,
+                                                        const std::filesystem::path& proposed) override;
 
     // Disables the main window and shows the progress window in front with the bar at 0 of
     // maximum and the label. A show while one is up (a job inside a job) only sets bar and

@@ -1,10 +1,10 @@
 #include "editor/gui/wnd_progress.h"
 
+#include "editor/gui/window_placement.h"
+
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScreen>
 #include <QStyle>
 
 namespace txdv::editor {
@@ -32,11 +32,7 @@ Twnd_progress::Twnd_progress(QWidget* parent)
 
 void Twnd_progress::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(*this);
 }
 
 void Twnd_progress::closeEvent(QCloseEvent* event) {

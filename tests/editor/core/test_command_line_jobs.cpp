@@ -24,7 +24,9 @@ struct RunResult {
 
 RunResult RunApp(const std::string& arguments, const std::filesystem::path& dir) {
     const auto errFile = dir / "stderr.txt";
-    const std::string command = std::string("'") + TXDV_APP_PATH + "' " + arguments + " 2>'" + errFile.string() + "'";
+    // Without any display: the jobs need none, and the program never waits in a window here.
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + TXDV_APP_PATH +
+                                "' " + arguments + " 2>'" + errFile.string() + "'";
     const int status = std::system(command.c_str());
     const auto err = testing::ReadBytes(errFile);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end())};
@@ -98,7 +100,7 @@ TEST(CommandLineJobs, FailuresExitNonZeroAndTouchNothing) {
         {"/settovc '" + (dir / "missing.txd").string() + "'", "missing.txd"},
         {"/settosa '" + (dir / "pic.png").string() + "'", "not a .txd file"},
         {"/settosa", "needs the name of a dictionary"},
-        {"", "no job given"},
+        {"", "need a display"},
         {"/bogus x", "unknown switch \"/bogus\"; the jobs are /settovc <txd>, /settosa <txd>"},
     };
     for (const Case& c : cases) {

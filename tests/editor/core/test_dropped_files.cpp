@@ -200,12 +200,15 @@ TEST(FormShowCommandLine, JobsEndTheProgramAndAFileIsOpened) {
     EXPECT_EQ(FormShowCommandLine(state, ui, jobUi, {"/build", (folder / "none.dff").string()}), 1);
     EXPECT_EQ(jobUi.messages.size(), 1u);
     EXPECT_EQ(FormShowCommandLine(state, ui, jobUi, {}), std::nullopt);
+    EXPECT_TRUE(ui.messages.empty());
+    // A missing file opens nothing and says so.
     EXPECT_EQ(FormShowCommandLine(state, ui, jobUi, {(folder / "none.txd").string()}), std::nullopt);
+    EXPECT_EQ(ui.messages.size(), 1u);
     WriteBytes(folder / "sky.txd", testing::DictionaryBytes({"sky"}));
     EXPECT_EQ(FormShowCommandLine(state, ui, jobUi, {(folder / "sky.txd").string()}), std::nullopt);
     EXPECT_EQ(state.ImageCount, 1);
     EXPECT_EQ(state.CurrentFile, folder / "sky.txd");
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ui.messages.size(), 1u);
 }
 
 } // namespace

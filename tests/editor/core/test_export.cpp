@@ -298,7 +298,7 @@ TEST(ExportAll, ExtensionOfEachCommand) {
     list.push_back(MakeUncompressed("one", 2, 2, PixelFormat::Bit32, 0));
     const EditorState state = StateWith(std::move(list));
     struct Case {
-        void (*command)(const EditorState&, UiPort&);
+        bool (*command)(const EditorState&, UiPort&);
         const char* file;
     };
     const Case cases[] = {{Exportalltexturestotga1Click, "one.tga"},
@@ -308,7 +308,7 @@ TEST(ExportAll, ExtensionOfEachCommand) {
         const auto dir = TestFolder("export_all_ext");
         ScriptedUiPort ui;
         ui.saveNames.push_back(dir / "anything");
-        c.command(state, ui);
+        EXPECT_TRUE(c.command(state, ui));
         EXPECT_TRUE(fs::exists(dir / c.file)) << c.file;
     }
 }
