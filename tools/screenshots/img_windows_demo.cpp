@@ -51,8 +51,10 @@ std::vector<std::uint8_t> Dictionary(const std::vector<std::string>& names, int 
     EditorState s;
     std::vector<std::unique_ptr<Ttxdimagepack>> textures;
     std::uint32_t seed = 1;
-    for (const std::string& n : names)
-        textures.push_back(testing::MakeUncompressed(n, side, side, PixelFormat::Bit32, seed % 2, seed++));
+    for (const std::string& n : names) {
+        textures.push_back(testing::MakeUncompressed(n, side, side, PixelFormat::Bit32, seed % 2, seed));
+        ++seed;
+    }
     testing::SetTextures(s, std::move(textures));
     s.RwVersion = RwVersionGTAVC;
     return BuildTxd(s).Data();

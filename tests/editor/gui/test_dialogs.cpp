@@ -259,7 +259,8 @@ TEST_F(AboutDialog, TheCheckBoxMakesAndRemovesTheAssociation) {
 TEST(ProgramWindows, MadeInStartUpOrder) {
     auto windows = CreateProgramWindows();
     EXPECT_EQ(windows->Created, (std::vector<std::string>{"Twnd_Vostrane", "Twnd_txdproperties", "Twnd_progress",
-                                                         "Twnd_newimage", "Twnd_pelk_about", "Twnd_templates"}));
+                                                         "Twnd_newimage", "Twnd_dffcheck", "Twnd_pelk_about",
+                                                         "Twnd_templates"}));
     EXPECT_EQ(windows->Main->windowTitle(), QStringLiteral("TXD vostrane"));
 }
 
