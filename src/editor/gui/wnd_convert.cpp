@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QListWidget>
-#include <QMenu>
 #include <QStorageInfo>
 #include <QTreeView>
 

@@ -5,18 +5,16 @@
 
 #include <QAbstractListModel>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
-#include <QMenu>
 #include <QPainter>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 
 #include "editor/controls/marlobtn.h"
 #include "editor/gui/list_icons.h"
 #include "editor/gui/qt_ui_port.h"
+#include "editor/gui/window_placement.h"
 
 namespace txdv::editor {
 
@@ -150,12 +148,7 @@ void Twnd_dffcheck::btn_redoClick() {
 
 void Twnd_dffcheck::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous()) return;
-    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    if (!event->spontaneous()) CentreOnScreen(*this);
 }
 
 } // namespace txdv::editor

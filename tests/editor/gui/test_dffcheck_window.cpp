@@ -6,7 +6,6 @@
 
 #include <QLabel>
 #include <QListView>
-#include <QMenu>
 
 #include "editor/controls/marlobtn.h"
 #include "editor/core/dff_test_support.h"
