@@ -39,7 +39,7 @@ TxdPropertiesValues ValuesFor(bool alpha, int item, const char* alphaName) {
     TxdPropertiesValues v;
     v.Name = "wall";
     v.AlphaName = alphaName;
-    v.Mipmaps = "1";
+    v.Mipmaps = std::string("1");  // assigning the literal makes GCC 12 see a false -Wrestrict overlap
     v.MaxMipmaps = 5;
     v.UsesAlpha = alpha;
     v.Dxt5Enabled = alpha;
