@@ -6,6 +6,7 @@ ProgramWindows::~ProgramWindows() {
     // The dialogs and the UiPort before the window they belong to.
     Templates.reset();
     About.reset();
+    DffCheck.reset();
     NewImage.reset();
     Properties.reset();
     Ui.reset();
@@ -23,6 +24,8 @@ std::unique_ptr<ProgramWindows> CreateProgramWindows() {
     w->Created.push_back("Twnd_progress");
     w->NewImage = std::make_unique<Twnd_newimage>();
     w->Created.push_back("Twnd_newimage");
+    w->DffCheck = std::make_unique<Twnd_dffcheck>(w->Main->State);
+    w->Created.push_back("Twnd_dffcheck");
     w->About = std::make_unique<Twnd_pelk_about>();
     w->Created.push_back("Twnd_pelk_about");
     w->Templates = std::make_unique<Twnd_templates>();
@@ -33,6 +36,8 @@ std::unique_ptr<ProgramWindows> CreateProgramWindows() {
     w->Main->SetDialogs(w->Properties.get(), w->NewImage.get(), w->About.get(), w->Templates.get());
     w->About->SetUi(*w->Ui);
     w->Templates->SetUi(*w->Ui);
+    w->DffCheck->SetUi(*w->Ui);
+    w->Main->SetDffCheck(w->DffCheck.get());
     return w;
 }
 

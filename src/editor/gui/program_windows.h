@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "editor/gui/qt_ui_port.h"
+#include "editor/gui/wnd_dffcheck.h"
 #include "editor/gui/wnd_newimage.h"
 #include "editor/gui/wnd_pelk_about.h"
 #include "editor/gui/wnd_progress.h"
@@ -24,6 +25,7 @@ struct ProgramWindows {
     std::unique_ptr<Twnd_txdproperties> Properties;
     std::unique_ptr<Twnd_progress> Progress;
     std::unique_ptr<Twnd_newimage> NewImage;
+    std::unique_ptr<Twnd_dffcheck> DffCheck;
     std::unique_ptr<Twnd_pelk_about> About;
     std::unique_ptr<Twnd_templates> Templates;
     std::unique_ptr<QtUiPort> Ui;
@@ -36,8 +38,8 @@ struct ProgramWindows {
     ~ProgramWindows();
 };
 
-// Makes the windows in start-up order (main window, properties, progress, new image, about,
-// templates) and wires them together. Needs a QApplication.
+// Makes the windows in start-up order (main window, properties, progress, new image, DFF check,
+// about, templates) and wires them together. Needs a QApplication.
 std::unique_ptr<ProgramWindows> CreateProgramWindows();
 
 } // namespace txdv::editor

@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -17,22 +16,26 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSizeGrip>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "editor/controls/qvr_dragdrop.h"
 #include "editor/controls/trackbar_32.h"
 #include "editor/core/command_line_jobs.h"
 #include "editor/core/console_ui_port.h"
 #include "editor/core/templates.h"
 #include "editor/gui/glyphs.h"
+#include "editor/gui/img_panel_widget.h"
 #include "editor/gui/preview_image.h"
 #include "editor/gui/qt_ui_port.h"
+#include "editor/gui/size_grip.h"
 #include "editor/gui/txd_list_view.h"
 #include "editor/gui/window_placement.h"
+#include "editor/gui/wnd_convert.h"
+#include "editor/gui/wnd_dffcheck.h"
 #include "editor/gui/wnd_export_button.h"
 
 namespace txdv::editor {
@@ -73,7 +76,15 @@ Twnd_Vostrane::Twnd_Vostrane() {
     ApplyEditingState();
 }
 
-Twnd_Vostrane::~Twnd_Vostrane() = default;
+Twnd_Vostrane::~Twnd_Vostrane() {
+    // The panel lets go of State's save; it must go while State is still here.
+    delete imgpanel;
+}
+
+void Twnd_Vostrane::SetUi(UiPort& ui) {
+    ui_ = &ui;
+    imgpanel->SetUi(ui);
+}
 
 void Twnd_Vostrane::SetDialogs(Twnd_txdproperties* properties, Twnd_newimage* newImage, Twnd_pelk_about* about,
                                Twnd_templates* templates) {
@@ -151,6 +162,9 @@ void Twnd_Vostrane::BuildMenus() {
     on(Savetxd1, &Twnd_Vostrane::Savetxd1Click);
     on(SaveTXDas1, &Twnd_Vostrane::SaveTXDas1Click);
     on(ToggleIMGEditor1, &Twnd_Vostrane::ToggleIMGEditor1Click);
+    on(UVFlip1, &Twnd_Vostrane::UVFlip1Click);
+    on(Dffcheck1, &Twnd_Vostrane::Dffcheck1Click);
+    on(Batchconvert1, &Twnd_Vostrane::Batchconvert1Click);
     on(Debuginfo1, &Twnd_Vostrane::Debuginfo1Click);
     on(Exit1, &Twnd_Vostrane::Exit1Click);
     on(New1, &Twnd_Vostrane::New1Click);
@@ -242,12 +256,8 @@ void Twnd_Vostrane::BuildBody() {
     Splitter2->setChildrenCollapsible(false);
     setCentralWidget(Splitter2);
 
-    // The IMG archive panel's place; the panel's own controls live in it.
-    auto* panel = new QFrame(Splitter2);
-    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    imgpanel = panel;
-    imgpanel->setObjectName(QStringLiteral("imgpanel"));
-    imgpanel->setMinimumWidth(100);
+    imgpanel = new TImgPanel(State, Splitter2);
+    imgpanel->OnChanged = [this](bool opened) { ImgPanelChanged(opened); };
 
     auto* right = new QWidget(Splitter2);
     auto* rightLayout = new QVBoxLayout(right);
@@ -328,7 +338,8 @@ void Twnd_Vostrane::BuildBody() {
     gameid->setCurrentIndex(-1);
     gameid->setEnabled(false);
     bar->addWidget(gameid);
-    bar->addWidget(new QSizeGrip(bottom), 0, Qt::AlignBottom | Qt::AlignRight);
+    Image5 = new TSizeGrip(bottom);
+    bar->addWidget(Image5, 0, Qt::AlignBottom | Qt::AlignRight);
     previewLayout->addWidget(bottom);
 
     connect(btn_view_image, &QToolButton::clicked, this, &Twnd_Vostrane::btn_view_imageClick);
@@ -339,6 +350,13 @@ void Twnd_Vostrane::BuildBody() {
     connect(BitBtn1, &QPushButton::clicked, this, &Twnd_Vostrane::BitBtn1Click);
     // Both splitters resize live; the lists repaint as they go.
     connect(Splitter1, &QSplitter::splitterMoved, TxdList->viewport(), qOverload<>(&QWidget::update));
+    connect(Splitter2, &QSplitter::splitterMoved, imgpanel->ListBox1->viewport(), qOverload<>(&QWidget::update));
+
+    QVR_dragdrop1 = new TQVR_dragdrop(this);
+    QVR_dragdrop1->SetActive(true);
+    QVR_dragdrop1->onfilesdropped = [this](int numitems, const std::vector<std::filesystem::path>& list) {
+        QVR_dragdrop1filesdropped(numitems, list);
+    };
 
     Splitter2->setSizes({150, 983});
     Splitter1->setSizes({300, 683});

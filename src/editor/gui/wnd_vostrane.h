@@ -2,7 +2,9 @@
 // Twnd_Vostrane: the main window. It owns the open dictionary (State), shows it in the texture
 // list and the selected texture in the preview, and runs the menu, tool bar and list commands
 // through the core. Every handler reads its controls, calls the core, and refreshes.
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,10 @@ class QToolButton;
 
 namespace txdv::editor {
 
+class TImgPanel;
 class TPreviewImage;
+class TQVR_dragdrop;
+class TSizeGrip;
 class TTrackbar_32;
 class TxdListDelegate;
 class TxdListModel;
@@ -34,6 +39,8 @@ class Twnd_txdproperties;
 class Twnd_newimage;
 class Twnd_pelk_about;
 class Twnd_templates;
+class Twnd_dffcheck;
+class Twnd_convert;
 
 // The export button: a double click exports PNG.
 class TExportButton;
@@ -44,9 +51,10 @@ public:
     ~Twnd_Vostrane() override;
 
     // What the window needs of the windows made after it at start-up.
-    void SetUi(UiPort& ui) { ui_ = &ui; }
+    void SetUi(UiPort& ui);
     void SetDialogs(Twnd_txdproperties* properties, Twnd_newimage* newImage, Twnd_pelk_about* about,
                     Twnd_templates* templates);
+    void SetDffCheck(Twnd_dffcheck* dffcheck) { dffcheck_ = dffcheck; }
     // The program's arguments, read when the window is first shown.
     void SetCommandLine(std::vector<std::string> args) { commandLine_ = std::move(args); }
 
@@ -119,7 +127,7 @@ public:
     QToolButton* btn_view_image;
     QToolButton* btn_view_alpha;
     QToolButton* btn_view_alphamix;
-    QWidget* imgpanel;
+    TImgPanel* imgpanel;
     QSplitter* Splitter2;  // between the IMG panel and the rest
     QSplitter* Splitter1;  // between the texture list and the preview
     QListView* TxdList;
@@ -129,6 +137,9 @@ public:
     QLabel* lbl_mipmaplvl;
     QPushButton* BitBtn1;
     QComboBox* gameid;
+    TSizeGrip* Image5;
+    // Files dropped anywhere on the window.
+    TQVR_dragdrop* QVR_dragdrop1;
 
     TxdListDelegate& ListDelegate() const { return *delegate_; }
 
@@ -139,6 +150,13 @@ public:
     void SaveTXDas1Click();
     void ToggleIMGEditor1Click();
     void btn_imgpanlClick();
+    void UVFlip1Click();
+    void Dffcheck1Click();
+    // "Convertidor de Lotes...": the entry stays hidden; the window is made on first use and
+    // shown modal.
+    void Batchconvert1Click();
+    Twnd_convert* ConvertWindow() const { return convert_.get(); }
+    void QVR_dragdrop1filesdropped(int numitems, const std::vector<std::filesystem::path>& list);
     void Debuginfo1Click();
     void Exit1Click();
     void New1Click();
@@ -192,12 +210,19 @@ private:
     void ShowPreview();
     void ApplyEditingState();
     bool RequireSelection(int& line) const;
+    // After the IMG panel's commands: the panel button and menu check follow the panel, and the
+    // dictionary is shown again (from its first line when the panel opened another one).
+    void ImgPanelChanged(bool opened);
+    // The panel shown or hidden as Panel says, with the button and the menu's check mark.
+    void ApplyImgPanelState();
 
     UiPort* ui_ = nullptr;
     Twnd_txdproperties* properties_ = nullptr;
     Twnd_newimage* newImage_ = nullptr;
     Twnd_pelk_about* about_ = nullptr;
     Twnd_templates* templates_ = nullptr;
+    Twnd_dffcheck* dffcheck_ = nullptr;
+    std::unique_ptr<Twnd_convert> convert_;
     TxdListModel* model_ = nullptr;
     TxdListDelegate* delegate_ = nullptr;
     std::vector<std::string> commandLine_;

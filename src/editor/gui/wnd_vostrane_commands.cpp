@@ -10,6 +10,8 @@
 
 #include "editor/controls/trackbar_32.h"
 #include "editor/core/about.h"
+#include "editor/core/dff_loader.h"
+#include "editor/core/dropped_files.h"
 #include "editor/core/dxt_tools.h"
 #include "editor/core/templates.h"
 #include "editor/core/templates_dialog.h"
@@ -19,9 +21,12 @@
 #include "editor/core/txd_writer.h"
 #include "editor/gui/bitmap_image.h"
 #include "editor/gui/glyphs.h"
+#include "editor/gui/img_panel_widget.h"
 #include "editor/gui/preview_image.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/txd_list_view.h"
+#include "editor/gui/wnd_convert.h"
+#include "editor/gui/wnd_dffcheck.h"
 #include "editor/gui/wnd_export_button.h"
 #include "editor/gui/wnd_newimage.h"
 #include "editor/gui/wnd_pelk_about.h"
@@ -122,12 +127,53 @@ void Twnd_Vostrane::SaveTXDas1Click() {
     ApplyEditingState();
 }
 
-void Twnd_Vostrane::btn_imgpanlClick() { imgpanel->setVisible(btn_imgpanl->isChecked()); }
+void Twnd_Vostrane::ApplyImgPanelState() {
+    const ImgPanel& panel = imgpanel->Panel;
+    imgpanel->setVisible(panel.PanelVisible);
+    btn_imgpanl->setChecked(panel.PanelButtonDown);
+    ToggleIMGEditor1->setChecked(panel.MenuChecked);
+}
+
+void Twnd_Vostrane::btn_imgpanlClick() {
+    editor::btn_imgpanlClick(imgpanel->Panel, btn_imgpanl->isChecked());
+    ApplyImgPanelState();
+}
 
 void Twnd_Vostrane::ToggleIMGEditor1Click() {
-    btn_imgpanl->toggle();
-    btn_imgpanlClick();
-    ToggleIMGEditor1->setChecked(btn_imgpanl->isChecked());
+    editor::ToggleIMGEditor1Click(imgpanel->Panel);
+    ApplyImgPanelState();
+}
+
+void Twnd_Vostrane::ImgPanelChanged(bool opened) {
+    ApplyImgPanelState();
+    // The focus stays in the archive list: the user goes on along its entries.
+    if (opened)
+        Refresh(0);
+    else
+        ApplyEditingState();
+}
+
+void Twnd_Vostrane::UVFlip1Click() {
+    Run([this] { editor::UVFlip1Click(*ui_); });
+}
+
+void Twnd_Vostrane::Dffcheck1Click() {
+    if (dffcheck_) dffcheck_->Dffcheck1Click();
+}
+
+void Twnd_Vostrane::Batchconvert1Click() {
+    // Not a child of this window: the job hides this window, and the dialog must stay.
+    if (!convert_) convert_ = std::make_unique<Twnd_convert>(*ui_, [this](bool show) { setVisible(show); });
+    convert_->exec();
+}
+
+void Twnd_Vostrane::QVR_dragdrop1filesdropped(int, const std::vector<std::filesystem::path>& list) {
+    Run([&] { editor::QVR_dragdrop1filesdropped(State, *ui_, imgpanel->Panel, list); });
+    imgpanel->Redraw();
+    ApplyImgPanelState();
+    int line = Selected();
+    if (line < 0 || line >= State.ImageCount) line = 0;
+    Refresh(line);
 }
 
 void Twnd_Vostrane::Debuginfo1Click() { State.DebugInfo = Debuginfo1->isChecked() ? 1 : 0; }

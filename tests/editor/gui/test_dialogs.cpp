@@ -39,7 +39,7 @@ TxdPropertiesValues ValuesFor(bool alpha, int item, const char* alphaName) {
     TxdPropertiesValues v;
     v.Name = "wall";
     v.AlphaName = alphaName;
-    v.Mipmaps = "1";
+    v.Mipmaps = std::string("1");  // assigning the literal makes GCC 12 see a false -Wrestrict overlap
     v.MaxMipmaps = 5;
     v.UsesAlpha = alpha;
     v.Dxt5Enabled = alpha;
@@ -259,7 +259,8 @@ TEST_F(AboutDialog, TheCheckBoxMakesAndRemovesTheAssociation) {
 TEST(ProgramWindows, MadeInStartUpOrder) {
     auto windows = CreateProgramWindows();
     EXPECT_EQ(windows->Created, (std::vector<std::string>{"Twnd_Vostrane", "Twnd_txdproperties", "Twnd_progress",
-                                                         "Twnd_newimage", "Twnd_pelk_about", "Twnd_templates"}));
+                                                         "Twnd_newimage", "Twnd_dffcheck", "Twnd_pelk_about",
+                                                         "Twnd_templates"}));
     EXPECT_EQ(windows->Main->windowTitle(), QStringLiteral("TXD vostrane"));
 }
 

@@ -24,6 +24,7 @@
 #include "editor/core/texture_render.h"
 #include "editor/core/txd_writer.h"
 #include "editor/gui/bitmap_image.h"
+#include "editor/gui/img_panel_widget.h"
 #include "editor/gui/preview_image.h"
 #include "editor/gui/txd_list_view.h"
 #include "editor/gui/wnd_export_button.h"

@@ -1,0 +1,90 @@
+#pragma once
+// imgpanel: the IMG archive panel at the main window's left edge. It shows the core's ImgPanel
+// (the archive's entries, selection and focused line) in ListBox1, painted line by line from
+// ListBox1DrawItem, and runs "Abrir IMG", the entry click, the search box and the "Acción" menu
+// through the core. Every handler reads the list's selection into the core, calls it, and
+// redraws.
+#include <filesystem>
+#include <functional>
+
+#include <QWidget>
+
+#include "editor/core/editor_state.h"
+#include "editor/core/img_panel.h"
+#include "editor/core/ui_port.h"
+
+class QAction;
+class QListView;
+class QMenu;
+
+namespace txdv::editor {
+
+class TMarlobtn;
+class TQVR_edit;
+class ImgListModel;
+
+// ListBox1's lines are 18 pixels high.
+inline constexpr int ImgListItemHeight = 18;
+
+class TImgPanel : public QWidget {
+public:
+    // state (the main window's dictionary) must outlive the panel.
+    explicit TImgPanel(EditorState& state, QWidget* parent = nullptr);
+    ~TImgPanel() override;
+
+    // The port of the dialogs, set before any command runs; it also ties state's save of a
+    // dictionary opened from an entry to this panel's archive. ui must outlive the panel.
+    void SetUi(UiPort& ui);
+
+    ImgPanel Panel;
+
+    TMarlobtn* btn_openimg;
+    TMarlobtn* btn_imgactions;
+    QListView* ListBox1;
+    TQVR_edit* inp_find;
+    // The same menu for "Acción" and a right click on the list.
+    QMenu* imgactionmenu;
+    QAction* Export1;
+    QAction* Add1;
+    QAction* Delete1;
+    QAction* Import1;
+    QAction* Rename1;
+
+    // After every command that may have changed the open dictionary (an entry opened, a save
+    // after the question, the open entry deleted) or shown the panel: the main window refreshes
+    // its list, preview, caption and the panel button from State and Panel. opened tells that
+    // another dictionary was opened.
+    std::function<void(bool opened)> OnChanged;
+
+    void btn_openimgClick();
+    // Opens an archive as a dropped .img or .dir does. True when it was opened.
+    bool OpenImgFile(const std::filesystem::path& name);
+    // A click on a line (the mouse, or moving along the list with the keys).
+    void ListBox1Click(int line);
+    void inp_findChange();
+    // Pops up imgactionmenu at the button's lower left corner.
+    void btn_imgactionsClick();
+    void Export1Click();
+    void Add1Click();
+    void Delete1Click();
+    void Import1Click();
+    void Rename1Click();
+
+    // The list, its selection and focused line, "Acción" and the panel's visibility from Panel.
+    void Redraw();
+
+private:
+    // The list's selection and focused line into Panel.
+    void ReadSelection();
+    // Runs a command on Panel between reading the selection and redrawing; anything it raises
+    // is shown and the panel goes on. Returns what the command returns (whether it opened
+    // something).
+    bool Command(const std::function<bool()>& command);
+    void Run(const std::function<void()>& command);
+
+    EditorState& state_;
+    UiPort* ui_ = nullptr;
+    ImgListModel* model_;
+};
+
+} // namespace txdv::editor
