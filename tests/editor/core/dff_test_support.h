@@ -19,23 +19,23 @@ inline constexpr std::uint32_t DffVC33 = 0x0C02FFFF;
 inline constexpr std::uint32_t DffVC = 0x1003FFFF;
 inline constexpr std::uint32_t DffSA = 0x1803FFFF;
 
-struct DffMaterialSpec {
+struct DffMaterialPlan {
     std::string texture; // no texture chunk when empty
     std::string mask;
 };
 
-struct DffGeometrySpec {
-    std::vector<DffMaterialSpec> materials;
+struct DffGeometryPlan {
+    std::vector<DffMaterialPlan> materials;
     std::vector<std::pair<float, float>> uvs = {{0.25f, 0.125f}, {0.5f, 0.75f}, {1.0f, 0.0f}};
     bool prelit = true;
     bool normals = true;
 };
 
-struct DffModelSpec {
+struct DffModelPlan {
     std::uint32_t version = DffSA;
     bool clump = true;
     std::vector<std::string> frames = {"root", "body"};
-    std::vector<DffGeometrySpec> geometries;
+    std::vector<DffGeometryPlan> geometries;
 };
 
 struct DffFile {
@@ -75,34 +75,34 @@ public:
         return Chunk(type, b);
     }
 
-    DffFile Model(const DffModelSpec& spec) {
+    DffFile Model(const DffModelPlan& plan) {
         std::vector<std::vector<std::uint8_t>> clump;
         std::vector<std::uint8_t> clumpStruct;
-        U32(clumpStruct, static_cast<std::uint32_t>(spec.geometries.size()));
+        U32(clumpStruct, static_cast<std::uint32_t>(plan.geometries.size()));
         if (RwLibraryVersion(version_) >= 0x33000) {
             U32(clumpStruct, 0);
             U32(clumpStruct, 0);
         }
         clump.push_back(Chunk(DffChunkStruct, clumpStruct));
-        clump.push_back(FrameList(spec.frames));
+        clump.push_back(FrameList(plan.frames));
         // Geometries are placed after the clump header, the frame list and the geometry list's
         // own headers; their UV offsets are known once the whole is laid out, so they are
         // recorded relative to each geometry and fixed up below.
         std::vector<std::vector<std::uint8_t>> geometries;
         std::vector<std::vector<std::size_t>> localOffsets;
-        for (const DffGeometrySpec& g : spec.geometries) {
+        for (const DffGeometryPlan& g : plan.geometries) {
             std::vector<std::size_t> offsets;
             geometries.push_back(Geometry(g, offsets));
             localOffsets.push_back(std::move(offsets));
         }
         std::vector<std::uint8_t> listStruct;
-        U32(listStruct, static_cast<std::uint32_t>(spec.geometries.size()));
+        U32(listStruct, static_cast<std::uint32_t>(plan.geometries.size()));
         std::vector<std::vector<std::uint8_t>> list = {Chunk(DffChunkStruct, listStruct)};
         list.insert(list.end(), geometries.begin(), geometries.end());
         clump.push_back(Chunks(DffChunkGeometryList, list));
-        for (std::size_t i = 0; i < spec.geometries.size(); ++i) {
+        for (std::size_t i = 0; i < plan.geometries.size(); ++i) {
             std::vector<std::uint8_t> atomic;
-            U32(atomic, static_cast<std::uint32_t>(spec.frames.empty() ? 0 : spec.frames.size() - 1));
+            U32(atomic, static_cast<std::uint32_t>(plan.frames.empty() ? 0 : plan.frames.size() - 1));
             U32(atomic, static_cast<std::uint32_t>(i));
             U32(atomic, 5);
             U32(atomic, 0);
@@ -111,8 +111,8 @@ public:
         clump.push_back(Chunk(DffChunkExtension, {}));
 
         DffFile file;
-        file.bytes = spec.clump ? Chunks(DffChunkClump, clump) : Chunks(0x2B, {Chunk(DffChunkStruct, {0, 0, 0, 0})});
-        if (!spec.clump) return file;
+        file.bytes = plan.clump ? Chunks(DffChunkClump, clump) : Chunks(0x2B, {Chunk(DffChunkStruct, {0, 0, 0, 0})});
+        if (!plan.clump) return file;
         // Where the geometry list's children start: clump header, clump struct, frame list,
         // geometry list header and its struct.
         std::size_t at = 12 + clump[0].size() + clump[1].size() + 12 + list[0].size();
@@ -139,7 +139,7 @@ private:
         return Chunks(DffChunkFrameList, children);
     }
 
-    std::vector<std::uint8_t> Material(const DffMaterialSpec& m) const {
+    std::vector<std::uint8_t> Material(const DffMaterialPlan& m) const {
         std::vector<std::uint8_t> s;
         U32(s, 0);
         U32(s, 0xFF808080u);
@@ -158,7 +158,7 @@ private:
     }
 
     // The geometry chunk; vOffsets gets the offsets of its V values from the chunk's start.
-    std::vector<std::uint8_t> Geometry(const DffGeometrySpec& g, std::vector<std::size_t>& vOffsets) const {
+    std::vector<std::uint8_t> Geometry(const DffGeometryPlan& g, std::vector<std::size_t>& vOffsets) const {
         const auto vertices = static_cast<std::uint32_t>(g.uvs.size());
         const std::uint32_t triangles = vertices / 3 + 1;
         std::vector<std::uint8_t> s;
@@ -195,7 +195,7 @@ private:
         U32(listStruct, static_cast<std::uint32_t>(g.materials.size()));
         for (std::size_t i = 0; i < g.materials.size(); ++i) U32(listStruct, 0xFFFFFFFFu);
         std::vector<std::vector<std::uint8_t>> materials = {Chunk(DffChunkStruct, listStruct)};
-        for (const DffMaterialSpec& m : g.materials) materials.push_back(Material(m));
+        for (const DffMaterialPlan& m : g.materials) materials.push_back(Material(m));
 
         std::vector<std::uint8_t> mesh;
         U32(mesh, 0);
@@ -213,14 +213,14 @@ private:
     std::uint32_t version_;
 };
 
-inline DffFile MakeDff(const DffModelSpec& spec) { return DffWriter(spec.version).Model(spec); }
+inline DffFile MakeDff(const DffModelPlan& plan) { return DffWriter(plan.version).Model(plan); }
 
 // A model of one geometry whose materials use these textures (and masks).
-inline DffModelSpec ModelWith(std::uint32_t version, std::vector<DffMaterialSpec> materials) {
-    DffModelSpec spec;
-    spec.version = version;
-    spec.geometries.push_back({std::move(materials)});
-    return spec;
+inline DffModelPlan ModelWith(std::uint32_t version, std::vector<DffMaterialPlan> materials) {
+    DffModelPlan plan;
+    plan.version = version;
+    plan.geometries.push_back({std::move(materials)});
+    return plan;
 }
 
 } // namespace txdv::editor::testing

@@ -39,8 +39,8 @@ struct DffCheck : ::testing::Test {
         testing::SetTextures(state, std::move(textures));
         state.CurrentFile = folder / "city.txd";
     }
-    bool Check(const std::string& file, const testing::DffModelSpec& spec) {
-        WriteBytes(folder / file, MakeDff(spec).bytes);
+    bool Check(const std::string& file, const testing::DffModelPlan& plan) {
+        WriteBytes(folder / file, MakeDff(plan).bytes);
         ui.openNames.push_back(folder / file);
         return Dffcheck1Click(lists, state, ui);
     }

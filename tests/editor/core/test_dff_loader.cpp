@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DffFile;
-using testing::DffGeometrySpec;
-using testing::DffModelSpec;
+using testing::DffGeometryPlan;
+using testing::DffModelPlan;
 using testing::MakeDff;
 using testing::ModelWith;
 using testing::ReadBytes;
@@ -30,15 +30,15 @@ float FloatAt(const std::vector<std::uint8_t>& b, std::size_t at) {
     return f;
 }
 
-DffModelSpec TwoGeometries(std::uint32_t version) {
-    DffModelSpec spec;
-    spec.version = version;
-    spec.geometries.push_back({{{"Wall", "WallA"}, {"glass", ""}, {"", ""}}});
-    DffGeometrySpec second{{{"wall", ""}, {"Tyre", "tyrea"}}};
+DffModelPlan TwoGeometries(std::uint32_t version) {
+    DffModelPlan plan;
+    plan.version = version;
+    plan.geometries.push_back({{{"Wall", "WallA"}, {"glass", ""}, {"", ""}}});
+    DffGeometryPlan second{{{"wall", ""}, {"Tyre", "tyrea"}}};
     second.uvs = {{0.0f, 0.3f}, {0.1f, -1.5f}, {0.2f, 2.25f}, {0.3f, 0.5f}};
     second.prelit = false;
-    spec.geometries.push_back(second);
-    return spec;
+    plan.geometries.push_back(second);
+    return plan;
 }
 
 TEST(RwLibraryVersion, DecodesNewAndOldStamps) {
@@ -54,8 +54,8 @@ TEST(RwLibraryVersion, DecodesNewAndOldStamps) {
 class DffPerVersion : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(DffPerVersion, ReadsClumpFramesGeometriesMaterialsAndAtomics) {
-    const DffModelSpec spec = TwoGeometries(GetParam());
-    DffFile file = MakeDff(spec);
+    const DffModelPlan plan = TwoGeometries(GetParam());
+    DffFile file = MakeDff(plan);
     MemoryStream stream(file.bytes);
     TDffLoader loader;
     loader.LoadFromStream(stream);
@@ -74,7 +74,7 @@ TEST_P(DffPerVersion, ReadsClumpFramesGeometriesMaterialsAndAtomics) {
 
     for (std::size_t g = 0; g < 2; ++g) {
         const TDffGeometry& geometry = clump.Geometries[g];
-        const auto& want = spec.geometries[g];
+        const auto& want = plan.geometries[g];
         ASSERT_EQ(geometry.UVs.size(), want.uvs.size()) << g;
         for (std::size_t i = 0; i < want.uvs.size(); ++i) {
             EXPECT_EQ(geometry.UVs[i].U, want.uvs[i].first) << g << " " << i;
@@ -133,19 +133,19 @@ TEST(ReadDffTextureNames, LowerCaseOncePerNameInOrderWithoutMasksOrEmptyNames) {
     const fs::path folder = TestFolder("dff_names");
     struct Case {
         const char* what;
-        DffModelSpec spec;
+        DffModelPlan plan;
         std::vector<std::string> names;
     };
-    DffModelSpec noClump;
+    DffModelPlan noClump;
     noClump.clump = false;
     const Case cases[] = {
         {"two geometries", TwoGeometries(testing::DffSA), {"wall", "glass", "tyre"}},
-        {"no geometry", DffModelSpec{}, {}},
+        {"no geometry", DffModelPlan{}, {}},
         {"no clump", noClump, {}},
         {"trimmed names", ModelWith(testing::DffVC, {{" Sign01\t", ""}, {"\x01", ""}}), {"sign01"}},
     };
     for (const Case& c : cases) {
-        WriteBytes(folder / "m.dff", MakeDff(c.spec).bytes);
+        WriteBytes(folder / "m.dff", MakeDff(c.plan).bytes);
         EXPECT_EQ(ReadDffTextureNames(folder / "m.dff"), c.names) << c.what;
     }
     // Padding after the clump, as models in archives have it, is no chunk.

@@ -141,7 +141,7 @@ struct BuildJob : ::testing::Test {
     fs::path folder = TestFolder("build_job");
     ScriptedUiPort ui;
 
-    void Model(const std::vector<testing::DffMaterialSpec>& materials) {
+    void Model(const std::vector<testing::DffMaterialPlan>& materials) {
         WriteBytes(folder / "house.dff", testing::MakeDff(ModelWith(testing::DffVC, materials)).bytes);
     }
     EditorState Built() {
