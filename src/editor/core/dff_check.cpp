@@ -18,6 +18,7 @@ std::string BareName(std::string name) {
 // searched: a model may list a quarter of a million names.
 void Mark(std::vector<Tcheck>& list, const std::vector<Tcheck>& counterpart) {
     std::unordered_set<std::string> lines;
+    lines.reserve(counterpart.size());
     for (const Tcheck& line : counterpart) lines.insert(LowerCase(line.Text));
     for (Tcheck& line : list) {
         const std::string whole = LowerCase(line.Text);

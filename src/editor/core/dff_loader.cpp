@@ -396,7 +396,10 @@ void UVFlip1Click(UiPort& ui) {
 void CollectTextureNames(const TDffLoader& loader, std::vector<std::string>& names, bool masks) {
     if (loader.Clumps.empty()) return;
     // A model may have a quarter of a million materials: the names seen are looked up, not searched.
+    std::size_t materials = names.size();
+    for (const TDffGeometry& geometry : loader.Clumps.front().Geometries) materials += geometry.Materials.size();
     std::unordered_set<std::string> seen(names.begin(), names.end());
+    seen.reserve(materials);
     for (const TDffGeometry& geometry : loader.Clumps.front().Geometries)
         for (const TDffMaterial& material : geometry.Materials) {
             std::string name = LowerCase(masks ? material.MaskName : material.TextureName);
