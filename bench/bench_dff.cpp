@@ -13,6 +13,7 @@
 
 #include "editor/core/dff_check.h"
 #include "editor/core/dff_loader.h"
+#include "editor/core/dff_test_support.h"
 #include "editor/core/editor_state.h"
 #include "platform/temp_folder.h"
 
@@ -20,60 +21,19 @@ namespace {
 
 using namespace txdv::editor;
 
-constexpr std::uint32_t Stamp = 0x1803FFFF;
-
-void U32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::vector<std::uint8_t> Chunk(std::uint32_t type, const std::vector<std::uint8_t>& contents) {
-    std::vector<std::uint8_t> b;
-    U32(b, type);
-    U32(b, static_cast<std::uint32_t>(contents.size()));
-    U32(b, Stamp);
-    b.insert(b.end(), contents.begin(), contents.end());
-    return b;
-}
-
-void Append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& bytes) {
-    to.insert(to.end(), bytes.begin(), bytes.end());
-}
-
-// A clump of geometries without vertices whose materials name textures "tex<n>".
+// A model of geometries whose materials name textures "tex<n>", built by the tests' model writer.
 const std::filesystem::path& ModelFile(int geometries) {
     static std::filesystem::path files[5];
     std::filesystem::path& file = files[geometries];
     if (!file.empty()) return file;
-    std::vector<std::uint8_t> list;
-    std::vector<std::uint8_t> count;
-    U32(count, static_cast<std::uint32_t>(geometries));
-    Append(list, Chunk(DffChunkStruct, count));
+    testing::DffModelPlan plan;
     int name = 0;
     for (int g = 0; g < geometries; ++g) {
-        std::vector<std::uint8_t> header(40, 0); // flags, counts 0, one morph target of 24 bytes
-        header[12] = 1;
-        std::vector<std::uint8_t> materials;
-        std::vector<std::uint8_t> listStruct;
-        U32(listStruct, 0xFFFF);
-        U32(listStruct, 0);
-        Append(materials, Chunk(DffChunkStruct, listStruct));
-        for (int m = 0; m < 0xFFFF; ++m) {
-            std::string text = "tex" + std::to_string(name++);
-            text.resize((text.size() + 4) / 4 * 4, '\0');
-            std::vector<std::uint8_t> texture = Chunk(DffChunkStruct, std::vector<std::uint8_t>(4, 0));
-            Append(texture, Chunk(DffChunkString, std::vector<std::uint8_t>(text.begin(), text.end())));
-            Append(texture, Chunk(DffChunkString, std::vector<std::uint8_t>(4, 0)));
-            std::vector<std::uint8_t> material = Chunk(DffChunkStruct, std::vector<std::uint8_t>(28, 0));
-            Append(material, Chunk(DffChunkTexture, texture));
-            Append(materials, Chunk(DffChunkMaterial, material));
-        }
-        std::vector<std::uint8_t> geometry = Chunk(DffChunkStruct, header);
-        Append(geometry, Chunk(DffChunkMaterialList, materials));
-        Append(list, Chunk(DffChunkGeometry, geometry));
+        testing::DffGeometryPlan geometry;
+        for (int m = 0; m < 0xFFFF; ++m) geometry.materials.push_back({"tex" + std::to_string(name++), ""});
+        plan.geometries.push_back(std::move(geometry));
     }
-    std::vector<std::uint8_t> clump = Chunk(DffChunkStruct, std::vector<std::uint8_t>(12, 0));
-    Append(clump, Chunk(DffChunkGeometryList, list));
-    const auto bytes = Chunk(DffChunkClump, clump);
+    const auto bytes = testing::MakeDff(plan).bytes;
     file = txdv::platform::GetTempFolder() + "bench_model_" + std::to_string(geometries) + ".dff";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
