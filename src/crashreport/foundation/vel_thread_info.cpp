@@ -130,6 +130,8 @@ std::string CommName(const WideString& name) {
 
 } // namespace
 
+mode_t InitSharedSecurity() { return 0600; }
+
 PLocalBlock NewDualLocalStr(const WideString& text) {
     if (text.empty()) return nullptr;
     const AnsiString ansi = WideToAnsi(text);

@@ -2,6 +2,8 @@
 // The process-wide thread-information list: per thread a name, a second text, the creator's
 // address and thread id, and a handle that tells when the thread has ended. Thread names also
 // go to /proc/self/task/<tid>/comm, so debuggers and ps show them.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -54,6 +56,10 @@ TThreadNameMapRec* AcquireThreadNameMap();
 void ReleaseThreadNameMap();
 // The record while any reference is held, else null.
 TThreadNameMapRec* ThreadNameMap();
+
+// The permission bits of the crash reporter's named objects that another process opens (the
+// restart hand-over's shared memory): read and write for the owner alone.
+mode_t InitSharedSecurity();
 
 // Set: ended threads' nodes stay in the list (shut-down sets it while threads still end).
 extern std::atomic<bool> NoThreadInfoCleanup;
