@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -45,26 +46,35 @@ const TypeInfoVtables& KnownVtables() {
 }
 
 constexpr std::size_t kMaxSegments = 8;
+constexpr std::size_t kCachedModules = 4;
 constexpr std::size_t kMaxName = 1024;
 constexpr std::uintptr_t kMaxOffsetToTop = 1u << 20;
 constexpr int kMaxAncestors = 256;
 
-// The readable PT_LOAD segments of the module where the last class was found (per thread, so
-// no lock is needed).
-struct ModuleCache {
+// The readable PT_LOAD segments of one module.
+struct ModuleSegments {
     std::array<std::pair<std::uintptr_t, std::uintptr_t>, kMaxSegments> Segments{};
     std::size_t Count = 0;
-    bool Holds(std::uintptr_t a, std::size_t n) const {
+    // Bytes readable from a up to the end of its segment; 0 when no segment holds a.
+    std::size_t Remaining(std::uintptr_t a) const {
         for (std::size_t i = 0; i < Count; ++i)
-            if (a >= Segments[i].first && a + n > a && a + n <= Segments[i].second) return true;
-        return false;
+            if (a >= Segments[i].first && a < Segments[i].second) return Segments[i].second - a;
+        return 0;
     }
+};
+
+// The modules where the last classes were found (a class and its ancestors often live in the
+// program and the C++ runtime), per thread, so no lock is needed.
+struct ModuleCache {
+    std::array<ModuleSegments, kCachedModules> Modules{};
+    std::size_t Next = 0;
 };
 thread_local ModuleCache moduleCache;
 
-bool InReadableModule(std::uintptr_t a, std::size_t n) {
-    if (moduleCache.Holds(a, n)) return true;
-    ModuleCache found;
+std::size_t ReadableInModule(std::uintptr_t a) {
+    for (const ModuleSegments& m : moduleCache.Modules)
+        if (const std::size_t n = m.Remaining(a)) return n;
+    ModuleSegments found;
     ForEachLoadedModule([&](const TLoadedModule& m) {
         if (!m.Holds(a)) return false;
         const auto* ph = static_cast<const ElfW(Phdr)*>(m.Phdrs);
@@ -75,9 +85,12 @@ bool InReadableModule(std::uintptr_t a, std::size_t n) {
         }
         return true;
     });
-    if (!found.Holds(a, n)) return false;
-    moduleCache = found;
-    return true;
+    const std::size_t n = found.Remaining(a);
+    if (n > 0) {
+        moduleCache.Modules[moduleCache.Next] = found;
+        moduleCache.Next = (moduleCache.Next + 1) % kCachedModules;
+    }
+    return n;
 }
 
 // Reads of memory a loaded module maps readable: direct, or through the snapshot when one is
@@ -89,20 +102,23 @@ public:
     bool Word(std::uintptr_t a, std::uintptr_t& v) const { return Read(a, &v, sizeof v); }
 
     bool Read(std::uintptr_t a, void* out, std::size_t n) const {
-        if (!InReadableModule(a, n)) return false;
+        if (ReadableInModule(a) < n) return false;
         if (snapshot_ != nullptr) return SafeRead(a, out, n, snapshot_);
         Copy(a, out, n);
         return true;
     }
 
-    // The zero-terminated text at a, at most kMaxName characters.
+    // The zero-terminated text at a, at most kMaxName characters, within its segment.
     bool Text(std::uintptr_t a, std::string& text) const {
         text.clear();
-        char c;
-        while (text.size() < kMaxName) {
-            if (!Read(a + text.size(), &c, 1)) return false;
-            if (c == '\0') return true;
-            text += c;
+        const std::size_t readable = ReadableInModule(a);
+        char chunk[64];
+        while (text.size() <= kMaxName && text.size() < readable) {
+            const std::size_t n = std::min(sizeof chunk, readable - text.size());
+            if (!Read(a + text.size(), chunk, n)) return false;
+            const char* end = static_cast<const char*>(std::memchr(chunk, 0, n));
+            text.append(chunk, end != nullptr ? static_cast<std::size_t>(end - chunk) : n);
+            if (end != nullptr) return text.size() <= kMaxName;
         }
         return false;
     }
