@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ struct Captured {
 
 // In the child: park the threads, name them, report their list and registers, then wait.
 [[noreturn]] void RunChild(int out) {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // where Yama allows only ancestors to attach
     AcquireThreadNameMap();
     ParkedThreads parked(static_cast<int>(kNames.size()));
     std::ostringstream report;
