@@ -11,6 +11,7 @@ packages=(
   imagemagick pngcheck python3-pil python3-numpy
   unzip python3-cryptography
   gdb elfutils
+  libcurl4-openssl-dev php-cli php-soap tinyproxy python3-werkzeug python3-trustme
 )
 missing=()
 for p in "${packages[@]}"; do
