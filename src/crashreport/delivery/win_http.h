@@ -166,6 +166,10 @@ public:
     // The length UploadMultipart sends ahead for these fields and files.
     static std::uint64_t MultipartLength(const TFieldList& fields, const std::vector<TUploadFile>& files,
                                          const TMultipartOptions& how);
+    // Writes the file's Size bytes as body data: raw in 2,048-byte blocks, or as base64 of
+    // 1,536-byte blocks (whose length is 4 * ceil(Size / 3)); the progress inside the current
+    // phase follows. Fails when the file is shorter than Size or cannot be read.
+    bool StreamFile(const TUploadFile& file, bool base64);
 
     std::int32_t LastErrorNumber() const { return ErrorNumber; }
     const WideString& LastErrorText() const { return ErrorText; }
@@ -184,7 +188,6 @@ private:
     bool Perform(int waitMs);
     void Abort();
     AnsiString Url(const AnsiString& path) const;
-    bool StreamFile(const TUploadFile& file, bool base64);
 
     TWinHttpOptions Options;
     AnsiString Host;
