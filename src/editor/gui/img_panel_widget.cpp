@@ -183,6 +183,7 @@ void TImgPanel::ReadSelection() {
 }
 
 void TImgPanel::Redraw() {
+    state_.ImgArchiveFolder = Panel.ImgDirFile.parent_path();
     const int scrolled = ListBox1->verticalScrollBar()->value();
     model_->Reset();
     QItemSelection selection;

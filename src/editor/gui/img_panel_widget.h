@@ -70,7 +70,8 @@ public:
     void Import1Click();
     void Rename1Click();
 
-    // The list, its selection and focused line, "Acción" and the panel's visibility from Panel.
+    // The list, its selection and focused line, "Acción" and the panel's visibility from Panel;
+    // the dictionary's state learns the archive's folder.
     void Redraw();
 
 private:
