@@ -197,6 +197,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     // FormCloseQuery.
     void closeEvent(QCloseEvent* event) override;
+    // Never smaller than the minimum size, which keeps every caption whole.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildMenus();
