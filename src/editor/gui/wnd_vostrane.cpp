@@ -464,7 +464,16 @@ void Twnd_Vostrane::resizeEvent(QResizeEvent* event) {
         QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize().expandedTo(minimumSizeHint()))); });
 }
 
+void Twnd_Vostrane::CloseWithoutQuestion() {
+    closingWithoutQuestion_ = true;
+    close();
+}
+
 void Twnd_Vostrane::closeEvent(QCloseEvent* event) {
+    if (closingWithoutQuestion_) {
+        event->accept();
+        return;
+    }
     bool close = false;
     Run([&] { close = FormCloseQuery(State, *ui_); });
     if (close)
