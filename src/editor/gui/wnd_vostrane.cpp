@@ -365,6 +365,7 @@ void Twnd_Vostrane::BuildBody() {
         b->setAutoExclusive(true);
         bottom->Views->addWidget(b);
     }
+    bottom->Views->addStretch(1);  // on a row of their own they stay at the left
     btn_view_image->setChecked(true);
     mipmapbar = new TTrackbar_32(bottom);
     mipmapbar->setOrientation(Qt::Horizontal);
