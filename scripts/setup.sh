@@ -10,6 +10,7 @@ packages=(
   libcapstone-dev libc6-i386 lib32stdc++6
   imagemagick pngcheck python3-pil python3-numpy
   unzip python3-cryptography
+  gcc-mingw-w64-i686 binutils-mingw-w64-i686 python3-pefile elfutils
 )
 missing=()
 for p in "${packages[@]}"; do
