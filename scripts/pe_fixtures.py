@@ -6,13 +6,16 @@
                  between the two DLLs, one to itself, one into the other DLL), a decorated name,
                  and version resources (velfix: fixed version 0.0.0.0 and a padded FileVersion text
                  in the table its first translation names; velfix2: fixed version 1.2.3.4)
-  dump DLL       prints what python3-pefile reads from DLL as JSON: the exports, the fixed
-                 version, the translations in order, the string tables and the version text
-                 (fixed version, else the first translation's FileVersion, trimmed)
+  dump DLL       prints what python3-pefile reads from DLL, one item a line:
+                   export ORDINAL RVA NAME FORWARDER   (decimal; "-" for no name or forwarder)
+                   fixed MS LS                         (the fixed file version's two dwords)
+                   translation LANGUAGE CODEPAGE       (in the order stored)
+                   string KEY NAME=VALUE               (each string of each table)
+                   version TEXT                        (fixed version, else the first
+                                                        translation's FileVersion, trimmed)
 
 Run it with /usr/bin/python3: Debian's pefile is not on a user-level Python's path.
 """
-import json
 import os
 import struct
 import subprocess
@@ -137,7 +140,16 @@ def dump(path):
         for lang, table in out["strings"].items():
             if lang.lower() == key:
                 out["version_text"] = table.get("FileVersion", "").strip(" \t\r\n")
-    print(json.dumps(out))
+    for e in out["exports"]:
+        print("export %d %d %s %s" % (e["ordinal"], e["rva"], e["name"] or "-", e["forwarder"] or "-"))
+    if out["fixed"]:
+        print("fixed %d %d" % tuple(out["fixed"]))
+    for lang, cp in out["translations"]:
+        print("translation %d %d" % (lang, cp))
+    for key, table in out["strings"].items():
+        for name, value in table.items():
+            print("string %s %s=%s" % (key, name, value))
+    print("version " + out["version_text"])
 
 
 def main(argv):
