@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -205,7 +206,8 @@ namespace {
 // The name the folder holds for component: itself when it exists, else the first entry equal to it
 // ignoring case; empty when neither.
 WideString FoundName(const WideString& folder, const WideString& component) {
-    const std::string dir = folder.empty() ? std::string(".") : WideToUtf8(folder);
+    std::string dir = folder.empty() ? std::string(".") : WideToUtf8(folder);
+    std::replace(dir.begin(), dir.end(), '\\', '/');
     const std::string exact = (folder.empty() ? std::string() : dir + "/") + WideToUtf8(component);
     struct stat st {};
     if (::lstat(exact.c_str(), &st) == 0) return component;
@@ -223,11 +225,19 @@ WideString FoundName(const WideString& folder, const WideString& component) {
     return found;
 }
 
-// path has lost its trailing separator; drive is its drive part, copied unchanged.
+template <class S>
+S WithoutTrailingSep(S path) {
+    // The root alone stays what it is.
+    if (path.size() > 1 && IsSep(path.back())) path.pop_back();
+    return path;
+}
+
+// path has lost its trailing separator; drive is its drive part, copied unchanged. Each component
+// is looked up in the folder the result names so far: Linux compares names exactly, so the folder
+// must be spelled as the disk has it.
 WideString ShortPathFrom(const WideString& path, const WideString& drive) {
     if (drive.size() >= path.size() || path.compare(0, drive.size(), drive) != 0) return path;
     WideString result = drive;
-    WideString prefix = drive;  // the path as given, up to the component
     std::size_t at = drive.size();
     while (at <= path.size()) {
         std::size_t end = at;
@@ -235,26 +245,14 @@ WideString ShortPathFrom(const WideString& path, const WideString& drive) {
         const WideString component = path.substr(at, end - at);
         WideString name = component;
         if (!component.empty() && component.find_first_of(u"*?") == WideString::npos) {
-            const WideString found = FoundName(prefix, component);
+            const WideString found = FoundName(result, component);
             if (!found.empty()) name = found;
         }
         result += name;
-        prefix += component;
-        if (end < path.size()) {
-            result += path[end];
-            prefix += path[end];
-        }
+        if (end < path.size()) result += path[end];
         at = end + 1;
     }
-    if (!result.empty() && IsSep(result.back())) result.pop_back();
-    return result;
-}
-
-template <class S>
-S WithoutTrailingSep(S path) {
-    // The root alone stays what it is.
-    if (path.size() > 1 && IsSep(path.back())) path.pop_back();
-    return path;
+    return WithoutTrailingSep(result);
 }
 
 } // namespace

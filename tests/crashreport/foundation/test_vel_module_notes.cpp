@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <regex>
 
 #include "crashreport/foundation/vel_elf_exports.h"
@@ -170,6 +172,21 @@ TEST(VelModuleNotes, NotesAddedAfterLinkingComeFromTheFile) {
         auto bytes = std::make_unique<std::uint8_t[]>(cut);
         std::memcpy(bytes.get(), whole.data(), cut);
         EXPECT_EQ(FileResource(bytes.get(), cut, u"DEBUGINFO", u"compact"), "") << cut;
+    }
+    // Bit flips in the file header, the section table and the notes: never a read outside.
+    const auto table = [&] {
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, whole.data(), sizeof eh);
+        return static_cast<std::size_t>(eh.e_shoff);
+    }();
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        auto bytes = std::make_unique<std::uint8_t[]>(whole.size());
+        std::memcpy(bytes.get(), whole.data(), whole.size());
+        const std::size_t regions[] = {0, table, whole.size() - 256};
+        const std::size_t at = std::min(whole.size() - 1, regions[i % 3] + rng() % 256);
+        bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        FileResource(bytes.get(), whole.size(), u"DEBUGINFO", u"compact");
     }
 }
 
