@@ -40,7 +40,7 @@ inline TSections Sections(const std::uint8_t* data, std::size_t size) {
     TSections out;
     Elf64_Ehdr eh;
     if (!IsElf64(data, size) || !Read(data, size, 0, eh)) return out;
-    if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(Elf64_Shdr)) return out;
+    if (eh.e_shoff == 0 || eh.e_shnum == 0 || eh.e_shentsize != sizeof(Elf64_Shdr)) return out;
     if (!Inside(size, eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr))) return out;
     out.List.resize(eh.e_shnum);
     std::memcpy(out.List.data(), data + eh.e_shoff, out.List.size() * sizeof(Elf64_Shdr));

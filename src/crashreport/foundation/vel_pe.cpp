@@ -201,7 +201,7 @@ std::vector<ResourceEntry> ResourceEntries(const TPeView& m, const TPeHeaders& h
     std::uint16_t counts[2];
     if (dir > size || !ReadRva(m, h, base + dir + 12, counts)) return out;
     const std::uint64_t n = std::uint64_t{counts[0]} + counts[1];
-    if (!Inside(size, std::uint64_t{dir} + 16, n * 8)) return out;
+    if (n == 0 || !Inside(size, std::uint64_t{dir} + 16, n * 8)) return out;
     const std::uint8_t* p = PeRvaBytes(m, h, base + dir + 16, static_cast<std::size_t>(n * 8));
     if (p == nullptr) return out;
     out.resize(static_cast<std::size_t>(n));

@@ -76,9 +76,13 @@ TEST(VelElfExports, EveryExportOfALibraryAgreesWithReadelf) {
 
 TEST(VelElfExports, VersionsAliasesAndTheVdso) {
     // libc has realpath@GLIBC_2.2.5 and realpath@@GLIBC_2.3: the default one is meant, as dlsym
-    // means it; the older one still has its name.
-    const auto current = reinterpret_cast<std::uintptr_t>(::dlsym(RTLD_DEFAULT, "realpath"));
-    const auto older = reinterpret_cast<std::uintptr_t>(::dlvsym(RTLD_DEFAULT, "realpath", "GLIBC_2.2.5"));
+    // means it; the older one still has its name. (Asked of libc itself: the sanitizer's own
+    // realpath comes first in the global scope.)
+    void* libcHandle = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(libcHandle, nullptr);
+    const auto current = reinterpret_cast<std::uintptr_t>(::dlsym(libcHandle, "realpath"));
+    const auto older = reinterpret_cast<std::uintptr_t>(::dlvsym(libcHandle, "realpath", "GLIBC_2.2.5"));
+    ::dlclose(libcHandle);
     ASSERT_NE(older, 0u);
     ASSERT_NE(current, older);
     const Module libc = ModuleOf(reinterpret_cast<const void*>(current));

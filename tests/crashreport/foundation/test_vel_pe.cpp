@@ -548,7 +548,7 @@ TEST_F(VelPeLying, TruncationsAndBitFlipsNeverReadOutside) {
     }
     // Random bytes behind a valid "MZ" and "PE" pair.
     for (int i = 0; i < 300; ++i) {
-        std::string b = testkit::RandomBytes(rng, 64 + rng() % 2048);
+        std::string b = testkit::RandomBytes(rng, 68 + rng() % 2048);
         b[0] = 'M';
         b[1] = 'Z';
         Put32(b, 60, 64);
