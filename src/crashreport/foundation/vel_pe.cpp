@@ -286,6 +286,8 @@ bool GetDataDirectory(const TPeView& m, unsigned index, TPeDataDirectory& direct
     return true;
 }
 
+bool GetExportDirectory(const TPeView& m, TPeDataDirectory& directory) { return GetDataDirectory(m, 0, directory); }
+
 std::uint32_t RvaToFileOffset(const TPeHeaders& h, std::uint32_t rva) {
     for (std::size_t i = 0; i < h.Sections.size(); ++i) {
         const TPeSection& s = h.Sections[i];

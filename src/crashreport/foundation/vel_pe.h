@@ -70,6 +70,8 @@ bool GetNtHeaders(const TPeView& module, TPeHeaders& headers);
 // Data directory index (0 exports, 1 imports, 2 resources, ...). False without valid headers, or
 // when the module does not have that many directories.
 bool GetDataDirectory(const TPeView& module, unsigned index, TPeDataDirectory& directory);
+// Data directory 0, the exports.
+bool GetExportDirectory(const TPeView& module, TPeDataDirectory& directory);
 
 // The file offset of rva: the section whose virtual address is at most rva and (for all but the
 // last) whose successor's virtual address is above it gives rva + its raw data pointer - its

@@ -154,9 +154,12 @@ TEST_F(VelPeDlls, HeadersAndExportsAgreeWithObjdumpAndPefile) {
         EXPECT_FALSE(h.Is64());
         EXPECT_EQ(h.DataDirectories.size(), 16u);
         EXPECT_EQ(h.Sections.size(), h.NumberOfSections);
-        TPeDataDirectory exports;
+        TPeDataDirectory exports, same;
         ASSERT_TRUE(GetDataDirectory(dll.View, 0, exports));
         EXPECT_NE(exports.VirtualAddress, 0u);
+        ASSERT_TRUE(GetExportDirectory(dll.View, same));
+        EXPECT_EQ(same.VirtualAddress, exports.VirtualAddress);
+        EXPECT_FALSE(GetDataDirectory(dll.View, 16, same));
 
         const std::vector<ExportLine> ours = OurExports(dll.View);
         EXPECT_EQ(ours, SortedByOrdinal(f.PefileExports));
