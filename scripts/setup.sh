@@ -10,7 +10,7 @@ packages=(
   libcapstone-dev libc6-i386 lib32stdc++6
   imagemagick pngcheck python3-pil python3-numpy
   unzip python3-cryptography
-  gdb elfutils
+  gdb elfutils gcc-mingw-w64-i686 binutils-mingw-w64-i686 python3-pefile
 )
 missing=()
 for p in "${packages[@]}"; do
