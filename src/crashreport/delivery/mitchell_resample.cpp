@@ -36,14 +36,30 @@ std::vector<std::vector<TContributor>> MitchellContributors(std::int32_t inputs,
         const std::int64_t first = shrinking ? (m * (i - 2) - n + 1) / n : (m * i - 3 * n + 1) / n;
         const std::int64_t last = shrinking ? (m * (i + 2) + n - 1) / n : (m * i + 3 * n - 1) / n;
         auto& list = lists[static_cast<std::size_t>(i)];
+        std::vector<double> weights;
+        double sum = 0;
         for (std::int64_t j = first; j <= last; ++j) {
             double x = centre - static_cast<double>(j);
             if (shrinking) x /= stretch;
             if (std::fabs(x) >= 2.0) continue;
             double w = MitchellFilter(x);
             if (shrinking) w /= stretch;
-            list.push_back({MirrorIndex(j, m), static_cast<std::int32_t>(std::lround(w * 65536.0))});
+            list.push_back({MirrorIndex(j, m), 0});
+            weights.push_back(w);
+            sum += w;
         }
+        // The stretched filter's taps do not sum to one, and by a different amount at each
+        // position: unscaled, a flat colour shrunk by 1.25 comes out as a grid of +-4 levels.
+        // Each list is scaled to sum to exactly 65536, the rounding rest going to its largest weight.
+        if (sum <= 0) sum = 1;
+        std::int32_t total = 0;
+        std::size_t largest = 0;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            list[k].Weight = static_cast<std::int32_t>(std::lround(weights[k] / sum * 65536.0));
+            total += list[k].Weight;
+            if (list[k].Weight > list[largest].Weight) largest = k;
+        }
+        if (!list.empty()) list[largest].Weight += 65536 - total;
     }
     return lists;
 }

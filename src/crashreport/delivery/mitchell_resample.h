@@ -1,6 +1,6 @@
 #pragma once
 // Two-pass separable resampling with the Mitchell-Netravali filter (B = C = 1/3), weights in
-// 16-bit fixed point.
+// 16-bit fixed point that sum to exactly 1 for every output pixel.
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +15,7 @@ struct TContributor {
 double MitchellFilter(double x);
 
 // For each of outputs indices the source indices of a line of inputs pixels that feed it, and
-// their weights. Indices beyond the line's ends are mirrored back into it (and clamped for lines
+// their weights (summing to 65536). Indices beyond the line's ends are mirrored back into it (and clamped for lines
 // of one or two pixels). Both counts must be 1 or more.
 std::vector<std::vector<TContributor>> MitchellContributors(std::int32_t inputs, std::int32_t outputs);
 

@@ -113,8 +113,8 @@ TEST(NVBitmap, ResizedFitsInsideWithTheAspectKept) {
     }
 }
 
-// One colour stays that colour at every scale, also from sources of one or two pixels whose
-// mirrored filter taps fall outside them twice.
+// One colour stays exactly that colour at every scale (the weights of each pixel sum to one), also
+// from sources of one or two pixels whose mirrored filter taps fall outside them twice.
 TEST(NVBitmap, ResizedKeepsAFlatColour) {
     const std::pair<int, int> sources[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}, {200, 100}, {1920, 1080}};
     const std::pair<int, int> targets[] = {{1, 1}, {5, 5}, {64, 64}, {800, 450}, {7, 3}};
@@ -124,9 +124,9 @@ TEST(NVBitmap, ResizedKeepsAFlatColour) {
             if (!out) continue;  // too thin to keep the aspect
             for (int i = 0; i < out->Width() * out->Height(); ++i) {
                 const std::uint8_t* p = out->Pixels() + i * 4;
-                ASSERT_NEAR(p[2], 250, 3) << sw << "x" << sh << " -> " << tw << "x" << th;
-                ASSERT_NEAR(p[1], 128, 3);
-                ASSERT_NEAR(p[0], 3, 3);
+                ASSERT_EQ(p[2], 250) << sw << "x" << sh << " -> " << tw << "x" << th;
+                ASSERT_EQ(p[1], 128);
+                ASSERT_EQ(p[0], 3);
             }
         }
 }
@@ -154,10 +154,13 @@ TEST(NVBitmap, ContributorsStayInsideTheSourceLine) {
         ASSERT_EQ(lists.size(), static_cast<std::size_t>(n));
         for (const auto& list : lists) {
             EXPECT_FALSE(list.empty());
+            int sum = 0;
             for (const TContributor& c : list) {
                 EXPECT_GE(c.Source, 0);
                 EXPECT_LT(c.Source, m);
+                sum += c.Weight;
             }
+            EXPECT_EQ(sum, 65536);
         }
     }
 }
