@@ -21,29 +21,18 @@ NVBitmapPtr Copy(const INVBitmap& b) {
     return c;
 }
 
-void BM_ToPngBytesColour(benchmark::State& state) {
+// Argument: the PNG format, 0 (256 colours) or 1 (grey).
+void BM_ToPngBytes(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         NVBitmapPtr b = Copy(*DesktopPicture());
         state.ResumeTiming();
-        const auto png = b->ToPngBytes(PngColour);
+        const auto png = b->ToPngBytes(static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(png.data());
         state.counters["bytes"] = static_cast<double>(png.size());
     }
 }
-BENCHMARK(BM_ToPngBytesColour)->Unit(benchmark::kMillisecond);
-
-void BM_ToPngBytesGrey(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        NVBitmapPtr b = Copy(*DesktopPicture());
-        state.ResumeTiming();
-        const auto png = b->ToPngBytes(PngGrey);
-        benchmark::DoNotOptimize(png.data());
-        state.counters["bytes"] = static_cast<double>(png.size());
-    }
-}
-BENCHMARK(BM_ToPngBytesGrey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToPngBytes)->Arg(PngColour)->Arg(PngGrey)->Unit(benchmark::kMillisecond);
 
 void BM_Resized(benchmark::State& state) {
     const NVBitmapPtr& b = DesktopPicture();
