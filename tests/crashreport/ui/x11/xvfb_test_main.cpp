@@ -61,6 +61,10 @@ private:
 
 } // namespace
 
+// On the xcb platform Qt talks to the session bus, and libdbus keeps a buffer it never frees: a leak
+// of the system library, not of ours, that LeakSanitizer would otherwise count against every test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (the build does it) needs no server.
