@@ -52,7 +52,11 @@ TEST(NVBitmap, PillowReadsEveryBmpWithItsPixels) {
         ASSERT_TRUE(bmp->SaveAsBmp(Utf8ToWide(base + ".bmp")));
         EXPECT_EQ(ReadFile(base + ".bmp"), AsString(bmp->ToBmpBytes()));
         WriteFile(base + ".rgb", rgb);
-        args += " " + Quote(base + ".bmp") + " " + Quote(base + ".rgb");
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
+        for (const char* ext : {".bmp", ".rgb"}) {
+            args += ' ';
+            args += Quote(base + ext);
+        }
     }
     const CommandResult check = CheckBitmaps("bmp" + args);
     EXPECT_EQ(check.Status, 0) << check.Output;
