@@ -151,7 +151,7 @@ void TOpenedAttachments::Close() {
     Opened.clear();
 }
 
-bool TOpenedAttachments::Open(IHttpProgress& progress, const TPreparedAttachments& attachments,
+bool TOpenedAttachments::Open(IProgressAlert& progress, const TPreparedAttachments& attachments,
                               const TUploadTexts& texts) {
     Close();
     progress.ClearPhases();

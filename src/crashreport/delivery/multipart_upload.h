@@ -3,7 +3,7 @@
 // weighed into the progress phases, then sent with the report's fields as one multipart form.
 #include <vector>
 
-#include "crashreport/delivery/http_progress.h"
+#include "crashreport/delivery/progress_alert.h"
 #include "crashreport/delivery/win_http.h"
 #include "crashreport/foundation/vel_strings.h"
 
@@ -37,7 +37,7 @@ public:
     // phases: PrepAttMsg 500, ConnMsg 5000, SendAttMsg with weight size / 16 per opened file,
     // SendFinalMsg 1000; then moves to the next phase. True when a file opened or the list is
     // empty.
-    bool Open(IHttpProgress& progress, const TPreparedAttachments& attachments, const TUploadTexts& texts);
+    bool Open(IProgressAlert& progress, const TPreparedAttachments& attachments, const TUploadTexts& texts);
     const std::vector<TUploadFile>& Files() const { return Opened; }
     void Close();
 

@@ -361,12 +361,9 @@ TWinHttp::TWinHttp(TWinHttpOptions options) : Options(std::move(options)), Curl(
     if (Options.CaFile.empty()) {
         if (const char* ca = Options.Environment("TXDV_CA_FILE")) Options.CaFile = ca;
     }
-    if (Options.Progress) {
-        ProgressPtr = Options.Progress;
-    } else {
-        OwnProgress = std::make_unique<TPlainProgress>();
-        OwnProgress->AddPhase(WideString(), 1000);
-        ProgressPtr = OwnProgress.get();
+    if (!Options.Progress) {
+        Options.Progress = CreateProgressAlert(WideString(), 0, WideString());
+        Options.Progress->AddPhase(WideString(), 1000);
     }
     AnsiString hostText;
     SplitServerAddress(Options.Server, hostText, Path);

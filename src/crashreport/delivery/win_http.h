@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "crashreport/delivery/http_progress.h"
+#include "crashreport/delivery/progress_alert.h"
 #include "crashreport/foundation/vel_strings.h"
 
 namespace txdv::vel {
@@ -54,8 +54,8 @@ struct TWinHttpOptions {
     // A proxy ("host:port" or "http://host:port") and its bypass list (";" or "," between names).
     // Empty: the environment's http_proxy (https_proxy for SSL), else all_proxy, and no_proxy.
     AnsiString Proxy, ProxyBypass;
-    // None: the client keeps a progress of its own with one phase of weight 1000.
-    IHttpProgress* Progress = nullptr;
+    // None: the client makes an alert of its own (no window) with one phase of weight 1000.
+    ProgressAlertPtr Progress;
     // Certificates to trust instead of the system's store; empty: $TXDV_CA_FILE when set.
     AnsiString CaFile;
     THttpLimits Limits;
@@ -125,7 +125,7 @@ public:
     bool Secure() const { return Options.Ssl; }
     std::uint16_t Port() const { return ServerPort; }
     const TWinHttpOptions& Settings() const { return Options; }
-    IHttpProgress& Progress() { return *ProgressPtr; }
+    IProgressAlert& Progress() { return *Options.Progress; }
 
     // Closes the request before and opens a new one for path (base path included by the caller),
     // "GET" or "POST". False when the client cannot work (bad server name, no libcurl).
@@ -194,8 +194,6 @@ private:
     AnsiString Path;
     std::uint16_t ServerPort = 0;
     bool HostValid = false;
-    std::unique_ptr<TPlainProgress> OwnProgress;
-    IHttpProgress* ProgressPtr = nullptr;
     std::unique_ptr<TCurl> Curl;
 
     THttpAuthScheme ServerScheme = AuthNone;

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreport/delivery/progress_model.h"
 #include "crashreport/delivery/win_http.h"
 
 extern char** environ;
@@ -45,6 +46,29 @@ public:
 };
 inline ::testing::Environment* const HttpTestEnvironment =
     ::testing::AddGlobalTestEnvironment(new THttpTestEnvironment);
+
+// A progress alert without a window that remembers every progress value with its phase.
+class TRecordingProgress : public IProgressAlert {
+public:
+    WideString Title() const override { return {}; }
+    void SetTitle(const WideString&) override {}
+    int Progress() const override { return Model.Progress(); }
+    void SetProgress(int value) override {
+        Model.SetProgress(value);
+        Seen.emplace_back(Model.CurrentPhase(), Model.Progress());
+    }
+    void AddPhase(const WideString& text, std::uint64_t weight) override { Model.AddPhase(text, weight); }
+    void ClearPhases() override { Model.ClearPhases(); }
+    void NextPhase() override { Model.NextPhase(); }
+    int CurrentPhase() const override { return Model.CurrentPhase(); }
+    void SetCurrentPhase(int index) override { Model.SetCurrentPhase(index); }
+    void PumpMessages() override {}
+    bool Display(TWindowHandle, bool) override { return false; }
+    void Dismiss() override {}
+
+    TProgressModel Model;
+    std::vector<std::pair<int, int>> Seen;
+};
 
 // A private folder, removed with everything in it.
 class TTempFolder {

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/http_mime.h"
@@ -15,17 +18,8 @@ namespace txdv::vel {
 namespace {
 
 using test::TChildServer;
+using test::TRecordingProgress;
 using test::TTempFolder;
-
-// Progress that remembers every value set, with its phase.
-class TRecordingProgress : public TPlainProgress {
-public:
-    void SetProgress(int value) override {
-        TPlainProgress::SetProgress(value);
-        Seen.emplace_back(CurrentPhase(), value);
-    }
-    std::vector<std::pair<int, int>> Seen;
-};
 
 struct TExpectedField {
     std::string Name, Value, Charset;
@@ -187,23 +181,21 @@ TEST_F(HttpUploadTest, TheTrackerFormAndBase64FilesParseInEmailWithTheCountedLen
 TEST_F(HttpUploadTest, TheResendAfter401StartsAgainFromTheSameProgress) {
     AddFile("one.txt", Binary(10000), u"A", u"a.bin");
     AddFile("two.txt", Binary(5000), u"B", u"b.bin");
-    TRecordingProgress progress;
-    for (const char16_t* phase : {u"conn", u"att1", u"att2", u"final"}) progress.AddPhase(phase, 100);
-    progress.SetCurrentPhase(1);
-    progress.SetProgress(7);
+    auto progress = std::make_shared<TRecordingProgress>();
+    for (const char16_t* phase : {u"conn", u"att1", u"att2", u"final"}) progress->AddPhase(phase, 100);
+    progress->SetCurrentPhase(1);
+    progress->SetProgress(7);
     TWinHttpOptions o = Options();
-    o.Progress = &progress;
+    o.Progress = progress;
     TWinHttp http(o);
     AnsiString response;
     ASSERT_TRUE(http.UploadMultipart("/auth", {}, {{u"x", u"y"}}, Files, {}, response)) << WideToUtf8(http.LastErrorText());
-    EXPECT_EQ(progress.CurrentPhase(), 3);
+    EXPECT_EQ(progress->CurrentPhase(), 3);
     // Both sends start at phase 1, position 7, and count each file up to 1000.
-    std::vector<std::pair<int, int>> starts;
-    for (std::size_t i = 0; i < progress.Seen.size(); ++i) {
-        if (progress.Seen[i] == std::make_pair(1, 7)) starts.push_back(progress.Seen[i]);
-    }
-    EXPECT_EQ(starts.size(), 3u);  // set here, then once per send
-    EXPECT_EQ(progress.Seen.back(), std::make_pair(2, 1000));
+    const auto& seen = progress->Seen;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::make_pair(1, 7)), 3);  // set here, then once per send
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::make_pair(2, 1000)), 2);
+    EXPECT_EQ(seen.back(), std::make_pair(2, 1000));
     const auto log = test::LogLines(Temp->File("log"));
     ASSERT_GE(log.size(), 2u);
     EXPECT_NE(log[log.size() - 2].find("\"authorization\": null"), std::string::npos);
@@ -235,13 +227,13 @@ TEST_F(HttpUploadTest, TheBugReportUploadSkipsMissingFilesAndWeighsThePhases) {
     prepared.SendAsNames = {u"missing.txt", u"bugreport.mbr", u"screenShot.png", u"folder"};
     prepared.FieldNames = {u"Missing", u"BugReport", u"ScreenShot", u"Folder"};
     const TUploadTexts texts{u"prep", u"conn", u"att", u"final"};
-    TPlainProgress progress;
+    auto progress = std::make_shared<TRecordingProgress>();
     TWinHttpOptions o = Options("/upload/reports");
-    o.Progress = &progress;
+    o.Progress = progress;
     TWinHttp http(o);
     ASSERT_TRUE(UploadBugReportViaHttp(http, u"velExcept <crash@example.org>", {{u"MailFrom", u"a <b@c.d>"}}, prepared, texts))
         << WideToUtf8(http.LastErrorText());
-    const auto& phases = progress.PhaseList();
+    const auto& phases = progress->Model.Phases();
     ASSERT_EQ(phases.size(), 5u);
     const std::pair<const char16_t*, std::uint64_t> want[] = {
         {u"prep", 500}, {u"conn", 5000}, {u"att", 200}, {u"att", 100}, {u"final", 1000}};
@@ -249,7 +241,7 @@ TEST_F(HttpUploadTest, TheBugReportUploadSkipsMissingFilesAndWeighsThePhases) {
         EXPECT_EQ(phases[i].Text, want[i].first);
         EXPECT_EQ(phases[i].Weight, want[i].second);
     }
-    EXPECT_EQ(progress.CurrentPhase(), 4);
+    EXPECT_EQ(progress->CurrentPhase(), 4);
     EXPECT_EQ(HttpModuleState().LastUploadResponse, "Thanks &lt;you> \"ok\"");
     const auto log = test::LogLines(Temp->File("log"));
     EXPECT_NE(log.back().find("\"path\": \"/upload/reports\""), std::string::npos) << log.back();
