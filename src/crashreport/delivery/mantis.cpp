@@ -51,13 +51,16 @@ TCall MakeCall(TWinHttp& http, std::string_view method, bool login, const std::s
 
 // Runs a call; result is the reply's <return> element (resolved).
 bool Call(TWinHttp& http, const TCall& call, const TUploadFile* file, TXmlDocument& doc, int& result) {
-    if (!PostXml(http, http.BasePath() + kScript, call.Prefix, file, call.Suffix, doc)) return false;
+    const bool replied = PostXml(http, http.BasePath() + kScript, call.Prefix, file, call.Suffix, doc);
+    // SOAP sends its faults with status 500: the fault's own text says more than the status.
+    if (!replied && !(http.StatusCode() == 500 && doc.Parse(http.RawBody()))) return false;
     const int fault = doc.Find(TXmlDocument::Root, "<faultstring");
     if (fault != TXmlDocument::None) {
         const WideString text = NodeText(doc, fault);
         http.SetServiceError(text.empty() ? WideString(u"Mantis reported a fault") : text);
         return false;
     }
+    if (!replied) return false;
     result = SoapResolve(doc, doc.Find(TXmlDocument::Root, "<return"));
     if (result == TXmlDocument::None) {
         http.SetServiceError(u"The Mantis reply holds no return value");
