@@ -21,7 +21,7 @@ struct TTrackerReport {
     WideString Sender;           // the customer's address
     WideString ComputerName;     // the report's "computer name"
     WideString Version;          // the report's "version"
-    WideString OperatingSystem;  // the report's "operating system"
+    WideString OperatingSystem;  // the report's "operating system" (empty: this system's)
     TPreparedAttachments Attachments;
     TUploadTexts Texts;
 };

@@ -159,15 +159,12 @@ bool SubmitToBugzilla(TWinHttp& http, const TTrackerReport& report) {
     if (!ReadLists(http)) return false;
 
     TOpenedAttachments opened;
-    if (!opened.Open(http.Progress(), report.Attachments, report.Texts)) {
-        http.SetServiceError(u"None of the attachments could be opened");
-        return false;
-    }
+    if (!opened.OpenFor(http, report.Attachments, report.Texts)) return false;
     const TTrackerMatch product = MatchTrackerName(t.Projects, report.Project);
     const WideString productName = t.Projects[static_cast<std::size_t>(product.Index)].Name;
     std::string os;
     if (!t.OperatingSystems.empty()) {
-        TTrackerMatch m = MatchTrackerName(t.OperatingSystems, report.OperatingSystem);
+        TTrackerMatch m = MatchTrackerName(t.OperatingSystems, TrackerOsText(report.OperatingSystem));
         if (!m.Found) m = MatchTrackerName(t.OperatingSystems, u"other");
         os = WideToUtf8(t.OperatingSystems[static_cast<std::size_t>(m.Index)].Name);
     }

@@ -145,10 +145,7 @@ bool SubmitToFogBugz(TWinHttp& http, const TTrackerReport& report) {
     if (!ReadLists(http)) return false;
 
     TOpenedAttachments opened;
-    if (!opened.Open(http.Progress(), report.Attachments, report.Texts)) {
-        http.SetServiceError(u"None of the attachments could be opened");
-        return false;
-    }
+    if (!opened.OpenFor(http, report.Attachments, report.Texts)) return false;
     WideString token;
     if (!Logon(http, token)) return false;
 

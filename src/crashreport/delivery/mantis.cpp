@@ -156,10 +156,7 @@ bool SubmitToMantis(TWinHttp& http, const TTrackerReport& report) {
     if (!ReadLists(http)) return false;
 
     TOpenedAttachments opened;
-    if (!opened.Open(http.Progress(), report.Attachments, report.Texts)) {
-        http.SetServiceError(u"None of the attachments could be opened");
-        return false;
-    }
+    if (!opened.OpenFor(http, report.Attachments, report.Texts)) return false;
     const TTrackerItem& project =
         t.Projects[static_cast<std::size_t>(MatchTrackerName(t.Projects, report.Project).Index)];
     const TTrackerMatch category = MatchTrackerName(t.Categories, report.Area, &project.Name);
@@ -178,7 +175,7 @@ bool SubmitToMantis(TWinHttp& http, const TTrackerReport& report) {
     if (!severity.empty()) issue += "<severity href=\"#5\"/>";
     issue += StringElement("summary", report.Title);
     if (category.Index >= 0) issue += StringElement("category", t.Categories[static_cast<std::size_t>(category.Index)].Name);
-    issue += StringElement("os", MantisOsText(report.OperatingSystem));
+    issue += StringElement("os", MantisOsText(TrackerOsText(report.OperatingSystem)));
     issue += StringElement("description", report.Description);
     issue += "</ns2:IssueData>";
     issue += Reference("project", 2, "ObjectRef", project.Id);

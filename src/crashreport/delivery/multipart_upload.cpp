@@ -185,13 +185,16 @@ bool TOpenedAttachments::Open(IProgressAlert& progress, const TPreparedAttachmen
     return !Opened.empty() || attachments.Files.empty();
 }
 
+bool TOpenedAttachments::OpenFor(TWinHttp& http, const TPreparedAttachments& attachments, const TUploadTexts& texts) {
+    if (Open(http.Progress(), attachments, texts)) return true;
+    http.SetServiceError(u"None of the attachments could be opened");
+    return false;
+}
+
 bool UploadBugReportViaHttp(TWinHttp& http, const WideString& sender, const TFieldList& fields,
                             const TPreparedAttachments& attachments, const TUploadTexts& texts) {
     TOpenedAttachments opened;
-    if (!opened.Open(http.Progress(), attachments, texts)) {
-        http.SetServiceError(u"None of the attachments could be opened");
-        return false;
-    }
+    if (!opened.OpenFor(http, attachments, texts)) return false;
     http.Progress().NextPhase();
     TMultipartOptions how;
     how.ReduceAddresses = true;

@@ -38,6 +38,8 @@ public:
     // SendFinalMsg 1000; then moves to the next phase. True when a file opened or the list is
     // empty.
     bool Open(IProgressAlert& progress, const TPreparedAttachments& attachments, const TUploadTexts& texts);
+    // Open with the client's progress; a failure becomes the client's error.
+    bool OpenFor(TWinHttp& http, const TPreparedAttachments& attachments, const TUploadTexts& texts);
     const std::vector<TUploadFile>& Files() const { return Opened; }
     void Close();
 

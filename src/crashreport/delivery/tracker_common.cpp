@@ -1,6 +1,7 @@
 #include "crashreport/delivery/tracker_common.h"
 
 #include "crashreport/delivery/bug_trackers.h"
+#include "crashreport/foundation/vel_os.h"
 #include "crashreport/foundation/vel_texts.h"
 
 namespace txdv::vel {
@@ -74,6 +75,13 @@ std::vector<int> SoapItems(const TXmlDocument& doc, int array) {
 std::string SoapField(const TXmlDocument& doc, int node, std::string_view name) {
     const int child = doc.Child(SoapResolve(doc, node), name);
     return child == TXmlDocument::None ? std::string() : doc.InnerText(SoapResolve(doc, child));
+}
+
+WideString TrackerOsText(const WideString& reportValue) {
+    if (!reportValue.empty()) return reportValue;
+    TOS os;
+    GetOsText(os);
+    return os.Description + u" build " + UIntToStrPadW(os.BuildNumber, 0, u' ');
 }
 
 void SetTrackerProgress(TWinHttp& http, int perMille) { http.Progress().SetProgress(perMille); }

@@ -34,6 +34,10 @@ std::vector<int> SoapItems(const TXmlDocument& doc, int array);
 // The text of a child element of a SOAP struct (resolved), empty when absent.
 std::string SoapField(const TXmlDocument& doc, int node, std::string_view name);
 
+// The report's "operating system" value; for a report without one, the value its header would
+// hold: the system's description, " build " and the build number.
+WideString TrackerOsText(const WideString& reportValue);
+
 // Sets the progress inside the current phase.
 void SetTrackerProgress(TWinHttp& http, int perMille);
 

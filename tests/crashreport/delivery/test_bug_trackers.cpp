@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/bug_trackers.h"
+#include "crashreport/foundation/vel_os.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "http_test_support.h"
 
@@ -240,9 +241,14 @@ TEST_F(BugTrackerTest, MantisEdgeCases) {
         const char* Error;
         std::string Manifest;
     };
+    TOS os;
+    GetOsText(os);
+    const std::string systemOs = WideToUtf8(os.Description.substr(0, 31));
     const Case cases[] = {
         {"version and handler only when found", "{}", u"secret", u"9.9", u"carl", u"build 77", true, "",
          "{\"expect\": [{\"call\": \"mc_issue_add\", \"params\": {\"issue\": {\"project\": {\"id\": 1}, \"os\": \"\"}}}]}"},
+        {"a report without a system text", "{}", u"secret", u"", u"", u"", true, "",
+         "{\"expect\": [{\"call\": \"mc_issue_add\", \"params\": {\"issue\": {\"os\": " + Json(systemOs) + "}}}]}"},
         {"wrong password", "{}", u"guess", u"1.2", u"anna", u"Linux", false, "Access denied",
          "{\"calls\": [\"mc_version\", \"mc_projects_get_user_accessible\"]}"},
         {"no project", "{\"projects\": []}", u"secret", u"1.2", u"anna", u"Linux", false,
