@@ -316,9 +316,19 @@ TEST_F(BugTrackerTest, FogBugzEdgeCases) {
         const char* Error;
         std::string Calls;
     };
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep += "<a>";
     const Case cases[] = {
         {"minversion 9", "{\"minversion\": 9}", false, "The FogBugz server needs a newer client (minversion 9)",
          Calls({"api.xml"})},
+        {"malformed reply", "{\"api_xml\": \"<response><url>api.asp?</url>\"}", false,
+         "Malformed XML reply: element <response> is not closed (line 1)", Calls({"api.xml"})},
+        {"deep reply", "{\"api_xml\": \"<response>" + deep + "\"}", false,
+         "Malformed XML reply: elements nested too deep (line 1)", Calls({"api.xml"})},
+        {"entities", "{\"api_xml\": \"<!DOCTYPE r [<!ENTITY a 'x'>]><response><url>&a;</url></response>\"}", false,
+         "Malformed XML reply: document type declarations are refused (line 1)", Calls({"api.xml"})},
+        {"not FogBugz", "{\"api_xml\": \"<html><body>hello</body></html>\"}", false,
+         "The server does not answer as FogBugz does", Calls({"api.xml"})},
         {"no project", "{\"projects\": []}", false, "FogBugz offers no project to file the case in",
          Calls({"api.xml", "logon", "listProjects", "logoff"})},
         {"error in a list", "{\"error\": {\"listAreas\": \"Areas <gone>\"}}", false, "Areas <gone>",

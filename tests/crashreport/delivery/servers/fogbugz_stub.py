@@ -3,7 +3,8 @@
 FogBugz's XML API does. Listens on 127.0.0.1 port 0 and prints "PORT <n>". Any path prefix
 before api.xml and api.asp is accepted (the tracker may live below a base path).
 
---scenario names a JSON file whose keys replace the defaults below; --log gets one JSON line per
+--scenario names a JSON file whose keys replace the defaults below ("api_xml": a raw answer to
+api.xml); --log gets one JSON line per
 request: {"call": cmd or "api.xml", "path", "params"}; the "new" case logs its form fields in
 order (decoded by Python's email package) and its files in base64.
 """
@@ -67,6 +68,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         if url.path.endswith("/api.xml"):
             self.log("api.xml", {})
+            if "api_xml" in s:
+                body = s["api_xml"].encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
             self.reply(f"<response><version>{s['version']}</version><minversion>{s['minversion']}</minversion>"
                        f"<url>{escape(s['url'])}</url></response>")
             return
