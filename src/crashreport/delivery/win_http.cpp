@@ -631,7 +631,7 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
     if (c.Result != CURLE_OK) {
         if (connectCode == 407) {
             code = 407;
-        } else if (!(c.Result == CURLE_SEND_ERROR && (code == 401 || code == 407))) {
+        } else if (!((c.Result == CURLE_SEND_ERROR || c.Result == CURLE_RECV_ERROR) && (code == 401 || code == 407))) {
             if (c.Capped || c.Result == CURLE_FILESIZE_EXCEEDED)
                 return Fail(CURLE_FILESIZE_EXCEEDED, u"The reply is larger than " +
                                                          Utf8ToWide(std::to_string(Options.Limits.MaxReplyBytes)) +

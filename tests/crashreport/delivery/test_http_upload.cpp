@@ -203,6 +203,22 @@ TEST_F(HttpUploadTest, TheResendAfter401StartsAgainFromTheSameProgress) {
     EXPECT_EQ(Check(LastStored(headers), {{"x", "y", "iso-8859-1"}}, true), "");
 }
 
+TEST_F(HttpUploadTest, DigestAuthenticationSendsThePushedBodyAfterLibcurlsProbe) {
+    AddFile("d.bin", Binary(300000), u"A", u"a.bin");
+    const std::size_t before = test::LogLines(Temp->File("log")).size();
+    TWinHttp http(Options());
+    AnsiString response;
+    ASSERT_TRUE(http.UploadMultipart("/digest", {}, {{u"x", u"y"}}, Files, {}, response))
+        << WideToUtf8(http.LastErrorText());
+    const auto log = test::LogLines(Temp->File("log"));
+    // Ours, libcurl's empty probe for the challenge, and the authenticated one with the body.
+    ASSERT_EQ(log.size() - before, 3u);
+    EXPECT_NE(log[before + 1].find("\"content_length\": \"0\""), std::string::npos) << log[before + 1];
+    EXPECT_NE(log[before + 2].find("\"authorization\": \"Digest "), std::string::npos) << log[before + 2];
+    std::string headers;
+    EXPECT_EQ(Check(LastStored(headers), {{"x", "y", "iso-8859-1"}}, true), "");
+}
+
 TEST_F(HttpUploadTest, AFileShorterThanCountedFailsTheUpload) {
     AddFile("short.txt", Binary(5000), u"A", u"a.bin");
     Files[0].Size += 100;

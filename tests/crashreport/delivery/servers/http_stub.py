@@ -7,6 +7,7 @@ of /upload and /auth requests are stored as req-<n>.body with their headers in r
 Paths:
   /upload...          reads the body, answers 200 with a text holding entities
   /auth...            Basic authentication (--user, --password), then as /upload
+  /digest...          the same with Digest authentication (MD5, qop auth)
   /redirect?to=URL    302 with that Location (percent-decoded)
   /status/<code>      that status
   /huge               200, chunked, 64 KB chunks up to 2 GB
@@ -16,6 +17,7 @@ Paths:
 """
 import argparse
 import base64
+import hashlib
 import http.server
 import json
 import os
@@ -90,6 +92,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         expected = "Basic " + base64.b64encode(f"{opts.user}:{opts.password}".encode()).decode()
         return self.headers.get("Authorization") == expected
 
+    def digest_ok(self):
+        opts = self.server.options
+        header = self.headers.get("Authorization", "")
+        if not header.startswith("Digest "):
+            return False
+        params = {}
+        for piece in header[7:].split(","):
+            key, _, value = piece.strip().partition("=")
+            params[key] = value.strip('"')
+
+        def md5(text):
+            return hashlib.md5(text.encode()).hexdigest()
+
+        ha1 = md5(f"{opts.user}:stub:{opts.password}")
+        ha2 = md5(f"{self.command}:{params.get('uri', '')}")
+        want = md5(f"{ha1}:{params.get('nonce')}:{params.get('nc')}:{params.get('cnonce')}:auth:{ha2}")
+        return params.get("username") == opts.user and params.get("response") == want
+
     def handle_any(self):
         path = urllib.parse.urlsplit(self.path)
         if path.path == "/noread":
@@ -104,7 +124,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         body = self.read_body() if self.command == "POST" else b""
         n = self.record(len(body))
-        if path.path.startswith("/auth"):
+        if path.path.startswith("/digest"):
+            if not self.digest_ok():
+                self.answer(401, b"who are you",
+                            [("WWW-Authenticate", 'Digest realm="stub", qop="auth", nonce="n0nce", algorithm=MD5')])
+                return
+            self.store(n, body)
+            self.answer(200, b"Thanks")
+        elif path.path.startswith("/auth"):
             if not self.authorised():
                 self.answer(401, b"who are you", [("WWW-Authenticate", 'Basic realm="velExcept, test"')])
                 return
