@@ -10,7 +10,8 @@
 
 namespace txdv::vel {
 
-// What is filed.
+// What is filed: settings texts (text variables already expanded) and the report's header values.
+// For Bugzilla, CallStack is the report's value as it stands: the alias is made from it here.
 struct TTrackerReport {
     WideString Title;            // BugTrTitle
     WideString Description;      // BugTrDescr

@@ -9,15 +9,15 @@
 
 namespace txdv::vel {
 
-// The three parallel lists the attachment preparation gives: file paths, send-as names and
-// form field names.
+// The three parallel lists the attachment preparation (PrepareAttachments) gives: file paths,
+// send-as names and form field names.
 struct TPreparedAttachments {
     std::vector<WideString> Files;
     std::vector<WideString> SendAsNames;
     std::vector<WideString> FieldNames;
 };
 
-// The settings texts of the progress phases.
+// The settings texts of the progress phases (PrepAttMsg, ConnMsg, SendAttMsg, SendFinalMsg).
 struct TUploadTexts {
     WideString PrepAttMsg;
     WideString ConnMsg;

@@ -40,6 +40,9 @@ struct THttpLimits {
 // Reads one environment variable (null when unset); the proxy comes from the environment.
 using TEnvironmentReader = const char* (*)(const char* name);
 
+// What a client is made with. The send driver fills it from the settings: Server = HttpServer,
+// Ssl = HttpSsl, Port = HttpPort, HttpUser/HttpPassword = HttpAccount/HttpPassword,
+// BugTrackerUser/BugTrackerPassword = BugTrAccount/BugTrPassword, Progress = its progress alert.
 struct TWinHttpOptions {
     // "[scheme://]host[:port][/base/path]": the scheme is dropped, the path starts at the first "/".
     AnsiString Server;
