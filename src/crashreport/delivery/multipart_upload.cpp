@@ -127,7 +127,9 @@ bool TWinHttp::UploadMultipart(const AnsiString& path, const WideString& sender,
         progress.SetCurrentPhase(phase);
         progress.SetProgress(position);
         if (!BeginRequest(path, "POST")) return false;
-        if (!AddRequestHeader(std::string("Content-Type: multipart/form-data; boundary=") + MimeBoundary)) return false;
+        // Quoted: the boundary holds "=", which a bare parameter value may not.
+        if (!AddRequestHeader(std::string("Content-Type: multipart/form-data; boundary=\"") + MimeBoundary + "\""))
+            return false;
         const AnsiString from = HeaderValue(WideToUtf8(BareMailAddress(sender)));
         if (!from.empty() && !AddRequestHeader("From: <" + from + ">")) return false;
         if (!SendRequestBody(parts.Fields, parts.Total - parts.Fields.size())) return false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,15 @@ protected:
         return Temp->File("store/req-" + n + ".body");
     }
 
-    // Runs check_multipart.py on a stored body; its report, empty when all agrees.
-    std::string Check(const std::string& body, const std::vector<TExpectedField>& fields, bool werkzeug) {
-        std::string m = "{\"content_type\": " + test::Json(std::string("multipart/form-data; boundary=") + MimeBoundary) +
+    // Runs check_multipart.py on the newest stored body with the Content-Type it came with; its
+    // report, empty when all agrees.
+    std::string Check(const std::vector<TExpectedField>& fields, bool werkzeug) {
+        std::string headers;
+        const std::string body = LastStored(headers);
+        std::smatch type;
+        if (!std::regex_search(headers, type, std::regex("\"Content-Type\": \"((\\\\.|[^\"\\\\])*)\""))) return "no Content-Type";
+        const std::string contentType = std::regex_replace(type[1].str(), std::regex("\\\\(.)"), "$1");
+        std::string m = "{\"content_type\": " + test::Json(contentType) +
                         ", \"werkzeug\": " + (werkzeug ? "true" : "false") + ", \"fields\": [";
         for (std::size_t i = 0; i < fields.size(); ++i) {
             m += (i ? ", " : "") + std::string("{\"name\": ") + test::Json(fields[i].Name) +
@@ -155,7 +162,7 @@ TEST_F(HttpUploadTest, ThePlainUploadParsesByteForByteInEmailAndWerkzeug) {
     EXPECT_EQ(size, TWinHttp::MultipartLength(kFields, Files, how));
     EXPECT_NE(headers.find("\"Content-Length\": \"" + std::to_string(size) + "\""), std::string::npos) << headers;
     EXPECT_NE(headers.find("\"From\": \"<someone@example.org>\""), std::string::npos) << headers;
-    EXPECT_EQ(Check(body, Expected(true), true), "");
+    EXPECT_EQ(Check(Expected(true), true), "");
 }
 
 TEST_F(HttpUploadTest, TheTrackerFormAndBase64FilesParseInEmailWithTheCountedLength) {
@@ -175,7 +182,7 @@ TEST_F(HttpUploadTest, TheTrackerFormAndBase64FilesParseInEmailWithTheCountedLen
     const std::string body = LastStored(headers);
     EXPECT_EQ(std::filesystem::file_size(body), TWinHttp::MultipartLength(kFields, Files, how));
     EXPECT_EQ(headers.find("\"From\""), std::string::npos);
-    EXPECT_EQ(Check(body, Expected(false), false), "");
+    EXPECT_EQ(Check(Expected(false), false), "");
 }
 
 TEST_F(HttpUploadTest, TheResendAfter401StartsAgainFromTheSameProgress) {
@@ -199,8 +206,7 @@ TEST_F(HttpUploadTest, TheResendAfter401StartsAgainFromTheSameProgress) {
     const auto log = test::LogLines(Temp->File("log"));
     ASSERT_GE(log.size(), 2u);
     EXPECT_NE(log[log.size() - 2].find("\"authorization\": null"), std::string::npos);
-    std::string headers;
-    EXPECT_EQ(Check(LastStored(headers), {{"x", "y", "iso-8859-1"}}, true), "");
+    EXPECT_EQ(Check({{"x", "y", "iso-8859-1"}}, true), "");
 }
 
 TEST_F(HttpUploadTest, DigestAuthenticationSendsThePushedBodyAfterLibcurlsProbe) {
@@ -215,8 +221,7 @@ TEST_F(HttpUploadTest, DigestAuthenticationSendsThePushedBodyAfterLibcurlsProbe)
     ASSERT_EQ(log.size() - before, 3u);
     EXPECT_NE(log[before + 1].find("\"content_length\": \"0\""), std::string::npos) << log[before + 1];
     EXPECT_NE(log[before + 2].find("\"authorization\": \"Digest "), std::string::npos) << log[before + 2];
-    std::string headers;
-    EXPECT_EQ(Check(LastStored(headers), {{"x", "y", "iso-8859-1"}}, true), "");
+    EXPECT_EQ(Check({{"x", "y", "iso-8859-1"}}, true), "");
 }
 
 TEST_F(HttpUploadTest, AFileShorterThanCountedFailsTheUpload) {
@@ -264,8 +269,7 @@ TEST_F(HttpUploadTest, TheBugReportUploadSkipsMissingFilesAndWeighsThePhases) {
     EXPECT_NE(log.back().find("\"from\": \"<crash@example.org>\""), std::string::npos) << log.back();
     Paths = {Temp->File("r.mbr"), Temp->File("s.png")};
     Files = {{u"BugReport", u"bugreport.mbr", -1, 3200}, {u"ScreenShot", u"screenShot.png", -1, 1600}};
-    std::string headers;
-    const std::string result = Check(LastStored(headers), {{"MailFrom", "b@c.d", "iso-8859-1"}}, true);
+    const std::string result = Check({{"MailFrom", "b@c.d", "iso-8859-1"}}, true);
     Files.clear();
     EXPECT_EQ(result, "");
 
