@@ -265,6 +265,8 @@ TEST_F(HttpClientTest, TlsChecksTheChainAndTheHostName) {
         {"127.0.0.1", Tls, false, false},      // our CA is not in the system's store
         {"127.0.0.1", WrongName, true, false}, // a certificate for other.example
     };
+    static std::string caFile;
+    caFile = Temp->File("ca.pem");
     for (const auto& c : cases) {
         TWinHttpOptions o;
         o.Server = std::string("https://") + c.Host + "/base";
@@ -280,6 +282,17 @@ TEST_F(HttpClientTest, TlsChecksTheChainAndTheHostName) {
             EXPECT_EQ(http.LastErrorNumber(), 60) << WideToUtf8(http.LastErrorText());
         }
     }
+    // The CA file named by the environment.
+    TWinHttpOptions o;
+    o.Server = "127.0.0.1";
+    o.Ssl = true;
+    o.Port = static_cast<std::uint16_t>(Tls->Port());
+    o.Environment = [](const char* name) -> const char* {
+        return std::string(name) == "TXDV_CA_FILE" ? caFile.c_str() : nullptr;
+    };
+    TWinHttp http(o);
+    AnsiString body;
+    EXPECT_TRUE(http.Get("/upload", body)) << WideToUtf8(http.LastErrorText());
 }
 
 TEST_F(HttpClientTest, OnlyLoopbackDestinationsAreReachedInTests) {
