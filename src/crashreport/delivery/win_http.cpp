@@ -1,8 +1,6 @@
 #include "crashreport/delivery/win_http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "crashreport/delivery/http_destination.h"
 #include "crashreport/delivery/xml_reader.h"
 #include "crashreport/foundation/vel_texts.h"
 
@@ -47,141 +46,14 @@ void SpawnXdgOpen(const AnsiString& url) {
 }
 
 std::atomic<TUrlOpener> Opener{&SpawnXdgOpen};
-std::atomic<bool> LoopbackOnlySwitch{false};
 
 const char* DefaultEnvironment(const char* name) { return std::getenv(name); }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view TrimView(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-bool IsLoopbackHost(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (EqualNoCase(host, "localhost") || EqualNoCase(host, "localhost.")) return true;
-    const std::string h(host);
-    in_addr v4{};
-    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-bool IsLoopbackAddress(const sockaddr* a) {
-    if (a->sa_family == AF_INET) {
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (a->sa_family == AF_INET6) {
-        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    }
-    return false;
-}
-
-// The host of a proxy text: scheme, user information, port and path removed.
-std::string ProxyHostOf(std::string_view proxy) {
-    const std::size_t scheme = proxy.find("://");
-    if (scheme != std::string_view::npos) proxy.remove_prefix(scheme + 3);
-    const std::size_t slash = proxy.find('/');
-    if (slash != std::string_view::npos) proxy = proxy.substr(0, slash);
-    const std::size_t at = proxy.rfind('@');
-    if (at != std::string_view::npos) proxy.remove_prefix(at + 1);
-    if (!proxy.empty() && proxy.front() == '[') {
-        const std::size_t close = proxy.find(']');
-        return std::string(proxy.substr(0, close == std::string_view::npos ? proxy.size() : close + 1));
-    }
-    const std::size_t colon = proxy.find(':');
-    return std::string(proxy.substr(0, colon));
-}
-
-// A bypass list of the Windows form (";" between names, "<local>") in the form libcurl reads.
-std::string CurlBypassList(std::string_view list) {
-    std::string out, item;
-    auto flush = [&] {
-        if (!item.empty() && item != "<local>") {
-            if (!out.empty()) out += ',';
-            out += item;
-        }
-        item.clear();
-    };
-    for (char c : list) {
-        if (c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') flush();
-        else item += c;
-    }
-    flush();
-    return out;
-}
-
-bool IsHostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
-
-// Checks a host text ("name", "name:port", "[v6]", "[v6]:port"); host keeps the name (v6 in
-// brackets), port the number written after it (0 when none).
-bool ParseHost(const AnsiString& text, AnsiString& host, std::uint16_t& port) {
-    port = 0;
-    std::string_view rest;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string::npos || close < 2) return false;
-        host = text.substr(0, close + 1);
-        for (char c : std::string_view(host).substr(1, host.size() - 2)) {
-            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-        }
-        rest = std::string_view(text).substr(close + 1);
-    } else {
-        const std::size_t colon = text.find(':');
-        host = text.substr(0, colon);
-        if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostChar)) return false;
-        rest = colon == std::string::npos ? std::string_view() : std::string_view(text).substr(colon);
-    }
-    if (rest.empty()) return true;
-    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
-    unsigned value = 0;
-    for (char c : rest.substr(1)) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// A path as it may stand in a URL: bytes outside the characters a URL path and query carry are
-// written as %XX, and so is a "%" that does not start an escape.
-std::string EncodeUrlPath(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr;
-        if (c != 0 && plain) {
-            out += static_cast<char>(c);
-        } else if (c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2])) {
-            out += '%';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 long CurlAuthBits(THttpAuthScheme scheme) {
@@ -285,7 +157,7 @@ struct TWinHttp::TCurl {
         std::vector<AnsiString> out;
         for (const auto& line : HeaderLines) {
             const std::size_t colon = line.find(':');
-            if (colon != std::string::npos && EqualNoCase(TrimView(std::string_view(line).substr(0, colon)), name))
+            if (colon != std::string::npos && EqualAsciiNoCase(TrimView(std::string_view(line).substr(0, colon)), name))
                 out.emplace_back(TrimView(std::string_view(line).substr(colon + 1)));
         }
         return out;
@@ -310,11 +182,11 @@ std::uint32_t OfferedAuthSchemes(const std::vector<AnsiString>& values) {
             const std::size_t end = piece.find_first_of(" \t=");
             if (end != std::string_view::npos && piece[end] == '=') continue;  // a parameter
             const std::string_view token = piece.substr(0, end);
-            if (EqualNoCase(token, "Basic")) offered |= AuthBasic;
-            else if (EqualNoCase(token, "NTLM")) offered |= AuthNtlm;
-            else if (EqualNoCase(token, "Digest")) offered |= AuthDigest;
-            else if (EqualNoCase(token, "Negotiate")) offered |= AuthNegotiate;
-            else if (token.size() >= 8 && EqualNoCase(token.substr(0, 8), "Passport")) offered |= AuthPassport;
+            if (EqualAsciiNoCase(token, "Basic")) offered |= AuthBasic;
+            else if (EqualAsciiNoCase(token, "NTLM")) offered |= AuthNtlm;
+            else if (EqualAsciiNoCase(token, "Digest")) offered |= AuthDigest;
+            else if (EqualAsciiNoCase(token, "Negotiate")) offered |= AuthNegotiate;
+            else if (token.size() >= 8 && EqualAsciiNoCase(token.substr(0, 8), "Passport")) offered |= AuthPassport;
         }
     }
     return offered;
@@ -325,15 +197,6 @@ THttpAuthScheme ChooseAuthScheme(std::uint32_t offered) {
         if (offered & s) return s;
     }
     return AuthNone;
-}
-
-void SplitServerAddress(const AnsiString& address, AnsiString& host, AnsiString& path) {
-    AnsiString rest = address;
-    const std::size_t scheme = rest.find("://");
-    if (scheme != std::string::npos) rest.erase(0, scheme + 3);
-    const std::size_t slash = rest.find('/');
-    host = rest.substr(0, slash);
-    path = slash == std::string::npos ? AnsiString() : rest.substr(slash);
 }
 
 THttpModuleState HttpModuleState() {
@@ -347,14 +210,6 @@ void SetLastUploadResponse(const AnsiString& text) {
 }
 
 void SetRedirectOpener(TUrlOpener opener) { Opener.store(opener ? opener : &SpawnXdgOpen); }
-
-void SetHttpLoopbackOnly(bool on) { LoopbackOnlySwitch.store(on); }
-
-bool HttpLoopbackOnly() {
-    if (LoopbackOnlySwitch.load()) return true;
-    const char* env = std::getenv("TXDV_LOOPBACK_ONLY");
-    return env != nullptr && std::strcmp(env, "1") == 0;
-}
 
 TWinHttp::TWinHttp(TWinHttpOptions options) : Options(std::move(options)), Curl(std::make_unique<TCurl>()) {
     if (!Options.Environment) Options.Environment = &DefaultEnvironment;
@@ -427,21 +282,9 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
     const bool post = verb == "POST";
     if (!post && verb != "GET") return Fail(CURLE_UNSUPPORTED_PROTOCOL, u"Unsupported request " + AnsiToWide(verb));
 
-    // The proxy: the one given, else the environment's, which libcurl is never left to read itself.
+    // The proxy is always set, so libcurl never reads the environment by itself.
     std::string proxy, bypass;
-    if (!Options.Proxy.empty()) {
-        proxy = Options.Proxy;
-        bypass = CurlBypassList(Options.ProxyBypass);
-    } else {
-        const char* p = Options.Ssl ? Options.Environment("https_proxy") : Options.Environment("http_proxy");
-        if ((!p || !*p) && Options.Ssl) p = Options.Environment("HTTPS_PROXY");
-        if (!p || !*p) p = Options.Environment("all_proxy");
-        if (!p || !*p) p = Options.Environment("ALL_PROXY");
-        if (p) proxy = p;
-        const char* n = Options.Environment("no_proxy");
-        if (!n || !*n) n = Options.Environment("NO_PROXY");
-        if (n) bypass = CurlBypassList(n);
-    }
+    ChooseProxy(Options, proxy, bypass);
     if (HttpLoopbackOnly()) {
         if (!IsLoopbackHost(Host) || (!proxy.empty() && !IsLoopbackHost(ProxyHostOf(proxy))))
             return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
@@ -664,8 +507,8 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
             char* resolved = nullptr;
             curl_easy_getinfo(c.Easy, CURLINFO_REDIRECT_URL, &resolved);
             const std::string target = resolved ? resolved : "";
-            const bool web = (target.size() > 7 && EqualNoCase(std::string_view(target).substr(0, 7), "http://")) ||
-                             (target.size() > 8 && EqualNoCase(std::string_view(target).substr(0, 8), "https://"));
+            const bool web = (target.size() > 7 && EqualAsciiNoCase(std::string_view(target).substr(0, 7), "http://")) ||
+                             (target.size() > 8 && EqualAsciiNoCase(std::string_view(target).substr(0, 8), "https://"));
             const bool clean = std::none_of(target.begin(), target.end(), [](char ch) {
                 return static_cast<unsigned char>(ch) <= ' ' || ch == 0x7F;
             });
