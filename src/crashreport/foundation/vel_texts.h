@@ -44,6 +44,12 @@ WideString ErrorCodeTextW(std::uint32_t code);
 // (ErrorCodeTextA is declared with the string toolkit, whose table holds it.) Characters that
 // Windows-1252 lacks become '?'.
 
+// Windows-1252 (the ANSI code page of these texts) to wide and back. The five codes the code page
+// leaves undefined stand for the characters of the same number; a wide character it lacks
+// becomes '?'.
+WideString AnsiToWide(const AnsiString& s);
+AnsiString WideToAnsi(const WideString& w);
+
 // UTF-8 to wide: sequences that are not UTF-8 become U+FFFD, characters beyond U+FFFF a
 // surrogate pair. Empty for an empty text. Never reads past s.
 WideString Utf8ToWide(const AnsiString& s);
