@@ -12,8 +12,10 @@ layout and the list rules, not from our C++.
   lists SEED STEPS OUT EXPECT
       Writes a settings stream carrying random "AddFields" and "AddAttachs" texts to OUT, and to
       EXPECT a random run of operations on the field and attachment lists made from them, each
-      followed by what the lists must hold, what they publish into the settings and what the
-      operation gives back (see emit_* below).
+        followed by what the operation gives back ("V i <number>", "V t <text>", "V a <4 texts>",
+      "V n" for no item; "D ..." for a duplicate, written as the lists are) and then what the
+      lists hold ("F <count> <name> <content> ...", "I <add index>", "A <count> <4 texts> ...")
+      and have published into the settings ("P <AddFields> <AddAttachs>").
 Texts in EXPECT are hexadecimal UTF-16LE; "-" is the empty text.
 """
 import random
@@ -344,11 +346,11 @@ FILES = ["dir/file.txt", "C:\\dir\\File.TXT", "noext", ".hidden", "a.b.c", "dir.
 
 
 def emit_fields(lines, tag, fields):
-    lines.append(tag + " %d %s" % (len(fields.items), " ".join(hexw(n) + " " + hexw(c) for n, c in fields.items)))
+    lines.append(" ".join([tag, str(len(fields.items))] + [hexw(x) for f in fields.items for x in f]))
 
 
 def emit_attachs(lines, tag, attachs):
-    lines.append(tag + " %d %s" % (len(attachs.items), " ".join(" ".join(hexw(x) for x in a) for a in attachs.items)))
+    lines.append(" ".join([tag, str(len(attachs.items))] + [hexw(x) for a in attachs.items for x in a]))
 
 
 def emit_state(lines, settings, fields, attachs):
@@ -417,14 +419,14 @@ def cmd_lists(seed, steps, out_path, expect_path):
             line += " %d" % fields.add_index
         elif op == "indexofname":
             line += " " + hexw(name)
-            result = "V %d" % fields.index_of(name)
+            result = "V i %d" % fields.index_of(name)
         elif op == "valueof":
             line += " " + hexw(name)
             i = fields.index_of(name)
-            result = "V " + hexw(fields.items[i][1] if i >= 0 else "")
+            result = "V t " + hexw(fields.items[i][1] if i >= 0 else "")
         elif op == "nameat":
             line += " %d" % index
-            result = "V " + hexw(fields.items[index][0] if 0 <= index < len(fields.items) else "")
+            result = "V t " + hexw(fields.items[index][0] if 0 <= index < len(fields.items) else "")
         elif op == "duplicate":
             dup = []
             emit_fields(dup, "D", fields.duplicate())
@@ -437,13 +439,13 @@ def cmd_lists(seed, steps, out_path, expect_path):
         elif op == "removefile":
             f = rng.choice(FILES + [x.upper() for x in FILES])
             line += " " + hexw(f)
-            result = "V %d" % attachs.remove(f)
+            result = "V i %d" % attachs.remove(f)
         elif op == "removeall":
             attachs.remove_all()
         elif op == "itemat":
             i = rng.randrange(-1, len(attachs.items) + 2)
             line += " %d" % i
-            result = "V " + (" ".join(hexw(x) for x in attachs.items[i]) if 0 <= i < len(attachs.items) else "none")
+            result = "V " + ("a " + " ".join(hexw(x) for x in attachs.items[i]) if 0 <= i < len(attachs.items) else "n")
         elif op == "duplicateattachs":
             copy = Attachments()
             for a in attachs.items:
