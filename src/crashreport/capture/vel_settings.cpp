@@ -108,11 +108,11 @@ WideString TIVESettings::ReadStrProp(std::string_view key) {
     WideString text = ReadThrough<WideString>(
         *this, key, [](TPropValue& v) { return std::move(v.StrValue); },
         [&](IVESettingsInternal& main) { return main.ReadStrProp(key); });
-    ExpandTextVars(key, text);
+    ExpandVars(key, text);
     return text;
 }
 
-void TIVESettings::ExpandTextVars(std::string_view key, WideString& text) {
+void TIVESettings::ExpandVars(std::string_view key, WideString& text) {
     // The frozen message is shown as written: a freeze report fills its variables itself.
     if (key == "FrozenMsg") return;
     const auto expand = SettingsHooks().ExpandTextVars;

@@ -227,7 +227,7 @@ protected:
     virtual IVESettings* AssistantException() { return nullptr; }
 
 private:
-    void ExpandTextVars(std::string_view key, WideString& text);
+    void ExpandVars(std::string_view key, WideString& text);
 
     bool valid_ = false;
     std::uintptr_t module_ = 0;
