@@ -153,6 +153,25 @@ TEST_F(MainWindowImg, PanelButtonAndMenuFollowTheArchiveOpenedByADrop) {
     EXPECT_TRUE(window.ToggleIMGEditor1->isChecked());
 }
 
+TEST_F(MainWindowImg, ASanAndreasArchiveOpensByDropAndByTheOpenButton) {
+    const fs::path img = platform::testing::MakeVer2Archive(
+        folder, "sa", {{"bmx.dff", EntryBytes(100, 2)}, {"bmx.txd", DictionaryBytes({"frame"})}});
+    Drop({img});
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages[0];
+    EXPECT_EQ(window.imgpanel->ListBox1->model()->rowCount(), 2);
+    ui.answers.push_back(MsgAnswer::No);  // a drop marks the dictionary changed
+    ClickEntry(1);
+    EXPECT_EQ(TextureNames(window.State), (std::vector<std::string>{"frame"}));
+
+    ui.openNames.push_back(folder / "gta3.img");
+    QTest::mouseClick(window.imgpanel->btn_openimg, Qt::LeftButton);
+    EXPECT_EQ(window.imgpanel->ListBox1->model()->rowCount(), 3);
+    ui.openNames.push_back(img);
+    QTest::mouseClick(window.imgpanel->btn_openimg, Qt::LeftButton);
+    EXPECT_EQ(window.imgpanel->ListBox1->model()->rowCount(), 2);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages[0];
+}
+
 TEST_F(MainWindowImg, DroppedFilesOpenImportAndFlip) {
     // A dictionary opens and counts as changed.
     WriteBytes(folder / "town.txd", DictionaryBytes({"wall", "roof"}));
