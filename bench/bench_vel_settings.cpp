@@ -14,18 +14,11 @@ namespace {
 
 using namespace txdv::vel;
 
-// Stands in for the text variables: the application name only.
-void ExpandAppName(std::uintptr_t, WideString& text, const WideString&, const WideString&, const WideString&,
-                   const WideString&) {
-    ReplaceTextW(text, u"%appname%", u"txdvostrane", false);
-}
-
 void BM_ReadStrPropExpanded(benchmark::State& state) {
-    SettingsHooks().ExpandTextVars = &ExpandAppName;
-    // The process's own modules carry no settings: the main settings read the built-in defaults.
+    // The program carries no settings: its settings read the built-in "%appname%, %exceptMsg%",
+    // and the text variables put in the program's name.
     const auto settings = MakeIntf<TIVESettings>(0, true);
     for (auto _ : state) benchmark::DoNotOptimize(settings->GetBugTrTitle());
-    SettingsHooks() = {};
 }
 BENCHMARK(BM_ReadStrPropExpanded)->Unit(benchmark::kMicrosecond);
 

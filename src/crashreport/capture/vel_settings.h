@@ -53,7 +53,9 @@ struct TSettingsHooks {
     // Builds an assistant from form resources. Null: there is none.
     TLoadAssistantFn LoadAssistantFromResources = nullptr;
 };
-// Set at start-up, before any settings object exists.
+// The hooks the process starts with: the foundation's text variables, nothing else yet.
+TSettingsHooks DefaultSettingsHooks();
+// The hooks in use; changed at start-up, before any settings object exists.
 TSettingsHooks& SettingsHooks();
 
 // --- Records

@@ -1,12 +1,11 @@
 // The loaded modules as the settings see them, and the hooks they call out through.
-#include <link.h>
-#include <sys/auxv.h>
-
 #include <algorithm>
 #include <atomic>
 
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/foundation/vel_memory.h"
+#include "crashreport/foundation/vel_module_list.h"
+#include "crashreport/foundation/vel_textvars.h"
 
 namespace txdv::vel {
 
@@ -18,30 +17,16 @@ std::uintptr_t ModuleHolding(std::uintptr_t address) {
     return FindModuleOfAddr(address, module, ignored) ? module : 0;
 }
 
-int CollectLoadStart(dl_phdr_info* info, std::size_t, void* data) {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        if (info->dlpi_phdr[i].p_type == PT_LOAD) {
-            static_cast<std::vector<std::uintptr_t>*>(data)->push_back(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-            break;
-        }
-    }
-    return 0;
-}
-
 class TProcessModules final : public TSettingsModules {
 public:
-    std::uintptr_t MainModule() override { return ModuleHolding(::getauxval(AT_PHDR)); }
-    std::uintptr_t OwnModule() override { return ModuleHolding(reinterpret_cast<std::uintptr_t>(&ProcessSettingsModules)); }
+    std::uintptr_t MainModule() override { return vel::MainModule(); }
+    std::uintptr_t OwnModule() override { return ModuleInstance(); }
     std::uintptr_t ModuleOfAddress(std::uintptr_t address) override { return ModuleHolding(address); }
+    // From the lowest address up, as a walk of the address space meets them.
     std::vector<std::uintptr_t> Modules() override {
-        std::vector<std::uintptr_t> starts;
-        ::dl_iterate_phdr(&CollectLoadStart, &starts);
         std::vector<std::uintptr_t> modules;
-        for (std::uintptr_t start : starts) {
-            if (const std::uintptr_t m = ModuleHolding(start)) modules.push_back(m);
-        }
+        for (const TModule& m : GetModuleList()) modules.push_back(m.Handle);
         std::sort(modules.begin(), modules.end());
-        modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
         return modules;
     }
     // Module resources are not readable yet: no module carries settings, so every key reads its
@@ -65,8 +50,14 @@ TSettingsModules& SettingsModules() {
 
 void SetSettingsModules(TSettingsModules* modules) { currentModules.store(modules, std::memory_order_release); }
 
+TSettingsHooks DefaultSettingsHooks() {
+    TSettingsHooks hooks;
+    hooks.ExpandTextVars = &ExpandTextVars;
+    return hooks;
+}
+
 TSettingsHooks& SettingsHooks() {
-    static TSettingsHooks hooks;
+    static TSettingsHooks hooks = DefaultSettingsHooks();
     return hooks;
 }
 

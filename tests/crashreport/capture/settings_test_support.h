@@ -164,8 +164,8 @@ inline CommandResult SettingsScript(const std::string& arguments) {
     return Run("/usr/bin/python3 " + Quote(std::string(TXDV_SCRIPTS_DIR) + "/check_vel_settings.py") + " " + arguments);
 }
 
-// Installs fake modules and no hooks; afterwards the process's own modules again, no main
-// settings, and no module record left behind.
+// Installs fake modules and no hooks (texts are read as stored); afterwards the process's own
+// modules and hooks again, no main settings, and no module record left behind.
 class SettingsFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -177,7 +177,7 @@ protected:
     void TearDown() override {
         SetMainSettings(nullptr);
         EXPECT_EQ(SettingsListCount(), 0) << "a module record outlived its settings objects";
-        SettingsHooks() = {};
+        SettingsHooks() = DefaultSettingsHooks();
         SetSharedPackage(false);
         SetSettingsModules(nullptr);
     }

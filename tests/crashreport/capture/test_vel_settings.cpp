@@ -1,6 +1,7 @@
 #include <execinfo.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -42,6 +43,22 @@ TEST_F(VelSettings, AModuleWithoutSettingsReadsTheDefaults) {
     EXPECT_FALSE(s->WriteStrProp("NewKey", u"x"));
     EXPECT_TRUE(s->GetAutoSave());
     EXPECT_EQ(s->ReadStrProp("NewKey"), u"");
+}
+
+// The test program carries no settings: its own settings read the defaults, and the process's
+// text variables fill what they hold, all but the exception's and the frozen message's.
+TEST_F(VelSettings, TheProcessReadsTheDefaultsWithTheVariablesFilledIn) {
+    SetSettingsModules(nullptr);
+    SettingsHooks() = DefaultSettingsHooks();
+    const std::u16string program = AnsiToWide(std::filesystem::read_symlink("/proc/self/exe").filename().string());
+    const auto s = GetModuleSettings(0);
+    EXPECT_FALSE(s->Valid());
+    EXPECT_FALSE(s->GetEnabled());
+    EXPECT_EQ(s->GetTitleBar(), program);
+    EXPECT_EQ(s->GetBugTrTitle(), program + u", %exceptMsg%");
+    EXPECT_EQ(s->GetBugTrDescr(), u"error details: \r\n%errorDetails%");
+    EXPECT_EQ(s->GetFrozenMsg(), u"The application seems to be frozen.");
+    SetSettingsModules(&Modules);
 }
 
 // Which default row each keyed operation reads, and that every row is read by something: a typo
