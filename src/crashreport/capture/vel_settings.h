@@ -34,7 +34,11 @@ public:
     virtual bool SettingsResource(std::uintptr_t module, std::vector<std::uint8_t>& data) = 0;
 };
 
-// The modules of this process. Until module resources can be read, no module carries settings.
+// The type and name of the module resource (a "TXDV" note) that holds a module's settings stream.
+inline constexpr char16_t SettingsResourceType[] = u"RCDATA";
+inline constexpr char16_t SettingsResourceName[] = u"TVELEXCEPT";
+
+// The modules of this process; a module carries settings when it has the settings resource.
 TSettingsModules& ProcessSettingsModules();
 // The modules the settings use (ProcessSettingsModules() unless replaced, as tests do). Set it
 // before any settings object exists.

@@ -5,6 +5,7 @@
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_module_list.h"
+#include "crashreport/foundation/vel_module_notes.h"
 #include "crashreport/foundation/vel_textvars.h"
 
 namespace txdv::vel {
@@ -29,9 +30,12 @@ public:
         std::sort(modules.begin(), modules.end());
         return modules;
     }
-    // Module resources are not readable yet: no module carries settings, so every key reads its
-    // built-in default.
-    bool SettingsResource(std::uintptr_t, std::vector<std::uint8_t>&) override { return false; }
+    bool SettingsResource(std::uintptr_t module, std::vector<std::uint8_t>& data) override {
+        const std::string bytes = LoadModuleResource(module, SettingsResourceType, SettingsResourceName);
+        if (bytes.empty()) return false;
+        data.assign(bytes.begin(), bytes.end());
+        return true;
+    }
 };
 
 std::atomic<TSettingsModules*> currentModules{nullptr};
