@@ -104,18 +104,23 @@ TMailBody MakeMailBody(const WideString& body) {
                 TMailBody out{"iso-8859-1", "8bit", {}};
                 for (std::size_t i = 0; i < lines.size(); ++i) {
                     if (i > 0) out.Content += "\r\n";
-                    if (lines[i] == ".") {
-                        out.Content += ". ";
-                    } else {
-                        if (!lines[i].empty() && lines[i][0] == '.') out.Content += '.';
-                        out.Content += lines[i];
-                    }
+                    out.Content += lines[i] == "." ? AnsiString(". ") : lines[i];
                 }
                 return out;
             }
         }
     }
     return {"utf-8", "base64", Base64Lines(WideToUtf8(body), 76)};
+}
+
+AnsiString DotStuffLines(const AnsiString& text) {
+    AnsiString out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '.' && (i == 0 || (i >= 2 && text[i - 1] == '\n' && text[i - 2] == '\r'))) out += '.';
+        out += text[i];
+    }
+    return out;
 }
 
 AnsiString FormatMailDate(std::time_t utc) {

@@ -31,10 +31,13 @@ struct TMailBody {
     AnsiString Content;  // lines joined by CR LF, no CR LF at the end
 };
 // The text part. A Latin-1 text whose lines fit 998 bytes and which holds neither NUL nor the
-// boundary goes out as 8bit ISO-8859-1: every line break becomes CR LF, a line "." becomes ". "
-// and any other line starting with "." gets a second one (the server removes it again). Every
-// other text goes out as base64 of its UTF-8 form in lines of 76 characters.
+// boundary goes out as 8bit ISO-8859-1: every line break becomes CR LF and a line "." becomes
+// ". ". Every other text goes out as base64 of its UTF-8 form in lines of 76 characters.
 TMailBody MakeMailBody(const WideString& body);
+
+// The text with a second "." in front of every line that starts with one, as SMTP's DATA wants it
+// (the server removes it again).
+AnsiString DotStuffLines(const AnsiString& text);
 
 // "d Mon yyyy hh:mm:ss UT" of a UTC time (no weekday, day without leading zero).
 AnsiString FormatMailDate(std::time_t utc);

@@ -76,16 +76,25 @@ TNetStream::TConnect TNetStream::Connect(const AnsiString& host, std::uint16_t p
     closeNotified_ = false;
     std::vector<TNetAddress> addresses;
     if (!ResolveHost(setup, host, addresses, error)) return TConnect::NotFound;
-    TNetAddress target = addresses.front();
-    target.SetPort(port);
-    if (!DestinationAllowed(target)) {
-        error = std::strerror(ENETUNREACH);
-        return TConnect::NoConnection;
+    // "localhost" may give ::1 first while the server listens on 127.0.0.1 only: each address in
+    // turn, all within the one time limit.
+    const TNetDeadline deadline = TNetDeadline::In(setup.ConnectTimeoutMs);
+    error = std::strerror(ENETUNREACH);
+    for (TNetAddress target : addresses) {
+        target.SetPort(port);
+        if (!DestinationAllowed(target)) continue;
+        if (ConnectTo(target, deadline, error)) return TConnect::Ok;
+        if (deadline.Passed()) break;
     }
+    return TConnect::NoConnection;
+}
+
+bool TNetStream::ConnectTo(const TNetAddress& target, const TNetDeadline& deadline, std::string& error) {
+    Close();
     fd_ = ::socket(target.Storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd_ < 0) {
         error = std::strerror(errno);
-        return TConnect::NoConnection;
+        return false;
     }
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -93,21 +102,22 @@ TNetStream::TConnect TNetStream::Connect(const AnsiString& host, std::uint16_t p
         errno != EINPROGRESS) {
         error = std::strerror(errno);
         Close();
-        return TConnect::NoConnection;
+        return false;
     }
-    if (!WaitFor(fd_, POLLOUT, setup.ConnectTimeoutMs)) {
+    const int wait = deadline.WaitMs(1 << 30);
+    if (wait <= 0 || !WaitFor(fd_, POLLOUT, wait)) {
         error = std::strerror(ETIMEDOUT);
         Close();
-        return TConnect::NoConnection;
+        return false;
     }
     int soError = 0;
     socklen_t len = sizeof soError;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
         error = std::strerror(soError != 0 ? soError : errno);
         Close();
-        return TConnect::NoConnection;
+        return false;
     }
-    return TConnect::Ok;
+    return true;
 }
 
 bool TNetStream::SendPlain(const char* data, std::size_t length, int waitMs) {

@@ -33,8 +33,8 @@ public:
     TNetStream(const TNetStream&) = delete;
     TNetStream& operator=(const TNetStream&) = delete;
 
-    // Resolves host (first address), refuses destinations DestinationAllowed rejects, and connects
-    // within setup.ConnectTimeoutMs. error gets the resolver's or the system's reason.
+    // Resolves host and connects to its addresses in turn (skipping those DestinationAllowed
+    // rejects), all within setup.ConnectTimeoutMs. error gets the resolver's or the system's reason.
     TConnect Connect(const AnsiString& host, std::uint16_t port, const TNetSetup& setup, std::string& error);
     // TLS client handshake: server name indication for a host name, the certificate chain checked
     // against the system's CA store (and the setup's CA file), the name or address checked against
@@ -54,10 +54,13 @@ public:
     void Close();
 
     bool Broken() const { return broken_; }
+    // Gives the connection up (a reply was abandoned half-read): nothing more is sent or read.
+    void Abandon() { broken_ = true; }
     int Socket() const { return fd_; }
 
 private:
     struct TTls;
+    bool ConnectTo(const TNetAddress& target, const TNetDeadline& deadline, std::string& error);
     bool Handshake(const AnsiString& host, const TNetSetup& setup, std::string& error);
     bool SendPlain(const char* data, std::size_t length, int waitMs);
     long ReceivePlain(char* buffer, std::size_t size, int waitMs, const TNetDeadline& deadline);

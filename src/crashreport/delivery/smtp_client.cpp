@@ -153,7 +153,10 @@ bool TSmtp::ReceiveReply() {
     char buffer[4096];
     while (!ReplyComplete(reply_)) {
         const std::size_t room = setup_.ReplyCap > reply_.size() ? setup_.ReplyCap - reply_.size() : 0;
-        if (room == 0) return false;
+        if (room == 0) {
+            stream_.Abandon();
+            return false;
+        }
         const long n = stream_.Read(buffer, std::min(room, sizeof buffer), setup_.ReadTimeoutMs, deadline);
         if (n <= 0) return false;
         reply_.append(buffer, static_cast<std::size_t>(n));
@@ -197,7 +200,7 @@ bool TSmtp::SendMessageHead(const WideString& from, const WideString& recipients
     head.Date = FormatMailDate(std::time(nullptr));
     head.MessageId = MakeMessageId(CurrentFileTime());
     head.Body = MakeMailBody(body);
-    return SendRaw(MailMessageHead(head));
+    return SendRaw(DotStuffLines(MailMessageHead(head)));
 }
 
 bool TSmtp::SendAttachment(int fd, std::uint64_t size, IMailProgress* progress, const WideString& displayName) {
