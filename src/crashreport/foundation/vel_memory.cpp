@@ -1,10 +1,8 @@
 #include "crashreport/foundation/vel_memory.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <elf.h>
+#include "crashreport/foundation/vel_elf_module.h"
+
 #include <fcntl.h>
-#include <link.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,7 +13,11 @@
 namespace txdv::vel {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
+using elfmod::DynPointer;
+using elfmod::ForEachModule;
+using elfmod::kPage;
+using elfmod::ModuleHandle;
+using elfmod::ModuleHolds;
 constexpr std::size_t kCachePages = 2;
 
 struct MapsRegion {
@@ -144,40 +146,6 @@ std::vector<TDARegion> MergedRegions(const std::vector<MapsRegion>& maps) {
     return out;
 }
 
-template <class F>
-struct PhdrWalk {
-    F fn;
-    static int Callback(dl_phdr_info* info, std::size_t, void* data) {
-        return static_cast<PhdrWalk*>(data)->fn(info) ? 1 : 0;
-    }
-};
-
-// Calls fn(info) for each loaded object until it returns true.
-template <class F>
-void ForEachModule(F fn) {
-    PhdrWalk<F> walk{fn};
-    ::dl_iterate_phdr(&PhdrWalk<F>::Callback, &walk);
-}
-
-bool ModuleHolds(const dl_phdr_info* info, std::uintptr_t address) {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD) continue;
-        const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
-        if (address >= s && address - s < ph.p_memsz) return true;
-    }
-    return false;
-}
-
-std::uintptr_t ModuleHandle(const dl_phdr_info* info) {
-    std::uintptr_t lowest = UINTPTR_MAX;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type == PT_LOAD) lowest = std::min<std::uintptr_t>(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
-    }
-    return lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
-}
-
 template <class T>
 bool ReadValue(std::uintptr_t address, T& value) {
     return SafeRead(address, &value, sizeof value, nullptr);
@@ -300,12 +268,14 @@ bool UnwindRangeIn(std::uintptr_t hdr, std::uintptr_t address, std::uintptr_t& s
     return address >= start && address < end;
 }
 
-// Dynamic-section pointers are relocated by the loader in most objects, not in the vDSO.
-std::uintptr_t DynPointer(std::uintptr_t value, std::uintptr_t bias, std::uintptr_t handle) {
-    return value < handle ? value + bias : value;
-}
-
 } // namespace
+
+std::string elfmod::ModuleFileName(const dl_phdr_info* info) {
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) return info->dlpi_name;
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
 
 std::uint8_t TDATryRead::KindOf(std::uintptr_t address, std::size_t count) const {
     const TDARegion* r = RegionOf(address);
@@ -436,65 +406,90 @@ bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::strin
     ForEachModule([&](dl_phdr_info* info) {
         if (!ModuleHolds(info, address)) return false;
         module = ModuleHandle(info);
-        fileName = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        fileName = elfmod::ModuleFileName(info);
         found = true;
         return true;
     });
     return found;
 }
 
-std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool undecorate) {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return {};
-    if (info.dli_sname == nullptr || reinterpret_cast<std::uintptr_t>(info.dli_saddr) != address) return {};
-    std::uintptr_t owner = 0;
-    std::string ignored;
-    if (module != 0 && (!FindModuleOfAddr(address, owner, ignored) || owner != module)) return {};
-    std::string name = info.dli_sname;
-    if (undecorate && name.rfind("_Z", 0) == 0) {
-        int status = 0;
-        char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-        if (status == 0 && plain != nullptr) name = plain;
-        std::free(plain);
+bool FindMapping(std::uintptr_t address, TMapping& mapping) {
+    std::vector<MapsRegion> maps;
+    if (!ReadMaps(maps)) return false;
+    for (const MapsRegion& m : maps) {
+        if (address >= m.start && address < m.end) {
+            mapping = {m.start, m.end, m.r, m.w, m.x};
+            return true;
+        }
     }
-    return name;
+    return false;
+}
+
+bool TLoadedModule::Holds(std::uintptr_t address) const {
+    const auto* ph = static_cast<const ElfW(Phdr)*>(Phdrs);
+    for (int i = 0; i < PhdrCount; ++i) {
+        if (ph[i].p_type != PT_LOAD) continue;
+        const std::uintptr_t s = Bias + ph[i].p_vaddr;
+        if (address >= s && address - s < ph[i].p_memsz) return true;
+    }
+    return false;
+}
+
+void ForEachLoadedModule(const std::function<bool(const TLoadedModule&)>& fn) {
+    ForEachModule([&](dl_phdr_info* info) {
+        TLoadedModule m;
+        m.Handle = ModuleHandle(info);
+        m.Bias = info->dlpi_addr;
+        m.Name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        m.Phdrs = info->dlpi_phdr;
+        m.PhdrCount = info->dlpi_phnum;
+        return fn(m);
+    });
+}
+
+bool ReadDynamicTables(const TLoadedModule& module, TDynamicTables& tables) {
+    tables = {};
+    const auto* ph = static_cast<const ElfW(Phdr)*>(module.Phdrs);
+    std::uintptr_t dyn = 0;
+    for (int i = 0; i < module.PhdrCount; ++i)
+        if (ph[i].p_type == PT_DYNAMIC) dyn = module.Bias + ph[i].p_vaddr;
+    if (dyn == 0) return false;
+    const std::uintptr_t bias = module.Bias, handle = module.Handle;
+    for (std::size_t i = 0; i < 4096; ++i) {
+        ElfW(Dyn) d;
+        if (!ReadValue(dyn + i * sizeof d, d) || d.d_tag == DT_NULL) break;
+        switch (d.d_tag) {
+        case DT_JMPREL: tables.JmpRel = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_PLTRELSZ: tables.PltRelSize = d.d_un.d_val; break;
+        case DT_RELA: tables.Rela = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_RELASZ: tables.RelaSize = d.d_un.d_val; break;
+        case DT_SYMTAB: tables.SymTab = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_STRTAB: tables.StrTab = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_STRSZ: tables.StrSize = d.d_un.d_val; break;
+        case DT_VERSYM: tables.VerSym = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_VERNEED: tables.VerNeed = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_VERNEEDNUM: tables.VerNeedCount = d.d_un.d_val; break;
+        default: break;
+        }
+    }
+    return tables.SymTab != 0 && tables.StrTab != 0;
 }
 
 std::string ImportNameOfCell(std::uintptr_t cell) {
     std::string name;
-    ForEachModule([&](dl_phdr_info* info) {
-        if (!ModuleHolds(info, cell)) return false;
-        const std::uintptr_t bias = info->dlpi_addr;
-        const std::uintptr_t handle = ModuleHandle(info);
-        std::uintptr_t dyn = 0;
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-            if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) dyn = bias + info->dlpi_phdr[i].p_vaddr;
-        if (dyn == 0) return true;
-        std::uintptr_t jmprel = 0, pltrelsz = 0, rela = 0, relasz = 0, symtab = 0, strtab = 0, strsz = 0;
-        for (std::size_t i = 0; i < 4096; ++i) {
-            ElfW(Dyn) d;
-            if (!ReadValue(dyn + i * sizeof d, d) || d.d_tag == DT_NULL) break;
-            switch (d.d_tag) {
-            case DT_JMPREL: jmprel = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_PLTRELSZ: pltrelsz = d.d_un.d_val; break;
-            case DT_RELA: rela = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_RELASZ: relasz = d.d_un.d_val; break;
-            case DT_SYMTAB: symtab = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_STRTAB: strtab = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_STRSZ: strsz = d.d_un.d_val; break;
-            default: break;
-            }
-        }
-        if (symtab == 0 || strtab == 0) return true;
-        for (const auto& [table, size] : {std::pair{jmprel, pltrelsz}, std::pair{rela, relasz}}) {
+    ForEachLoadedModule([&](const TLoadedModule& module) {
+        if (!module.Holds(cell)) return false;
+        TDynamicTables t;
+        if (!ReadDynamicTables(module, t)) return true;
+        for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
             for (std::uintptr_t off = 0; table != 0 && off + sizeof(ElfW(Rela)) <= size; off += sizeof(ElfW(Rela))) {
                 ElfW(Rela) r;
                 if (!ReadValue(table + off, r)) break;
-                if (bias + r.r_offset != cell || ELF64_R_SYM(r.r_info) == 0) continue;
+                if (module.Bias + r.r_offset != cell || ELF64_R_SYM(r.r_info) == 0) continue;
                 ElfW(Sym) sym;
-                if (!ReadValue(symtab + ELF64_R_SYM(r.r_info) * sizeof sym, sym) || sym.st_name >= strsz) return true;
+                if (!ReadValue(t.SymTab + ELF64_R_SYM(r.r_info) * sizeof sym, sym) || sym.st_name >= t.StrSize) return true;
                 char c;
-                for (std::uintptr_t p = strtab + sym.st_name; name.size() < 1024 && ReadValue(p, c) && c != 0; ++p) name += c;
+                for (std::uintptr_t p = t.StrTab + sym.st_name; name.size() < 1024 && ReadValue(p, c) && c != 0; ++p) name += c;
                 return true;
             }
         }

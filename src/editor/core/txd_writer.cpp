@@ -11,6 +11,7 @@
 
 #include "common/checked.h"
 #include "editor/core/dxt_decode.h"
+#include "editor/core/file_dialogs.h"
 #include "editor/core/texture_layout.h"
 #include "editor/core/txd_format.h"
 #include "platform/file_io.h"
@@ -334,7 +335,7 @@ void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
 }
 
 void SaveTXDas1Click(EditorState& state, UiPort& ui) {
-    const auto chosen = ui.SaveFileDialog("*.txd|*.txd", state.CurrentFile);
+    const auto chosen = AskSaveFile(state, ui, FileDialog::SaveTxdAs, "*.txd|*.txd", state.CurrentFile.filename());
     if (!chosen) return;
     state.FromImg = 0;
     std::filesystem::path target = *chosen;

@@ -1,111 +1,91 @@
 #pragma once
-// The delivery tests' servers and checks: test SMTP servers (aiosmtpd and misbehaving ones),
-// scripted DNS servers (dnslib), dnsmasq, and Python's email parser reading what arrived. Every
-// server listens on loopback, is started by the test and ended with it; the test programs run
-// under RestrictToLoopback, so nothing else is ever reached.
-#include <sys/types.h>
-
+// Shared pieces of the delivery tests: reading a PNG's chunks back, the expected palette and
+// indices of a bitmap, and the outside checks (pngcheck, scripts/check_nv_bitmap.py).
 #include <cstdint>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "crashreport/delivery/net_setup.h"
+#include "crashreport/delivery/nv_bitmap.h"
+#include "crashreport/delivery/png_writer.h"
+#include "crashreport/foundation/vel_test_support.h"
 
 namespace txdv::vel::testkit {
 
-namespace fs = std::filesystem;
-
-// A folder of its own under the temp folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    fs::path operator/(const std::string& name) const { return Path / name; }
-    fs::path Path;
+struct PngChunk {
+    std::string Type;
+    std::vector<std::uint8_t> Data;
 };
 
-std::string ReadFile(const fs::path& p);
-void WriteFile(const fs::path& p, const std::string& bytes);
+inline std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
 
-// A child program whose standard output is read line by line until it prints "READY". Ended
-// (SIGTERM, then SIGKILL) and reaped with the object.
-class TServerProcess {
-public:
-    TServerProcess() = default;
-    ~TServerProcess();
-    TServerProcess(const TServerProcess&) = delete;
-    TServerProcess& operator=(const TServerProcess&) = delete;
-    // False (with the lines printed so far in Lines) when it did not get ready within waitMs.
-    bool Start(const std::vector<std::string>& argv, int waitMs = 15000);
-    void Stop();
-    std::vector<std::string> Lines;
-    pid_t Pid = -1;
+// The chunks after the signature; stops at anything that runs past the end.
+inline std::vector<PngChunk> ReadChunks(const std::vector<std::uint8_t>& png) {
+    std::vector<PngChunk> out;
+    std::size_t pos = 8;
+    while (pos + 12 <= png.size()) {
+        const std::uint32_t length = BigEndian32(png.data() + pos);
+        if (pos + 12 + length > png.size()) break;
+        out.push_back({std::string(png.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                                   png.begin() + static_cast<std::ptrdiff_t>(pos + 8)),
+                       std::vector<std::uint8_t>(png.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                                                 png.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length))});
+        pos += 12 + length;
+    }
+    return out;
+}
+
+inline int PngBitDepth(const std::vector<std::uint8_t>& png) { return png.size() > 24 ? png[24] : 0; }
+
+// A copy of the bitmap's pixels (bottom row first), to compute expectations from before a call
+// that may turn the bitmap grey.
+inline std::vector<std::uint8_t> PixelsOf(const INVBitmap& b) {
+    return {b.Pixels(), b.Pixels() + static_cast<std::size_t>(b.Width()) * b.Height() * 4};
+}
+
+struct Expected {
+    std::string Palette;  // r, g, b bytes
+    std::string Indices;  // one byte per pixel, top row first
 };
 
-// The SMTP test servers of smtp_test_server.py, one port per mode.
-class SmtpServers {
-public:
-    SmtpServers(const std::vector<std::string>& modes, const std::string& user = "", const std::string& password = "",
-                int trickleMs = 6000);
-    std::uint16_t Port(const std::string& mode) const;
-    std::string CaFile() const { return (Dir / "ca.pem").string(); }
-    // The messages received so far, in order (paths of msg-N.eml).
-    std::vector<fs::path> Messages() const;
-    std::string AuthLog() const;
-    bool Ready = false;
-    TempDir Dir;
+// What the colour PNG must hold: Wu's palette and the cached nearest-entry mapping, pixels
+// visited in memory order.
+inline Expected ExpectedColour(const std::vector<std::uint8_t>& pixels, int w, int h) {
+    Expected e;
+    TPalette256 palette{};
+    QuantizeColors(pixels.data(), pixels.size() / 4, palette.data(), 256);
+    for (const auto& p : palette) e.Palette += {static_cast<char>(p.R), static_cast<char>(p.G), static_cast<char>(p.B)};
+    e.Indices.assign(static_cast<std::size_t>(w) * h, '\0');
+    TPaletteMapper mapper(palette);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            e.Indices[static_cast<std::size_t>(h - 1 - y) * w + x] =
+                static_cast<char>(mapper.Map(pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4));
+    return e;
+}
 
-private:
-    TServerProcess process_;
-    std::map<std::string, std::uint16_t> ports_;
-};
+// What the grey PNG must hold: the 16 levels, and each pixel's luma at its nearest level.
+inline Expected ExpectedGrey(const std::vector<std::uint8_t>& pixels, int w, int h) {
+    Expected e;
+    for (std::uint8_t level : GreyLevels) e.Palette += std::string(3, static_cast<char>(level));
+    e.Indices.assign(static_cast<std::size_t>(w) * h, '\0');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+            e.Indices[static_cast<std::size_t>(h - 1 - y) * w + x] =
+                static_cast<char>(NearestGreyLevel(Luma(p[2], p[1], p[0])));
+        }
+    return e;
+}
 
-// The scripted DNS servers of dns_test_server.py; config is its JSON.
-class DnsServers {
-public:
-    explicit DnsServers(const std::string& configJson);
-    std::uint16_t Port = 0;
-    std::vector<std::string> Log() const;
-    bool Ready = false;
-    TempDir Dir;
+inline std::string AsString(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
-private:
-    TServerProcess process_;
-};
-
-// dnsmasq on 127.0.0.1 answering MX queries of the given domains with target "localhost".
-class Dnsmasq {
-public:
-    explicit Dnsmasq(const std::vector<std::string>& mxDomains);
-    ~Dnsmasq();
-    std::uint16_t Port = 0;
-    bool Ready = false;
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A net setup for tests: loopback DNS (none configured unless given), short time limits.
-TNetSetup TestSetup();
-
-// A JSON string literal of utf8.
-std::string Json(const std::string& utf8);
-
-struct CheckResult {
-    int Status = -1;
-    std::string Output;
-};
-// Runs a program with the Debian Python (scripts/<script> args...), standard input from text.
-CheckResult RunPython(const std::string& script, const std::vector<std::string>& args, const std::string& input = "");
-// check_mail.py: Python's email parser reads the message and compares it with the JSON
-// expectations; Status 0 when everything matched.
-CheckResult CheckMail(const fs::path& message, const std::string& expectationsJson);
-
-// Writes an executable shell script (tests put fake programs on PATH with it).
-void WriteScript(const fs::path& p, const std::string& body);
+// Runs scripts/check_nv_bitmap.py with the Debian Python (its Pillow and numpy).
+inline CommandResult CheckBitmaps(const std::string& arguments) {
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    return Run(python + " " + Quote(std::string(TXDV_SCRIPTS_DIR) + "/check_nv_bitmap.py") + " " + arguments);
+}
 
 } // namespace txdv::vel::testkit

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "crashreport/delivery/dns_mx.h"
-#include "delivery_test_support.h"
+#include "mail_test_support.h"
 
 namespace txdv::vel {
 namespace {
 
-using testkit::DnsServers;
+using mailtest::DnsServers;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Header(std::uint16_t answers) { return {0x12, 0x34, 0x81, 0x80, 0, 1, 0, static_cast<std::uint8_t>(answers), 0, 0, 0, 0}; }
@@ -113,8 +113,8 @@ TEST(DnsPackets, RecordsOfOtherTypesAreSkipped) {
 }
 
 TEST(DnsPackets, ServersFromResolvConf) {
-    testkit::TempDir dir;
-    testkit::WriteFile(dir / "resolv.conf", "# comment\nnameserver 10.0.0.1\nsearch x\nnameserver ::1\n"
+    mailtest::TempDir dir;
+    mailtest::WriteFile(dir / "resolv.conf", "# comment\nnameserver 10.0.0.1\nsearch x\nnameserver ::1\n"
                                             "nameserver fe80::1%eth0\nnameserver 10.0.0.1\noptions ndots:1\n");
     TNetSetup setup;
     setup.ResolvConf = (dir / "resolv.conf").string();
@@ -125,7 +125,7 @@ TEST(DnsPackets, ServersFromResolvConf) {
 }
 
 TNetSetup DnsSetup(const DnsServers& servers, std::vector<AnsiString> list) {
-    TNetSetup setup = testkit::TestSetup();
+    TNetSetup setup = mailtest::TestSetup();
     setup.DnsPort = servers.Port;
     setup.DnsServers = std::move(list);
     setup.DnsTimeoutMs = 700;
@@ -211,9 +211,9 @@ TEST(DnsLookup, WithoutServersTheRootsAreWalkedThroughGlue) {
 }
 
 TEST(DnsLookup, DnsmasqAnswersTheMailServersOfTwoDomains) {
-    testkit::Dnsmasq dnsmasq({"one.test", "two.test"});
+    mailtest::Dnsmasq dnsmasq({"one.test", "two.test"});
     ASSERT_TRUE(dnsmasq.Ready);
-    TNetSetup setup = testkit::TestSetup();
+    TNetSetup setup = mailtest::TestSetup();
     setup.DnsServers = {"127.0.0.1"};
     setup.DnsPort = dnsmasq.Port;
     EXPECT_EQ(LookupMailServers("a@one.test", setup), "localhost");
@@ -222,7 +222,7 @@ TEST(DnsLookup, DnsmasqAnswersTheMailServersOfTwoDomains) {
 }
 
 TEST(DnsLookup, OtherDestinationsAreRefusedInTests) {
-    TNetSetup setup = testkit::TestSetup();
+    TNetSetup setup = mailtest::TestSetup();
     setup.DnsServers = {"10.255.255.53", "192.0.2.1", "a.root-servers.net"};
     setup.DnsTimeoutMs = 100;
     EXPECT_TRUE(SendDnsQuery("example.com", setup.DnsServers, DnsTypeMx, setup).Answers.empty());

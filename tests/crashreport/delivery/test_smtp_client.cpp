@@ -9,13 +9,13 @@
 
 #include "crashreport/delivery/smtp_client.h"
 #include "crashreport/foundation/vel_texts.h"
-#include "delivery_test_support.h"
+#include "mail_test_support.h"
 
 namespace txdv::vel {
 namespace {
 
-using testkit::Json;
-using testkit::SmtpServers;
+using mailtest::Json;
+using mailtest::SmtpServers;
 
 const std::string User = "mailer";
 const std::string Password = "p\xc3\xa4ssw\xc3\xb6rd\xe2\x82\xac"; // UTF-8 "pässwörd€"
@@ -54,19 +54,19 @@ protected:
     }
 
     static TNetSetup NetSetup() {
-        TNetSetup setup = testkit::TestSetup();
+        TNetSetup setup = mailtest::TestSetup();
         setup.CaFile = servers_->CaFile();
         return setup;
     }
     // Messages that arrived during this test.
-    std::vector<testkit::fs::path> NewMessages() const {
-        std::vector<testkit::fs::path> all = servers_->Messages();
+    std::vector<mailtest::fs::path> NewMessages() const {
+        std::vector<mailtest::fs::path> all = servers_->Messages();
         return {all.begin() + static_cast<std::ptrdiff_t>(before_), all.end()};
     }
 
     static SmtpServers* servers_;
     std::size_t before_ = 0;
-    testkit::TempDir files_;
+    mailtest::TempDir files_;
 };
 
 SmtpServers* SmtpClient::servers_ = nullptr;
@@ -78,7 +78,7 @@ TEST_F(SmtpClient, EachModeDeliversAMessagePythonReadsWithoutDefects) {
     for (int i = 0; i < 3; ++i) {
         std::string bytes;
         for (std::size_t k = 0; k < sizes[i].size(); ++k) bytes += static_cast<char>((k * 7 + i) & 0xFF);
-        testkit::WriteFile(files_ / ("f" + std::to_string(i)), bytes);
+        mailtest::WriteFile(files_ / ("f" + std::to_string(i)), bytes);
         files.push_back(Utf8ToWide((files_ / ("f" + std::to_string(i))).string()));
     }
     const std::vector<WideString> names = {u"empty.txt", u"block255.bin", u"r\u00e9sum\u00e9 \"256\".png"};
@@ -132,7 +132,7 @@ TEST_F(SmtpClient, EachModeDeliversAMessagePythonReadsWithoutDefects) {
             ", \"charset\": \"" + m.Charset + "\", \"attachments\": " + attachments +
             ", \"first_line_lengths\": {\"empty.txt\": [], \"block255.bin\": [340]}" +
             ", \"mail_from\": \"sender@example.test\", \"rcpt_tos\": [\"first@example.test\", \"second@example.test\"]}";
-        const testkit::CheckResult check = testkit::CheckMail(messages[0], expect);
+        const mailtest::PythonResult check = mailtest::CheckMail(messages[0], expect);
         EXPECT_EQ(check.Status, 0) << check.Output;
         // Progress went through each attachment and ended at 1000 for the non-empty ones.
         EXPECT_EQ(std::count(progress.Progress.begin(), progress.Progress.end(), 1000), 2);
@@ -246,15 +246,15 @@ TEST_F(SmtpClient, BareReplyCodesAndAnEmptySender) {
     ASSERT_TRUE(SendMailViaSmtp(nullptr, TSendTexts{}, send, NetSetup()));
     const auto messages = NewMessages();
     ASSERT_EQ(messages.size(), 1u);
-    const testkit::CheckResult check =
-        testkit::CheckMail(messages[0], R"({"from_addr": "first@example.test", "to_addr": "first@example.test",
+    const mailtest::PythonResult check =
+        mailtest::CheckMail(messages[0], R"({"from_addr": "first@example.test", "to_addr": "first@example.test",
                                            "reply_to_addr": "first@example.test", "text": "b", "attachments": []})");
     EXPECT_EQ(check.Status, 0) << check.Output;
 }
 
 TEST_F(SmtpClient, AttachmentFilesThatVanishOrShrink) {
-    testkit::WriteFile(files_ / "keep.txt", "kept");
-    testkit::WriteFile(files_ / "shrinks.bin", std::string(1000, 'z'));
+    mailtest::WriteFile(files_ / "keep.txt", "kept");
+    mailtest::WriteFile(files_ / "shrinks.bin", std::string(1000, 'z'));
     const WideString keep = Utf8ToWide((files_ / "keep.txt").string());
     const WideString gone = Utf8ToWide((files_ / "gone.txt").string());
     TSmtpSend send;
@@ -270,7 +270,7 @@ TEST_F(SmtpClient, AttachmentFilesThatVanishOrShrink) {
     ASSERT_EQ(messages.size(), 1u);
     const std::string expect = "{\"attachments\": [{\"name\": \"keep.txt\", \"file\": " +
                                Json((files_ / "keep.txt").string()) + "}]}";
-    testkit::CheckResult check = testkit::CheckMail(messages[0], expect);
+    mailtest::PythonResult check = mailtest::CheckMail(messages[0], expect);
     EXPECT_EQ(check.Status, 0) << check.Output;
     // Only missing files: nothing is sent.
     send.Files = {gone};
@@ -287,13 +287,13 @@ TEST_F(SmtpClient, AttachmentFilesThatVanishOrShrink) {
 }
 
 TEST_F(SmtpClient, DirectDeliveryReachesEachRecipientsServerOnItsOwnConnection) {
-    testkit::Dnsmasq dnsmasq({"one.test", "two.test"});
+    mailtest::Dnsmasq dnsmasq({"one.test", "two.test"});
     ASSERT_TRUE(dnsmasq.Ready);
     TNetSetup setup = NetSetup();
     setup.DnsServers = {"127.0.0.1"};
     setup.DnsPort = dnsmasq.Port;
     setup.DirectSmtpPort = servers_->Port("plain");
-    testkit::WriteFile(files_ / "report.mbr", "report");
+    mailtest::WriteFile(files_ / "report.mbr", "report");
     TSmtpSend send;
     send.Recipients = u"a@one.test; Bee <b@two.test>";
     send.From = u"velExcept <a@one.test>";
@@ -305,8 +305,8 @@ TEST_F(SmtpClient, DirectDeliveryReachesEachRecipientsServerOnItsOwnConnection) 
     ASSERT_TRUE(SendMailViaSmtp(&progress, TSendTexts{}, send, setup));
     const auto messages = NewMessages();
     ASSERT_EQ(messages.size(), 2u);
-    const std::string json1 = testkit::ReadFile(messages[0].string().substr(0, messages[0].string().size() - 4) + ".json");
-    const std::string json2 = testkit::ReadFile(messages[1].string().substr(0, messages[1].string().size() - 4) + ".json");
+    const std::string json1 = mailtest::ReadFile(messages[0].string().substr(0, messages[0].string().size() - 4) + ".json");
+    const std::string json2 = mailtest::ReadFile(messages[1].string().substr(0, messages[1].string().size() - 4) + ".json");
     EXPECT_NE(json1.find("\"rcpt_tos\": [\"a@one.test\"]"), std::string::npos) << json1;
     EXPECT_NE(json2.find("\"rcpt_tos\": [\"b@two.test\"]"), std::string::npos) << json2;
     const auto port = [](const std::string& json) { return json.substr(json.find("\"peer_port\"")); };
@@ -314,7 +314,7 @@ TEST_F(SmtpClient, DirectDeliveryReachesEachRecipientsServerOnItsOwnConnection) 
     // The second recipient got a set of phases of its own: MX, connect, mail, one attachment, final.
     EXPECT_EQ(progress.Phases.size(), 6u + 5u);
     for (const auto& m : messages) {
-        const testkit::CheckResult check = testkit::CheckMail(
+        const mailtest::PythonResult check = mailtest::CheckMail(
             m, "{\"subject\": \"bug report\", \"attachments\": [{\"name\": \"bugreport.mbr\", \"type\": "
                "\"text/plain\", \"file\": " + Json((files_ / "report.mbr").string()) + "}]}");
         EXPECT_EQ(check.Status, 0) << check.Output;

@@ -269,7 +269,7 @@ TEST(TxdReader, FilesOfOtherToolsOpen) {
         // 888: the fourth byte of each pixel is no alpha.
         EXPECT_EQ(testing::PixelBytes(s.Images[2]->Picture), testing::Opaque(c.levels[0]));
     }
-    EXPECT_EQ(GameIdForVersion(0x0C02FFFF), GameIdSA);
+    EXPECT_EQ(GameIdForVersion(0x0C02FFFF), GameIdGTA3);
 }
 
 TEST(TxdReader, DebugDumpListsEveryFieldAndItsNames) {

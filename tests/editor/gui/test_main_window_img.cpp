@@ -137,6 +137,19 @@ TEST_F(MainWindowImg, DictionaryFromAnEntryIsSavedBackIntoTheArchive) {
     EXPECT_EQ(EntryVersion(1), RwVersionSA);
 }
 
+TEST_F(MainWindowImg, FileDialogsOfADictionaryFromAnArchiveStartBesideTheArchive) {
+    ui.openNames.push_back(folder / "gta3.img");
+    QTest::mouseClick(window.imgpanel->btn_openimg, Qt::LeftButton);
+    ClickEntry(1);
+    ASSERT_EQ(window.State.FromImg, 1);
+    // Not in the private temporary folder, which goes at exit.
+    window.SaveTXDas1->trigger();
+    window.ExportTGA1->trigger();
+    ASSERT_EQ(ui.proposedNames.size(), 3u);
+    EXPECT_EQ(ui.proposedNames[1].parent_path(), folder);
+    EXPECT_EQ(ui.proposedNames[2], folder / "wheel");
+}
+
 TEST_F(MainWindowImg, PanelButtonAndMenuFollowTheArchiveOpenedByADrop) {
     window.ToggleIMGEditor1->trigger();
     ASSERT_FALSE(window.imgpanel->isVisible());

@@ -1,4 +1,4 @@
-#include "delivery_test_support.h"
+#include "mail_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace txdv::vel::testkit {
+namespace txdv::vel::mailtest {
 
 namespace {
 
@@ -82,25 +82,6 @@ void EndProcess(pid_t& pid) {
 }
 
 } // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "veldelivery.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!Path.empty()) fs::remove_all(Path, ec);
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void WriteScript(const fs::path& p, const std::string& body) {
     WriteFile(p, "#!/bin/sh\n" + body);
@@ -254,7 +235,7 @@ std::string Json(const std::string& utf8) {
     return out + "\"";
 }
 
-CheckResult RunPython(const std::string& script, const std::vector<std::string>& args, const std::string& input) {
+PythonResult RunPython(const std::string& script, const std::vector<std::string>& args, const std::string& input) {
     TempDir dir;
     std::vector<std::string> argv = {Python(), Script(script)};
     if (!input.empty()) {
@@ -266,11 +247,11 @@ CheckResult RunPython(const std::string& script, const std::vector<std::string>&
     return {run.Finished ? run.ExitCode : -1, run.Output};
 }
 
-CheckResult CheckMail(const fs::path& message, const std::string& expectationsJson) {
+PythonResult CheckMail(const fs::path& message, const std::string& expectationsJson) {
     return RunPython("check_mail.py", {message.string()}, expectationsJson);
 }
 
-} // namespace txdv::vel::testkit
+} // namespace txdv::vel::mailtest
 
 int main(int argc, char** argv) {
     // Nothing in these tests may leave the machine: only loopback addresses and "localhost".
