@@ -45,9 +45,9 @@ WideString SafeFileName(const WideString& name) {
 
 TPreparedAttachments PrepareAttachments(const TPrepareSettings& settings,
                                         const std::vector<TMailAttachment>& attachments, bool automatic,
-                                        const TAttachmentEnv& env) {
+                                        bool inBackground, const TAttachmentEnv& env) {
     TPreparedAttachments out;
-    if (env.ProgressFactory != nullptr) out.Progress = env.ProgressFactory(settings.Texts.SendBoxTitle, u"VEISEND32");
+    out.Progress = CreateProgressAlert(settings.Texts.SendBoxTitle, env.IconModule, u"VEISEND32");
     if (out.Progress) {
         const TSendTexts& t = settings.Texts;
         const bool smtp = settings.MailAsSmtpServer || settings.MailAsSmtpClient;
@@ -59,7 +59,7 @@ TPreparedAttachments PrepareAttachments(const TPrepareSettings& settings,
             if (!attachments.empty()) out.Progress->AddPhase(t.SendAttMsg, 100);
             out.Progress->AddPhase(t.SendFinalMsg, 100);
         }
-        if (!automatic || settings.AutoSendBox) out.Progress->Show();
+        if (!automatic || settings.AutoSendBox) out.Progress->Display(env.ParentWindow, !inBackground);
     }
 
     std::vector<WideString> zipsDone;
@@ -98,7 +98,7 @@ TPreparedAttachments PrepareAttachments(const TPrepareSettings& settings,
 }
 
 TOpenAttachments::TOpenAttachments(TOpenAttachments&& other) noexcept
-    : Ok(other.Ok), Opened(other.Opened), Handles(std::move(other.Handles)), Sizes(std::move(other.Sizes)) {
+    : Ok(other.Ok), Opened(other.Opened), Phases(other.Phases), Handles(std::move(other.Handles)), Sizes(std::move(other.Sizes)) {
     other.Handles.clear();
 }
 
@@ -108,6 +108,7 @@ TOpenAttachments& TOpenAttachments::operator=(TOpenAttachments&& other) noexcept
         Ok = other.Ok;
         Opened = other.Opened;
         Handles = std::move(other.Handles);
+        Phases = other.Phases;
         Sizes = std::move(other.Sizes);
         other.Handles.clear();
     }
@@ -116,7 +117,7 @@ TOpenAttachments& TOpenAttachments::operator=(TOpenAttachments&& other) noexcept
 
 TOpenAttachments::~TOpenAttachments() { CloseAttachmentHandles(*this); }
 
-TOpenAttachments OpenAttachmentHandles(IMailProgress* progress, const TSendTexts& texts,
+TOpenAttachments OpenAttachmentHandles(IProgressAlert* progress, const TSendTexts& texts,
                                        const std::vector<WideString>& files, bool lookUpMx, bool smtp) {
     TOpenAttachments out;
     if (progress != nullptr) {
@@ -130,6 +131,7 @@ TOpenAttachments OpenAttachmentHandles(IMailProgress* progress, const TSendTexts
             progress->AddPhase(texts.ConnMsg, 5000);
         }
     }
+    out.Phases = 1 + (lookUpMx ? 1 : 0) + (smtp ? 2 : 1);
     for (const WideString& file : files) {
         // O_NONBLOCK keeps a FIFO planted under the name from holding the open.
         int fd = ::open(WideToUtf8(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -144,8 +146,10 @@ TOpenAttachments OpenAttachmentHandles(IMailProgress* progress, const TSendTexts
         out.Sizes.push_back(size);
         if (fd < 0) continue;
         ++out.Opened;
+        ++out.Phases;
         if (progress != nullptr) progress->AddPhase(texts.SendAttMsg, size / 16);
     }
+    ++out.Phases;
     if (progress != nullptr) {
         progress->AddPhase(texts.SendFinalMsg, 1000);
         progress->NextPhase();

@@ -1,33 +1,15 @@
 #pragma once
 // Attachments of a bug report on their way out: grouping into zip archives in the crash
-// reporter's temporary folder, opening the files for sending, their content types, and the
-// progress window the senders move through their phases.
+// reporter's temporary folder, opening the files for sending and their content types.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "crashreport/delivery/progress_alert.h"
 #include "crashreport/foundation/vel_strings.h"
 
 namespace txdv::vel {
-
-// What the senders need of the progress window; the window itself belongs to the windowing layer.
-class IMailProgress {
-public:
-    virtual ~IMailProgress() = default;
-    // Progress 0..1000 within the current phase.
-    virtual void SetProgress(int perMille) = 0;
-    virtual void AddPhase(const WideString& text, std::uint64_t weight) = 0;
-    virtual void ClearPhases() = 0;
-    virtual void NextPhase() = 0;
-    virtual int CurrentPhase() const = 0;
-    virtual void SetCurrentPhase(int index) = 0;
-    virtual void Show() = 0;
-    virtual void Dismiss() = 0;
-};
-using TMailProgressPtr = std::shared_ptr<IMailProgress>;
-// Makes a progress window with a title and the name of its icon resource; nullptr for none.
-using TMailProgressFactory = TMailProgressPtr (*)(const WideString& title, const WideString& iconName);
 
 // The settings texts of the send phases (their built-in values to start with).
 struct TSendTexts {
@@ -61,23 +43,25 @@ struct TPrepareSettings {
 };
 
 struct TPreparedAttachments {
-    TMailProgressPtr Progress;
+    ProgressAlertPtr Progress;
     std::vector<WideString> Files;
     std::vector<WideString> SendAs;
     std::vector<WideString> Fields;
 };
 
 // The seams to the rest of the crash reporter: the private temporary folder (with a trailing
-// "/"), how a relative file name becomes absolute (nullptr: against the program's folder), and the
-// progress window (nullptr: none).
+// "/"), how a relative file name becomes absolute (nullptr: against the program's folder), the
+// module that holds the progress window's icon and the window the progress window belongs to.
 struct TAttachmentEnv {
     std::string TempFolder;
     WideString (*MakeAbsolutePath)(const WideString& path) = nullptr;
-    TMailProgressFactory ProgressFactory = nullptr;
+    TModuleHandle IconModule = 0;
+    TWindowHandle ParentWindow = 0;
 };
 
-// Creates the progress window ("VEISEND32" icon) with the phases of the enabled transports (shown
-// unless an automatic send has AutoSendBox off), then goes through the attachments in order:
+// Creates the progress alert ("VEISEND32" icon) with the phases of the enabled transports,
+// displayed (without taking the focus in a background send) unless an automatic send has
+// AutoSendBox off; then goes through the attachments in order:
 // files that do not exist are skipped; one without a zip name is kept as it is; the first one
 // with a zip name collects every later one of that zip name (any case) into the archive of that
 // name in env.TempFolder, each entry named by its send-as name, and the archive is kept as
@@ -85,13 +69,15 @@ struct TAttachmentEnv {
 // cannot be written is left out.
 TPreparedAttachments PrepareAttachments(const TPrepareSettings& settings,
                                         const std::vector<TMailAttachment>& attachments, bool automatic,
-                                        const TAttachmentEnv& env);
+                                        bool inBackground, const TAttachmentEnv& env);
 
 // Open attachment files: a descriptor (-1 when the file could not be opened) and the 64-bit size
 // of each. The destructor closes what is still open.
 struct TOpenAttachments {
     bool Ok = false;
     int Opened = 0;
+    int Phases = 0; // the progress phases set up
+
     std::vector<int> Handles;
     std::vector<std::uint64_t> Sizes;
     TOpenAttachments() = default;
@@ -104,7 +90,7 @@ struct TOpenAttachments {
 // SMTP ConnMsg 500 and SendMailMsg 100, else ConnMsg 5000), opens every regular file read-only
 // (each opened one adds a SendAttMsg phase of size / 16), adds SendFinalMsg 1000 and moves to the
 // next phase. Ok when at least one file opened or the list is empty.
-TOpenAttachments OpenAttachmentHandles(IMailProgress* progress, const TSendTexts& texts,
+TOpenAttachments OpenAttachmentHandles(IProgressAlert* progress, const TSendTexts& texts,
                                        const std::vector<WideString>& files, bool lookUpMx, bool smtp);
 void CloseAttachmentHandles(TOpenAttachments& handles);
 

@@ -203,7 +203,7 @@ bool TSmtp::SendMessageHead(const WideString& from, const WideString& recipients
     return SendRaw(DotStuffLines(MailMessageHead(head)));
 }
 
-bool TSmtp::SendAttachment(int fd, std::uint64_t size, IMailProgress* progress, const WideString& displayName) {
+bool TSmtp::SendAttachment(int fd, std::uint64_t size, IProgressAlert* progress, const WideString& displayName) {
     if (!maySend_ || !messageBegun_ || messageFinished_) return false;
     if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
     if (!SendRaw(AttachmentPartHead(displayName, MimeTypeForFile(displayName)))) return false;
@@ -262,7 +262,7 @@ bool SendMailViaServer(const WideString& recipients, const TOpenAttachments& fil
     return ok;
 }
 
-bool SendMailViaSmtp(IMailProgress* progress, const TSendTexts& texts, const TSmtpSend& send, const TNetSetup& setup) {
+bool SendMailViaSmtp(IProgressAlert* progress, const TSendTexts& texts, const TSmtpSend& send, const TNetSetup& setup) {
     const bool direct = send.Server.empty();
     TOpenAttachments files = OpenAttachmentHandles(progress, texts, send.Files, direct, true);
     if (!files.Ok) return false;
@@ -287,6 +287,7 @@ bool SendMailViaSmtp(IMailProgress* progress, const TSendTexts& texts, const TSm
         const int count = CountMailAddresses(list);
         if (progress != nullptr) {
             for (int i = 2; i <= count; ++i) {
+                files.Phases += 4 + files.Opened;
                 progress->AddPhase(texts.MxLookMsg, 500);
                 progress->AddPhase(texts.ConnMsg, 5000);
                 progress->AddPhase(texts.SendMailMsg, 100);
@@ -305,7 +306,7 @@ bool SendMailViaSmtp(IMailProgress* progress, const TSendTexts& texts, const TSm
             if (progress != nullptr) progress->SetCurrentPhase(5 * i + 1);
         }
     }
-    if (progress != nullptr) progress->SetCurrentPhase(1 << 30);
+    if (progress != nullptr) progress->SetCurrentPhase(files.Phases - 1);
     CloseAttachmentHandles(files);
     return sent;
 }

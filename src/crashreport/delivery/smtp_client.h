@@ -37,7 +37,7 @@ public:
     // One base64 attachment part read from fd: blocks of 255 bytes, each one line of 340
     // characters; exactly size bytes must be read. progress (may be null) goes 0..1000 over the
     // file and then to its next phase.
-    bool SendAttachment(int fd, std::uint64_t size, IMailProgress* progress, const WideString& displayName);
+    bool SendAttachment(int fd, std::uint64_t size, IProgressAlert* progress, const WideString& displayName);
     // The closing boundary, the end of the data, QUIT.
     bool FinishMessage();
 
@@ -90,7 +90,7 @@ struct TSmtpJob {
     WideString Subject;
     WideString Body;
     std::vector<WideString> Names; // send-as names of the attachments
-    IMailProgress* Progress = nullptr;
+    IProgressAlert* Progress = nullptr;
     // Text of the last failure, for the log of the caller.
     WideString Error;
 };
@@ -120,7 +120,7 @@ struct TSmtpSend {
 // the configured server, or to each recipient's own mail server with a fresh set of progress
 // phases per recipient after the first. True when the configured server, or at least one
 // recipient's server, accepted the message.
-bool SendMailViaSmtp(IMailProgress* progress, const TSendTexts& texts, const TSmtpSend& send,
+bool SendMailViaSmtp(IProgressAlert* progress, const TSendTexts& texts, const TSmtpSend& send,
                      const TNetSetup& setup = GetNetSetup());
 
 } // namespace txdv::vel

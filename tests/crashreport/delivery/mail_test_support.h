@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crashreport/delivery/net_setup.h"
+#include "crashreport/delivery/progress_alert.h"
 #include "crashreport/foundation/vel_test_support.h"
 
 namespace txdv::vel::mailtest {
@@ -77,6 +78,26 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// Phases and progress as the senders drive them.
+class RecordingProgress : public IProgressAlert {
+public:
+    WideString Title() const override { return {}; }
+    void SetTitle(const WideString&) override {}
+    int Progress() const override { return Values.empty() ? 0 : Values.back(); }
+    void SetProgress(int perMille) override { Values.push_back(perMille); }
+    void AddPhase(const WideString& text, std::uint64_t weight) override { Phases.push_back({text, weight}); }
+    void ClearPhases() override { Phases.clear(); }
+    void NextPhase() override { ++Current; }
+    int CurrentPhase() const override { return Current; }
+    void SetCurrentPhase(int index) override { Current = index; }
+    void PumpMessages() override {}
+    bool Display(TWindowHandle, bool) override { return false; }
+    void Dismiss() override {}
+    std::vector<std::pair<WideString, std::uint64_t>> Phases;
+    std::vector<int> Values;
+    int Current = 0;
 };
 
 // A net setup for tests: loopback DNS (none configured unless given), short time limits.

@@ -15,26 +15,11 @@ namespace txdv::vel {
 namespace {
 
 using mailtest::Json;
+using mailtest::RecordingProgress;
 using mailtest::SmtpServers;
 
 const std::string User = "mailer";
 const std::string Password = "p\xc3\xa4ssw\xc3\xb6rd\xe2\x82\xac"; // UTF-8 "pässwörd€"
-
-// Phases and progress as the senders drive them.
-class RecordingProgress : public IMailProgress {
-public:
-    void SetProgress(int perMille) override { Progress.push_back(perMille); }
-    void AddPhase(const WideString& text, std::uint64_t weight) override { Phases.push_back({text, weight}); }
-    void ClearPhases() override { Phases.clear(); }
-    void NextPhase() override { ++Current; }
-    int CurrentPhase() const override { return Current; }
-    void SetCurrentPhase(int index) override { Current = index; }
-    void Show() override {}
-    void Dismiss() override {}
-    std::vector<std::pair<WideString, std::uint64_t>> Phases;
-    std::vector<int> Progress;
-    int Current = 0;
-};
 
 class SmtpClient : public testing::Test {
 protected:
@@ -135,7 +120,7 @@ TEST_F(SmtpClient, EachModeDeliversAMessagePythonReadsWithoutDefects) {
         const mailtest::PythonResult check = mailtest::CheckMail(messages[0], expect);
         EXPECT_EQ(check.Status, 0) << check.Output;
         // Progress went through each attachment and ended at 1000 for the non-empty ones.
-        EXPECT_EQ(std::count(progress.Progress.begin(), progress.Progress.end(), 1000), 2);
+        EXPECT_EQ(std::count(progress.Values.begin(), progress.Values.end(), 1000), 2);
     }
     // AUTH LOGIN only ever went over TLS.
     const std::string log = servers_->AuthLog().substr(authLogBefore);
@@ -313,6 +298,7 @@ TEST_F(SmtpClient, DirectDeliveryReachesEachRecipientsServerOnItsOwnConnection) 
     EXPECT_NE(port(json1).substr(0, 20), port(json2).substr(0, 20));
     // The second recipient got a set of phases of its own: MX, connect, mail, one attachment, final.
     EXPECT_EQ(progress.Phases.size(), 6u + 5u);
+    EXPECT_EQ(progress.Current, 10);
     for (const auto& m : messages) {
         const mailtest::PythonResult check = mailtest::CheckMail(
             m, "{\"subject\": \"bug report\", \"attachments\": [{\"name\": \"bugreport.mbr\", \"type\": "
