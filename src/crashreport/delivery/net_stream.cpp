@@ -120,7 +120,7 @@ bool TNetStream::ConnectTo(const TNetAddress& target, const TNetDeadline& deadli
     return true;
 }
 
-bool TNetStream::SendPlain(const char* data, std::size_t length, int waitMs) {
+bool TNetStream::SendPlain(const char* data, std::size_t length, int waitMs, const TNetDeadline& deadline) {
     while (length > 0 && !broken_) {
         const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL);
         if (n > 0) {
@@ -129,7 +129,8 @@ bool TNetStream::SendPlain(const char* data, std::size_t length, int waitMs) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd_, POLLOUT, waitMs)) continue;
+        const int wait = deadline.WaitMs(waitMs);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait > 0 && WaitFor(fd_, POLLOUT, wait)) continue;
         broken_ = true;
     }
     return !broken_;
@@ -152,12 +153,12 @@ long TNetStream::ReceivePlain(char* buffer, std::size_t size, int waitMs, const 
     return -1;
 }
 
-bool TNetStream::FlushTls(int waitMs) {
+bool TNetStream::FlushTls(int waitMs, const TNetDeadline& deadline) {
     char buf[16384];
     for (;;) {
         const int n = BIO_read(tls_->Out, buf, sizeof buf);
         if (n <= 0) return !broken_;
-        if (!SendPlain(buf, static_cast<std::size_t>(n), waitMs)) return false;
+        if (!SendPlain(buf, static_cast<std::size_t>(n), waitMs, deadline)) return false;
     }
 }
 
@@ -224,7 +225,7 @@ bool TNetStream::Handshake(const AnsiString& host, const TNetSetup& setup, std::
     const TNetDeadline deadline = TNetDeadline::In(setup.ReplyDeadlineMs);
     for (;;) {
         const int rc = SSL_do_handshake(tls_->Session);
-        if (!FlushTls(setup.ReadTimeoutMs)) {
+        if (!FlushTls(setup.ReadTimeoutMs, deadline)) {
             error = "connection lost during the TLS handshake";
             return false;
         }
@@ -250,9 +251,9 @@ bool TNetStream::Handshake(const AnsiString& host, const TNetSetup& setup, std::
     return true;
 }
 
-bool TNetStream::Write(const char* data, std::size_t length, int waitMs) {
+bool TNetStream::Write(const char* data, std::size_t length, int waitMs, const TNetDeadline& deadline) {
     if (fd_ < 0 || broken_) return false;
-    if (!TlsActive()) return SendPlain(data, length, waitMs);
+    if (!TlsActive()) return SendPlain(data, length, waitMs, deadline);
     if (length == 0) return true;
     std::size_t written = 0;
     if (SSL_write_ex(tls_->Session, data, length, &written) != 1 || written != length) {
@@ -260,7 +261,7 @@ bool TNetStream::Write(const char* data, std::size_t length, int waitMs) {
         broken_ = true;
         return false;
     }
-    return FlushTls(waitMs);
+    return FlushTls(waitMs, deadline);
 }
 
 long TNetStream::Read(char* buffer, std::size_t size, int waitMs, const TNetDeadline& deadline) {
@@ -270,7 +271,7 @@ long TNetStream::Read(char* buffer, std::size_t size, int waitMs, const TNetDead
         std::size_t got = 0;
         const int rc = SSL_read_ex(tls_->Session, buffer, size, &got);
         // A session ticket or key update read along the way may want an answer.
-        if (!FlushTls(waitMs)) return -1;
+        if (!FlushTls(waitMs, deadline)) return -1;
         if (rc == 1) return static_cast<long>(got);
         const int why = SSL_get_error(tls_->Session, rc);
         ERR_clear_error();
@@ -292,7 +293,7 @@ void TNetStream::CloseTls() {
     if (!broken_) {
         SSL_shutdown(tls_->Session);
         ERR_clear_error();
-        FlushTls(1000);
+        FlushTls(1000, TNetDeadline::In(1000));
     }
 }
 

@@ -44,8 +44,9 @@ public:
     bool TlsActive() const { return tls_ != nullptr && tlsUp_; }
 
     // Writes all bytes (one TLS record under TLS); every wait for the socket to take data is
-    // limited to waitMs. False on a failure, after which the stream is broken.
-    bool Write(const char* data, std::size_t length, int waitMs);
+    // limited to waitMs and all of them end at deadline. False on a failure or a time-out, after
+    // which the stream is broken.
+    bool Write(const char* data, std::size_t length, int waitMs, const TNetDeadline& deadline);
     // Reads what arrives first, into buffer: > 0 bytes read, 0 when the peer closed, -1 on a
     // time-out (waitMs per wait, never past deadline) or a failure.
     long Read(char* buffer, std::size_t size, int waitMs, const TNetDeadline& deadline);
@@ -62,9 +63,9 @@ private:
     struct TTls;
     bool ConnectTo(const TNetAddress& target, const TNetDeadline& deadline, std::string& error);
     bool Handshake(const AnsiString& host, const TNetSetup& setup, std::string& error);
-    bool SendPlain(const char* data, std::size_t length, int waitMs);
+    bool SendPlain(const char* data, std::size_t length, int waitMs, const TNetDeadline& deadline);
     long ReceivePlain(char* buffer, std::size_t size, int waitMs, const TNetDeadline& deadline);
-    bool FlushTls(int waitMs);
+    bool FlushTls(int waitMs, const TNetDeadline& deadline);
     // Moves received bytes into the TLS engine; false on time-out, close or failure.
     bool FeedTls(int waitMs, const TNetDeadline& deadline);
 

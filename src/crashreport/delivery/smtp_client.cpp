@@ -128,7 +128,8 @@ WideString TSmtp::FirstReplyLine() const {
 
 bool TSmtp::FlushPending() {
     if (pending_.empty()) return true;
-    const bool ok = stream_.Write(pending_.data(), pending_.size(), setup_.ReadTimeoutMs);
+    const bool ok = stream_.Write(pending_.data(), pending_.size(), setup_.ReadTimeoutMs,
+                                  TNetDeadline::In(setup_.ReplyDeadlineMs));
     pending_.clear();
     return ok;
 }
