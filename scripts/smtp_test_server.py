@@ -4,7 +4,8 @@
 Well-behaved servers run aiosmtpd's SMTP protocol from our own asyncio loop (its Controller cannot
 take port 0); the misbehaving ones are small scripted protocols. Certificates come from trustme:
 DIR/ca.pem is the CA the tests trust. Each received message is written to DIR as msg-N.eml with
-msg-N.json (envelope, peer, TLS, login); every AUTH command received is logged to DIR/auth.log.
+msg-N.json (envelope, peer, TLS, login); every AUTH command received is logged to DIR/auth.log, the
+scripted servers' commands to DIR/commands.log.
 Prints "<mode> <port>" per mode, then "READY". Ends when killed or when its parent goes away.
 
 usage: smtp_test_server.py DIR MODE... [--user U --password P] [--trickle-ms N]
@@ -129,10 +130,15 @@ class Scripted(asyncio.Protocol):
             line, self.buffer = self.buffer.split(b"\r\n", 1)
             self.line(line)
 
+    def log(self, text):
+        with open(os.path.join(self.folder, "commands.log"), "ab") as f:
+            f.write(text + b"\n")
+
     def line(self, line):
         m = self.mode
         if self.in_data:
             if line == b".":
+                self.log(b".")
                 self.in_data = False
                 global counter
                 counter += 1
@@ -143,6 +149,7 @@ class Scripted(asyncio.Protocol):
                 self.data += line + b"\r\n"
             return
         verb = line.split(b" ", 1)[0].upper()
+        self.log(line)
         if m == "ehlo-500":
             self.transport.write(b"500 go away\r\n")
         elif m == "endless-250":

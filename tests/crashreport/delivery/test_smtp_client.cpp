@@ -237,6 +237,17 @@ TEST_F(SmtpClient, BareReplyCodesAndAnEmptySender) {
     EXPECT_EQ(check.Status, 0) << check.Output;
 }
 
+TEST_F(SmtpClient, AnUnfinishedMessageIsEndedThenResetAndQuit) {
+    {
+        TSmtp smtp("127.0.0.1", u"", u"", false, false, servers_->Port("bare-codes"), NetSetup());
+        ASSERT_TRUE(smtp.SendMessageHead(u"a@example.test", u"b@example.test", u"s", u"b", u""));
+    }
+    const std::string log = mailtest::ReadFile(servers_->Dir / "commands.log");
+    const std::size_t data = log.rfind("DATA\n");
+    ASSERT_NE(data, std::string::npos) << log;
+    EXPECT_EQ(log.substr(data), "DATA\n.\nRSET\nQUIT\n");
+}
+
 TEST_F(SmtpClient, AttachmentFilesThatVanishOrShrink) {
     mailtest::WriteFile(files_ / "keep.txt", "kept");
     mailtest::WriteFile(files_ / "shrinks.bin", std::string(1000, 'z'));
