@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "crashreport/delivery/mail_addresses.h"
+#include "crashreport/foundation/vel_paths.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "crashreport/foundation/vel_zip.h"
 
@@ -20,13 +21,7 @@ namespace {
 fs::path PathOf(const WideString& w) { return fs::path(WideToUtf8(w)); }
 
 WideString AbsolutePath(const TAttachmentEnv& env, const WideString& path) {
-    if (env.MakeAbsolutePath != nullptr) return env.MakeAbsolutePath(path);
-    const fs::path p = PathOf(path);
-    if (p.is_absolute()) return path;
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return path;
-    return Utf8ToWide((program.parent_path() / p).lexically_normal().string());
+    return env.MakeAbsolutePath != nullptr ? env.MakeAbsolutePath(path) : MakeAbsolutePathW(path);
 }
 
 bool IsRegularFile(const WideString& path) {
@@ -62,6 +57,7 @@ TPreparedAttachments PrepareAttachments(const TPrepareSettings& settings,
         if (!automatic || settings.AutoSendBox) out.Progress->Display(env.ParentWindow, !inBackground);
     }
 
+    const std::string tempFolder = env.TempFolder.empty() ? WideToUtf8(GetLibTempFolder()) : env.TempFolder;
     std::vector<WideString> zipsDone;
     for (std::size_t i = 0; i < attachments.size(); ++i) {
         const TMailAttachment& a = attachments[i];
@@ -88,8 +84,8 @@ TPreparedAttachments PrepareAttachments(const TPrepareSettings& settings,
             WideString entry = SafeFileName(attachments[j].SendAs);
             entries.push_back(entry.empty() ? PathFileNameW(member) : entry);
         }
-        const WideString zipPath = Utf8ToWide(env.TempFolder) + zipName;
-        if (env.TempFolder.empty() || !WriteZipArchive(zipPath, members, entries)) continue;
+        const WideString zipPath = Utf8ToWide(tempFolder) + zipName;
+        if (tempFolder.empty() || !WriteZipArchive(zipPath, members, entries)) continue;
         out.Files.push_back(zipPath);
         out.SendAs.push_back(zipName);
         out.Fields.push_back(zipName);

@@ -50,8 +50,9 @@ struct TPreparedAttachments {
 };
 
 // The seams to the rest of the crash reporter: the private temporary folder (with a trailing
-// "/"), how a relative file name becomes absolute (nullptr: against the program's folder), the
-// module that holds the progress window's icon and the window the progress window belongs to.
+// "/"; empty: the crash reporter's own, GetLibTempFolder), how a relative file name becomes
+// absolute (nullptr: MakeAbsolutePathW, against the program's folder), the module that holds the
+// progress window's icon and the window the progress window belongs to.
 struct TAttachmentEnv {
     std::string TempFolder;
     WideString (*MakeAbsolutePath)(const WideString& path) = nullptr;

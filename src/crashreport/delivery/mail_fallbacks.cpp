@@ -15,6 +15,7 @@
 
 #include "crashreport/delivery/mail_addresses.h"
 #include "crashreport/delivery/mail_attachments.h"
+#include "crashreport/foundation/vel_paths.h"
 #include "crashreport/foundation/vel_texts.h"
 
 extern char** environ;
@@ -44,9 +45,10 @@ std::atomic<unsigned> copyFolderNumber{0};
 
 // The file as the composer should show it: itself when its name is already the send-as name,
 // else a copy under that name in a folder of its own in the private temporary folder.
-std::string AttachmentUnderName(const WideString& file, const WideString& sendAs, const std::string& tempFolder) {
+std::string AttachmentUnderName(const WideString& file, const WideString& sendAs, std::string tempFolder) {
     const std::string path = WideToUtf8(file);
     const WideString wanted = SafeFileName(sendAs);
+    if (tempFolder.empty()) tempFolder = WideToUtf8(GetLibTempFolder());
     if (wanted.empty() || wanted == PathFileNameW(file) || tempFolder.empty()) return path;
     std::error_code ec;
     const fs::path folder = fs::path(tempFolder) / ("mail-attachments." + std::to_string(++copyFolderNumber));

@@ -11,8 +11,8 @@
 namespace txdv::vel {
 
 struct TMailProgramEnv {
-    // The private temporary folder ("/" at the end): attachments whose send-as name differs from
-    // their file name are copied there under that name for the composer.
+    // The private temporary folder ("/" at the end; empty: GetLibTempFolder): attachments whose
+    // send-as name differs from their file name are copied there under that name for the composer.
     std::string TempFolder;
     // The longest wait for xdg-email and xdg-mime to finish.
     int WaitMs = 20000;

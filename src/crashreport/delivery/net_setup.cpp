@@ -10,6 +10,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/vel_textvars.h"
+
 namespace txdv::vel {
 
 namespace {
@@ -178,8 +181,7 @@ AnsiString HelloName(const TNetSetup& setup, int connectedSocket) {
     if (setup.ComputerName != nullptr) {
         name = setup.ComputerName();
     } else {
-        char buf[256] = {};
-        if (gethostname(buf, sizeof buf - 1) == 0) name = buf;
+        name = WideToUtf8(GetComputerNameText());
     }
     if (IsDomainName(name)) return name;
     TNetAddress local;

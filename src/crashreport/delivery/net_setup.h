@@ -51,7 +51,7 @@ struct TNetSetup {
     std::string CaFile;
     // Name resolution; nullptr is getaddrinfo.
     THostResolver Resolver = nullptr;
-    // The name sent with EHLO/HELO; nullptr is the host name of the machine.
+    // The name sent with EHLO/HELO; nullptr is the computer name (GetComputerNameText).
     AnsiString (*ComputerName)() = nullptr;
 };
 
