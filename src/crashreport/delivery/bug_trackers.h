@@ -23,8 +23,8 @@ struct TTrackerReport {
     WideString ComputerName;     // the report's "computer name"
     WideString Version;          // the report's "version"
     WideString OperatingSystem;  // the report's "operating system" (empty: this system's)
-    TPreparedAttachments Attachments;
-    TUploadTexts Texts;
+    TPreparedAttachments Attachments;  // its Progress is not used: the client's is
+    TSendTexts Texts;
 };
 
 bool SubmitToFogBugz(TWinHttp& http, const TTrackerReport& report);

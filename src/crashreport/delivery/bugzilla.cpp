@@ -158,8 +158,8 @@ bool SubmitToBugzilla(TWinHttp& http, const TTrackerReport& report) {
     SetTrackerProgress(http, 333);
     if (!ReadLists(http)) return false;
 
-    TOpenedAttachments opened;
-    if (!opened.OpenFor(http, report.Attachments, report.Texts)) return false;
+    TUploadFiles opened;
+    if (!OpenUploadFiles(http, report.Attachments, report.Texts, opened)) return false;
     const TTrackerMatch product = MatchTrackerName(t.Projects, report.Project);
     const WideString productName = t.Projects[static_cast<std::size_t>(product.Index)].Name;
     std::string os;
@@ -186,7 +186,7 @@ bool SubmitToBugzilla(TWinHttp& http, const TTrackerReport& report) {
         return false;
     }
     http.Progress().NextPhase();
-    for (const auto& file : opened.Files()) {
+    for (const auto& file : opened.Files) {
         std::string head = "<member><name>exclude_fields</name><value><array><data></data></array></value></member>";
         head += IntArrayMember("ids", {id});
         head += StringMember("file_name", file.FileName);

@@ -144,8 +144,8 @@ bool SubmitToFogBugz(TWinHttp& http, const TTrackerReport& report) {
     SetTrackerProgress(http, 111);
     if (!ReadLists(http)) return false;
 
-    TOpenedAttachments opened;
-    if (!opened.OpenFor(http, report.Attachments, report.Texts)) return false;
+    TUploadFiles opened;
+    if (!OpenUploadFiles(http, report.Attachments, report.Texts, opened)) return false;
     WideString token;
     if (!Logon(http, token)) return false;
 
@@ -156,7 +156,7 @@ bool SubmitToFogBugz(TWinHttp& http, const TTrackerReport& report) {
     const WideString person = NameOf(t.Users, MatchTrackerName(t.Users, report.AssignTo));
     const WideString category = NameOf(t.Categories, MatchTrackerName(t.Categories, u"bug"));
 
-    std::vector<TUploadFile> files = opened.Files();
+    std::vector<TUploadFile> files = opened.Files;
     for (std::size_t i = 0; i < files.size(); ++i) files[i].FieldName = u"File" + Utf8ToWide(std::to_string(i + 1));
     const TFieldList fields = {
         {u"cmd", u"new"},

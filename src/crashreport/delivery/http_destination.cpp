@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +12,6 @@
 namespace txdv::vel {
 
 namespace {
-
-std::atomic<bool> LoopbackOnlySwitch{false};
 
 bool IsHostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -45,16 +42,6 @@ bool IsLoopbackHost(std::string_view host) {
     return false;
 }
 
-bool IsLoopbackAddress(const sockaddr* a) {
-    if (a->sa_family == AF_INET) {
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (a->sa_family == AF_INET6) {
-        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    }
-    return false;
-}
 
 std::string ProxyHostOf(std::string_view proxy) {
     const std::size_t scheme = proxy.find("://");
@@ -165,12 +152,5 @@ void ChooseProxy(const TWinHttpOptions& o, std::string& proxy, std::string& bypa
     if (n) bypass = CurlBypassList(n);
 }
 
-void SetHttpLoopbackOnly(bool on) { LoopbackOnlySwitch.store(on); }
-
-bool HttpLoopbackOnly() {
-    if (LoopbackOnlySwitch.load()) return true;
-    const char* env = std::getenv("TXDV_LOOPBACK_ONLY");
-    return env != nullptr && std::strcmp(env, "1") == 0;
-}
 
 } // namespace txdv::vel

@@ -1,11 +1,9 @@
 #pragma once
 // Where a request goes: the server text checked and split, the path made fit for a URL, the proxy
-// chosen, and the loopback guard of the tests. Used by the HTTP client only.
+// chosen. Used by the HTTP client only.
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <sys/socket.h>
 
 #include "crashreport/delivery/win_http.h"
 
@@ -15,7 +13,6 @@ bool EqualAsciiNoCase(std::string_view a, std::string_view b);
 
 // "localhost", 127.0.0.0/8 or ::1 (also in brackets or v4-mapped).
 bool IsLoopbackHost(std::string_view host);
-bool IsLoopbackAddress(const sockaddr* address);
 
 // The host of a proxy text: scheme, user information, port and path removed.
 std::string ProxyHostOf(std::string_view proxy);

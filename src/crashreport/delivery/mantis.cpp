@@ -155,8 +155,8 @@ bool SubmitToMantis(TWinHttp& http, const TTrackerReport& report) {
     t = TTrackerState();
     if (!ReadLists(http)) return false;
 
-    TOpenedAttachments opened;
-    if (!opened.OpenFor(http, report.Attachments, report.Texts)) return false;
+    TUploadFiles opened;
+    if (!OpenUploadFiles(http, report.Attachments, report.Texts, opened)) return false;
     const TTrackerItem& project =
         t.Projects[static_cast<std::size_t>(MatchTrackerName(t.Projects, report.Project).Index)];
     const TTrackerMatch category = MatchTrackerName(t.Categories, report.Area, &project.Name);
@@ -192,7 +192,7 @@ bool SubmitToMantis(TWinHttp& http, const TTrackerReport& report) {
         return false;
     }
     http.Progress().NextPhase();
-    for (const auto& file : opened.Files()) {
+    for (const auto& file : opened.Files) {
         std::string params = Element("issue_id", "xsd:long", XmlEscape(id));
         params += StringElement("name", file.FileName);
         params += Element("file_type", "xsd:string", XmlEscape(MimeTypeForFile(file.FileName)));

@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "crashreport/delivery/http_mime.h"
+#include "crashreport/delivery/mail_addresses.h"
+#include "crashreport/delivery/mail_mime.h"
 #include "crashreport/foundation/vel_crypt.h"
 #include "crashreport/foundation/vel_texts.h"
 
@@ -28,16 +28,32 @@ struct TMultipartParts {
 
 bool IsAddressField(const WideString& name) { return EqualTextW(name, u"MailFrom") || EqualTextW(name, u"MailAddr"); }
 
+// The address of a value in header form with the angle brackets gone ("Name <a@b>" gives "a@b");
+// empty stays empty.
+WideString BareAddress(const WideString& value) {
+    AnsiString address = EncodeMailAddress(value, false);
+    std::erase(address, '<');
+    std::erase(address, '>');
+    return Utf8ToWide(address);
+}
+
+AnsiString Latin1Text(const WideString& text) {
+    AnsiString out;
+    out.reserve(text.size());
+    for (char16_t c : text) out += static_cast<char>(c);
+    return out;
+}
+
 std::uint64_t EncodedSize(std::uint64_t size, bool base64) { return base64 ? (size / 3 + (size % 3 != 0)) * 4 : size; }
 
 TMultipartParts BuildParts(const TFieldList& fields, const std::vector<TUploadFile>& files,
                            const TMultipartOptions& how) {
-    const std::string dash = std::string("\r\n--") + MimeBoundary + "\r\n";
+    const std::string dash = "\r\n--" + std::string(MailBoundary) + "\r\n";
     TMultipartParts p;
     for (const auto& [name, value] : fields) {
-        const WideString v = how.ReduceAddresses && IsAddressField(name) ? BareMailAddress(value) : value;
-        const bool fits = FitsLatin1(v);
-        std::string bytes = fits ? ToLatin1(v) : WideToUtf8(v);
+        const WideString v = how.ReduceAddresses && IsAddressField(name) ? BareAddress(value) : value;
+        const bool fits = IsLatin1MailText(v);
+        std::string bytes = fits ? Latin1Text(v) : WideToUtf8(v);
         if (!fits && how.TrackerStyle) bytes = Base64EncodeStr(bytes);
         p.Fields += dash;
         p.Fields += "Content-Disposition: form-data; name=\"" + QuotedParameter(HeaderWord(name)) + "\"\r\n";
@@ -57,7 +73,7 @@ TMultipartParts BuildParts(const TFieldList& fields, const std::vector<TUploadFi
         p.Total += head.size() + EncodedSize(f.Size, how.FilesAsBase64);
         p.FileHeads.push_back(std::move(head));
     }
-    p.Closing = std::string("\r\n--") + MimeBoundary + "--\r\n";
+    p.Closing = "\r\n--" + std::string(MailBoundary) + "--\r\n";
     p.Total += p.Closing.size();
     return p;
 }
@@ -128,9 +144,9 @@ bool TWinHttp::UploadMultipart(const AnsiString& path, const WideString& sender,
         progress.SetProgress(position);
         if (!BeginRequest(path, "POST")) return false;
         // Quoted: the boundary holds "=", which a bare parameter value may not.
-        if (!AddRequestHeader(std::string("Content-Type: multipart/form-data; boundary=\"") + MimeBoundary + "\""))
+        if (!AddRequestHeader("Content-Type: multipart/form-data; boundary=\"" + std::string(MailBoundary) + "\""))
             return false;
-        const AnsiString from = HeaderValue(WideToUtf8(BareMailAddress(sender)));
+        const AnsiString from = HeaderValue(WideToUtf8(BareAddress(sender)));
         if (!from.empty() && !AddRequestHeader("From: <" + from + ">")) return false;
         if (!SendRequestBody(parts.Fields, parts.Total - parts.Fields.size())) return false;
         for (std::size_t i = 0; i < files.size() && !RequestEnded(); ++i) {
@@ -144,64 +160,33 @@ bool TWinHttp::UploadMultipart(const AnsiString& path, const WideString& sender,
     return false;
 }
 
-TOpenedAttachments::~TOpenedAttachments() { Close(); }
-
-void TOpenedAttachments::Close() {
-    for (auto& f : Opened) {
-        if (f.Fd >= 0) close(f.Fd);
-    }
-    Opened.clear();
-}
-
-bool TOpenedAttachments::Open(IProgressAlert& progress, const TPreparedAttachments& attachments,
-                              const TUploadTexts& texts) {
-    Close();
-    progress.ClearPhases();
-    progress.AddPhase(texts.PrepAttMsg, 500);
-    progress.AddPhase(texts.ConnMsg, 5000);
-    for (std::size_t i = 0; i < attachments.Files.size(); ++i) {
-        const WideString& path = attachments.Files[i];
-        // Non-blocking only for the open itself, so a FIFO planted under the name cannot hang it.
-        const int fd = open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            continue;
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+bool OpenUploadFiles(TWinHttp& http, const TPreparedAttachments& prepared, const TSendTexts& texts, TUploadFiles& out) {
+    out.Handles = OpenAttachmentHandles(&http.Progress(), texts, prepared.Files, false, false);
+    out.Files.clear();
+    for (std::size_t i = 0; i < out.Handles.Handles.size(); ++i) {
+        if (out.Handles.Handles[i] < 0) continue;
         TUploadFile f;
-        f.FileName = i < attachments.SendAsNames.size() && !attachments.SendAsNames[i].empty()
-                         ? attachments.SendAsNames[i]
-                         : PathFileNameW(path);
-        f.FieldName = i < attachments.FieldNames.size() && !attachments.FieldNames[i].empty()
-                          ? attachments.FieldNames[i]
-                          : f.FileName;
-        f.Fd = fd;
-        f.Size = static_cast<std::uint64_t>(st.st_size);
-        progress.AddPhase(texts.SendAttMsg, f.Size / 16);
-        Opened.push_back(std::move(f));
+        f.FileName = i < prepared.SendAs.size() && !prepared.SendAs[i].empty() ? prepared.SendAs[i]
+                                                                                 : PathFileNameW(prepared.Files[i]);
+        f.FieldName = i < prepared.Fields.size() && !prepared.Fields[i].empty() ? prepared.Fields[i] : f.FileName;
+        f.Fd = out.Handles.Handles[i];
+        f.Size = out.Handles.Sizes[i];
+        out.Files.push_back(std::move(f));
     }
-    progress.AddPhase(texts.SendFinalMsg, 1000);
-    progress.NextPhase();
-    return !Opened.empty() || attachments.Files.empty();
-}
-
-bool TOpenedAttachments::OpenFor(TWinHttp& http, const TPreparedAttachments& attachments, const TUploadTexts& texts) {
-    if (Open(http.Progress(), attachments, texts)) return true;
+    if (out.Handles.Ok) return true;
     http.SetServiceError(u"None of the attachments could be opened");
     return false;
 }
 
 bool UploadBugReportViaHttp(TWinHttp& http, const WideString& sender, const TFieldList& fields,
-                            const TPreparedAttachments& attachments, const TUploadTexts& texts) {
-    TOpenedAttachments opened;
-    if (!opened.OpenFor(http, attachments, texts)) return false;
+                            const TPreparedAttachments& prepared, const TSendTexts& texts) {
+    TUploadFiles opened;
+    if (!OpenUploadFiles(http, prepared, texts, opened)) return false;
     http.Progress().NextPhase();
     TMultipartOptions how;
     how.ReduceAddresses = true;
     AnsiString response;
-    const bool ok = http.UploadMultipart(http.BasePath(), sender, fields, opened.Files(), how, response);
+    const bool ok = http.UploadMultipart(http.BasePath(), sender, fields, opened.Files, how, response);
     SetLastUploadResponse(response);
     return ok;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "crashreport/delivery/http_destination.h"
+#include "crashreport/delivery/net_setup.h"
 #include "crashreport/delivery/xml_reader.h"
 #include "crashreport/foundation/vel_texts.h"
 
@@ -146,7 +147,10 @@ struct TWinHttp::TCurl {
 
     static curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
         auto* c = static_cast<TCurl*>(user);
-        if (HttpLoopbackOnly() && !IsLoopbackAddress(&address->addr)) {
+        TNetAddress a;
+        std::memcpy(&a.Storage, &address->addr, std::min<std::size_t>(address->addrlen, sizeof a.Storage));
+        a.Length = address->addrlen;
+        if (!DestinationAllowed(a)) {
             c->Refused = true;
             return CURL_SOCKET_BAD;
         }
@@ -213,6 +217,7 @@ void SetRedirectOpener(TUrlOpener opener) { Opener.store(opener ? opener : &Spaw
 
 TWinHttp::TWinHttp(TWinHttpOptions options) : Options(std::move(options)), Curl(std::make_unique<TCurl>()) {
     if (!Options.Environment) Options.Environment = &DefaultEnvironment;
+    if (Options.CaFile.empty()) Options.CaFile = GetNetSetup().CaFile;
     if (Options.CaFile.empty()) {
         if (const char* ca = Options.Environment("TXDV_CA_FILE")) Options.CaFile = ca;
     }
@@ -285,7 +290,7 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
     // The proxy is always set, so libcurl never reads the environment by itself.
     std::string proxy, bypass;
     ChooseProxy(Options, proxy, bypass);
-    if (HttpLoopbackOnly()) {
+    if (LoopbackOnly()) {
         if (!IsLoopbackHost(Host) || (!proxy.empty() && !IsLoopbackHost(ProxyHostOf(proxy))))
             return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
     }
@@ -319,8 +324,11 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
     curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     if (!Options.CaFile.empty()) {
+        // Besides the system's store, as mail does: OpenSSL reads both the file and the folder.
         curl_easy_setopt(e, CURLOPT_CAINFO, Options.CaFile.c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
         curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, Options.CaFile.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, "/etc/ssl/certs");
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Options.Limits.ConnectTimeoutMs));
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());

@@ -59,7 +59,8 @@ struct TWinHttpOptions {
     AnsiString Proxy, ProxyBypass;
     // None: the client makes an alert of its own (no window) with one phase of weight 1000.
     ProgressAlertPtr Progress;
-    // Certificates to trust instead of the system's store; empty: $TXDV_CA_FILE when set.
+    // A CA file trusted besides the system's store; empty: the delivery setup's (net_setup.h), else
+    // $TXDV_CA_FILE when set.
     AnsiString CaFile;
     THttpLimits Limits;
     // Null: getenv.
@@ -229,11 +230,6 @@ void SetLastUploadResponse(const AnsiString& text);
 // argument (no shell); the window layer or a test may put another in.
 using TUrlOpener = void (*)(const AnsiString& url);
 void SetRedirectOpener(TUrlOpener opener);
-
-// Loopback only: every client refuses host names and addresses outside 127.0.0.0/8 and ::1
-// ("localhost" counts), for servers and proxies. Tests switch it on; so does TXDV_LOOPBACK_ONLY=1.
-void SetHttpLoopbackOnly(bool on);
-bool HttpLoopbackOnly();
 
 // Splits a server address: the scheme prefix (up to "://") goes, the path starts at the first "/".
 void SplitServerAddress(const AnsiString& address, AnsiString& host, AnsiString& path);

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreport/delivery/net_setup.h"
 #include "crashreport/delivery/progress_model.h"
 #include "crashreport/delivery/win_http.h"
 
@@ -33,12 +34,12 @@ namespace txdv::vel::test {
 inline const std::filesystem::path ServersDir = std::filesystem::path(__FILE__).parent_path() / "servers";
 inline constexpr char Python[] = "/usr/bin/python3";
 
-// Loopback only for every client, and no proxy taken from the environment, in every test program
-// that includes this.
+// Loopback only for every client (the delivery tests' main says so too), and no proxy or CA file
+// taken from the environment, in every test program that includes this.
 class THttpTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        SetHttpLoopbackOnly(true);
+        RestrictToLoopback();
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                                  "NO_PROXY", "TXDV_CA_FILE"})
             unsetenv(name);

@@ -42,9 +42,8 @@ protected:
         Report.OperatingSystem = u"Linux 6.1.0 build 1234";
         Report.Attachments.Files = {Utf8ToWide(Temp.File("bugreport.mbr")), Utf8ToWide(Temp.File("missing")),
                                     Utf8ToWide(Temp.File("shot.png"))};
-        Report.Attachments.SendAsNames = {u"bugreport.mbr", u"gone.txt", u"shot \u00e9<1>.png"};
-        Report.Attachments.FieldNames = {u"BugReport", u"Gone", u"ScreenShot"};
-        Report.Texts = {u"prep", u"conn", u"att", u"final"};
+        Report.Attachments.SendAs = {u"bugreport.mbr", u"gone.txt", u"shot \u00e9<1>.png"};
+        Report.Attachments.Fields = {u"BugReport", u"Gone", u"ScreenShot"};
     }
 
     // Starts a Python stub with the scenario (JSON object text, "{}" for the defaults).

@@ -177,23 +177,11 @@ TEST(HttpPieces, TheSchemeIsChosenFromAllChallengesInTheFixedOrder) {
     }
 }
 
-TEST(HttpPieces, SharedMimeRules) {
-    EXPECT_TRUE(FitsLatin1(u"na\u00efve caf\u00e9 \u00ff"));
-    EXPECT_FALSE(FitsLatin1(u"5 \u20ac"));
-    EXPECT_FALSE(FitsLatin1(u"\u0085"));
+TEST(HttpPieces, HeaderTexts) {
     EXPECT_EQ(HeaderWord(u"BugReport"), "BugReport");
     EXPECT_EQ(HeaderWord(u"caf\u00e9"), "=?UTF-8?B?Y2Fmw6k=?=");
     EXPECT_EQ(QuotedParameter("a\"b\\c\r\nd"), "a\\\"b\\\\cd");
     EXPECT_EQ(HeaderValue("x\r\nInjected: 1\0y"), "xInjected: 1");
-    for (const auto& [name, type] : std::vector<std::pair<const char16_t*, const char*>>{
-             {u"r.MBR", "text/plain"}, {u"a.txt", "text/plain"}, {u"s.Ini", "text/plain"}, {u"p.JPEG", "image/jpeg"},
-             {u"p.jpg", "image/jpeg"}, {u"p.png", "image/png"}, {u"z.zip", "application/zip"},
-             {u"dir.png/file", "application/octet-stream"}, {u"noext", "application/octet-stream"}}) {
-        EXPECT_EQ(MimeTypeForFile(name), type) << WideToUtf8(name);
-    }
-    EXPECT_EQ(BareMailAddress(u"velExcept <crash@example.org>"), u"crash@example.org");
-    EXPECT_EQ(BareMailAddress(u"crash@example.org"), u"crash@example.org");
-    EXPECT_EQ(BareMailAddress(u""), u"");
 }
 
 TEST(TrackerRules, NamesMatchIgnoringCaseWithinTheirProjectElseTheFirstEntry) {

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 
 #include <gtest/gtest.h>
 
-#include "crashreport/delivery/http_mime.h"
+#include "crashreport/delivery/mail_mime.h"
 #include "crashreport/delivery/multipart_upload.h"
 #include "crashreport/delivery/win_http.h"
 #include "crashreport/foundation/vel_texts.h"
@@ -75,15 +74,12 @@ protected:
         return Temp->File("store/req-" + n + ".body");
     }
 
-    // Runs check_multipart.py on the newest stored body with the Content-Type it came with; its
-    // report, empty when all agrees.
+    // Runs check_multipart.py on the newest stored body with the Content-Type it came with (from
+    // its stored headers); its report, empty when all agrees.
     std::string Check(const std::vector<TExpectedField>& fields, bool werkzeug) {
         std::string headers;
         const std::string body = LastStored(headers);
-        std::smatch type;
-        if (!std::regex_search(headers, type, std::regex("\"Content-Type\": \"((\\\\.|[^\"\\\\])*)\""))) return "no Content-Type";
-        const std::string contentType = std::regex_replace(type[1].str(), std::regex("\\\\(.)"), "$1");
-        std::string m = "{\"content_type\": " + test::Json(contentType) +
+        std::string m = "{\"headers_file\": " + test::Json(body.substr(0, body.size() - 4) + "json") +
                         ", \"werkzeug\": " + (werkzeug ? "true" : "false") + ", \"fields\": [";
         for (std::size_t i = 0; i < fields.size(); ++i) {
             m += (i ? ", " : "") + std::string("{\"name\": ") + test::Json(fields[i].Name) +
@@ -145,7 +141,7 @@ std::string Binary(std::size_t size) {
 }
 
 TEST_F(HttpUploadTest, ThePlainUploadParsesByteForByteInEmailAndWerkzeug) {
-    AddFile("report.txt", "date/time: now\r\n--" + std::string(MimeBoundary) + "x\r\n\r\nend", u"BugReport",
+    AddFile("report.txt", "date/time: now\r\n--" + std::string(MailBoundary) + "x\r\n\r\nend", u"BugReport",
             u"bugreport.txt");
     AddFile("shot.png", Binary(70001), u"ScreenShot", u"\u0421\u043d\u0438\u043c\u043e\u043a \"1\\2\".png");
     AddFile("empty.ini", "", u"Empty", u"empty.ini");
@@ -245,9 +241,13 @@ TEST_F(HttpUploadTest, TheBugReportUploadSkipsMissingFilesAndWeighsThePhases) {
     TPreparedAttachments prepared;
     prepared.Files = {Utf8ToWide(Temp->File("missing.txt")), Utf8ToWide(Temp->File("r.mbr")),
                       Utf8ToWide(Temp->File("s.png")), Utf8ToWide(Temp->Path.string())};
-    prepared.SendAsNames = {u"missing.txt", u"bugreport.mbr", u"screenShot.png", u"folder"};
-    prepared.FieldNames = {u"Missing", u"BugReport", u"ScreenShot", u"Folder"};
-    const TUploadTexts texts{u"prep", u"conn", u"att", u"final"};
+    prepared.SendAs = {u"missing.txt", u"bugreport.mbr", u"screenShot.png", u"folder"};
+    prepared.Fields = {u"Missing", u"BugReport", u"ScreenShot", u"Folder"};
+    TSendTexts texts;
+    texts.PrepAttMsg = u"prep";
+    texts.ConnMsg = u"conn";
+    texts.SendAttMsg = u"att";
+    texts.SendFinalMsg = u"final";
     auto progress = std::make_shared<TRecordingProgress>();
     TWinHttpOptions o = Options("/upload/reports");
     o.Progress = progress;

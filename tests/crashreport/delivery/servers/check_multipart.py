@@ -3,7 +3,8 @@
 package (which also decodes Content-Transfer-Encoding and encoded-word names) and werkzeug's form
 parser. Prints every difference; exit code 0 when there is none.
 
-manifest: {"content_type": ..., "werkzeug": bool,
+manifest: {"content_type": ... (or "headers_file": a JSON object of the request's headers),
+           "werkzeug": bool,
            "fields": [{"name", "value", "charset"}], "files": [{"field", "filename", "path"}]}
 """
 import email
@@ -89,6 +90,9 @@ def main():
         body = f.read()
     with open(sys.argv[2], encoding="utf-8") as f:
         manifest = json.load(f)
+    if "headers_file" in manifest:
+        with open(manifest["headers_file"], encoding="utf-8") as f:
+            manifest["content_type"] = json.load(f)["Content-Type"]
     problems = []
     check_email(body, manifest, problems)
     if manifest.get("werkzeug", True):
