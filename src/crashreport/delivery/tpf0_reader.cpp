@@ -1,0 +1,124 @@
+#include "crashreport/delivery/tpf0_reader.h"
+
+#include <cstring>
+
+#include "crashreport/foundation/vel_texts.h"
+
+namespace txdv::vel {
+namespace {
+
+// A fault ends the reading at once; the sink keeps what it was given.
+struct TStop {
+    TTpf0Result Result;
+};
+
+class TReader {
+public:
+    TReader(const std::uint8_t* data, std::size_t size, ITpf0Sink& sink) : Data(data), Size(size), Sink(sink) {}
+
+    void ReadObject(int depth) {
+        if (depth > Tpf0MaxDepth) Stop(TTpf0Status::TooDeep);
+        const WideString className = Utf8ToWide(ShortString());
+        const WideString objectName = Utf8ToWide(ShortString());
+        Sink.BeginObject(className, objectName, depth);
+        while (PeekByte() != 0) {
+            const WideString name = Utf8ToWide(ShortString());
+            const WideString value = Value();
+            Sink.Property(name, value);
+        }
+        ++Pos;
+        Sink.EndProperties();
+        while (PeekByte() != 0) ReadObject(depth + 1);
+        ++Pos;
+        Sink.EndObject();
+    }
+
+    [[noreturn]] void Stop(TTpf0Status status, std::uint8_t type = 0) const {
+        throw TStop{{status, type, Pos}};
+    }
+
+private:
+    std::size_t Remaining() const { return Size - Pos; }
+
+    void Need(std::uint64_t count) const {
+        if (count > Remaining()) Stop(TTpf0Status::Truncated);
+    }
+
+    std::uint8_t PeekByte() const {
+        Need(1);
+        return Data[Pos];
+    }
+
+    std::uint8_t Byte() {
+        const std::uint8_t b = PeekByte();
+        ++Pos;
+        return b;
+    }
+
+    std::uint32_t UInt(int bytes) {
+        Need(static_cast<std::uint64_t>(bytes));
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(Data[Pos + static_cast<std::size_t>(i)]) << (8 * i);
+        Pos += static_cast<std::size_t>(bytes);
+        return v;
+    }
+
+    std::string Bytes(std::uint64_t count) {
+        Need(count);
+        std::string s(reinterpret_cast<const char*>(Data + Pos), static_cast<std::size_t>(count));
+        Pos += static_cast<std::size_t>(count);
+        return s;
+    }
+
+    std::string ShortString() { return Bytes(Byte()); }
+
+    WideString Value() {
+        const std::size_t typeAt = Pos;
+        const std::uint8_t type = Byte();
+        switch (type) {
+            case Tpf0Int8: return IntText(static_cast<std::int8_t>(UInt(1)));
+            case Tpf0Int16: return IntText(static_cast<std::int16_t>(UInt(2)));
+            case Tpf0Int32: return IntText(static_cast<std::int32_t>(UInt(4)));
+            case Tpf0String: return AnsiToWide(ShortString());
+            case Tpf0Ident: return Utf8ToWide(ShortString());
+            case Tpf0False: return u"0";
+            case Tpf0True: return u"1";
+            case Tpf0LString: return AnsiToWide(Bytes(UInt(4)));
+            case Tpf0WString: {
+                const std::uint64_t units = UInt(4);
+                Need(units * 2);
+                WideString w(static_cast<std::size_t>(units), u'\0');
+                for (char16_t& c : w) c = static_cast<char16_t>(UInt(2));
+                return w;
+            }
+            case Tpf0Utf8String: return Utf8ToWide(Bytes(UInt(4)));
+            default:
+                Pos = typeAt;
+                Stop(TTpf0Status::InvalidType, type);
+        }
+    }
+
+    static WideString IntText(std::int32_t v) { return IntToStrPadW(v, 0, u' '); }
+
+    const std::uint8_t* Data;
+    std::size_t Size;
+    std::size_t Pos = Tpf0Signature.size();
+    ITpf0Sink& Sink;
+};
+
+} // namespace
+
+TTpf0Result ReadTpf0(const std::uint8_t* data, std::size_t size, ITpf0Sink& sink) {
+    if (data == nullptr || size < Tpf0Signature.size() ||
+        std::memcmp(data, Tpf0Signature.data(), Tpf0Signature.size()) != 0)
+        return {TTpf0Status::NoSignature, 0, 0};
+    TReader reader(data, size, sink);
+    try {
+        reader.ReadObject(1);
+    } catch (const TStop& stop) {
+        return stop.Result;
+    }
+    return {};
+}
+
+} // namespace txdv::vel
