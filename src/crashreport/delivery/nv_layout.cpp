@@ -20,9 +20,8 @@ int NVPageButtonWidth(const TNVButton& button, const INVMetrics& metrics) {
     if (!button.Visible()) return -8;
     const bool ownerDrawn = !button.NoOwnerDraw();
     int width = metrics.TextWidth(ownerDrawn ? TNVFont::OwnerButton : TNVFont::Page, button.Caption()) + 20;
-    if (ownerDrawn && width <= 64) width = 85;
-    if (!ownerDrawn && width < 55) width = 75;
-    return width;
+    // The standard button widths are the least: fonts wider than Tahoma must not make them narrower.
+    return std::max(width, ownerDrawn ? 85 : 75);
 }
 
 int NVItemGap(const TNVForm& form, int k, int pageWidth, const INVMetrics& metrics) {

@@ -33,8 +33,8 @@ struct TNVPageLayout {
 // Gap between the page numbers' boxes.
 inline constexpr int PageNumberStep = 19;
 
-// Width of one of the three buttons as the page counts it: its caption's width + 20 (plain
-// buttons under 55 become 75, owner-drawn ones of 64 or less 85), -8 for an invisible one.
+// Width of one of the three buttons as the page counts it: its caption's width + 20, at least 75
+// for a plain button and 85 for an owner-drawn one; -8 for an invisible one.
 int NVPageButtonWidth(const TNVButton& button, const INVMetrics& metrics);
 
 // The gap after the page's own item k (0-based among the items after the three buttons).

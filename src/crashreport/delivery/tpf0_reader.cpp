@@ -76,22 +76,22 @@ private:
         const std::size_t typeAt = Pos;
         const std::uint8_t type = Byte();
         switch (type) {
-            case Tpf0Int8: return IntText(static_cast<std::int8_t>(UInt(1)));
-            case Tpf0Int16: return IntText(static_cast<std::int16_t>(UInt(2)));
-            case Tpf0Int32: return IntText(static_cast<std::int32_t>(UInt(4)));
-            case Tpf0String: return AnsiToWide(ShortString());
-            case Tpf0Ident: return Utf8ToWide(ShortString());
-            case Tpf0False: return u"0";
-            case Tpf0True: return u"1";
-            case Tpf0LString: return AnsiToWide(Bytes(UInt(4)));
-            case Tpf0WString: {
+            case Tpf0TypeInt8: return IntText(static_cast<std::int8_t>(UInt(1)));
+            case Tpf0TypeInt16: return IntText(static_cast<std::int16_t>(UInt(2)));
+            case Tpf0TypeInt32: return IntText(static_cast<std::int32_t>(UInt(4)));
+            case Tpf0TypeString: return AnsiToWide(ShortString());
+            case Tpf0TypeIdent: return Utf8ToWide(ShortString());
+            case Tpf0TypeFalse: return u"0";
+            case Tpf0TypeTrue: return u"1";
+            case Tpf0TypeLString: return AnsiToWide(Bytes(UInt(4)));
+            case Tpf0TypeWString: {
                 const std::uint64_t units = UInt(4);
                 Need(units * 2);
                 WideString w(static_cast<std::size_t>(units), u'\0');
                 for (char16_t& c : w) c = static_cast<char16_t>(UInt(2));
                 return w;
             }
-            case Tpf0Utf8String: return Utf8ToWide(Bytes(UInt(4)));
+            case Tpf0TypeUtf8String: return Utf8ToWide(Bytes(UInt(4)));
             default:
                 Pos = typeAt;
                 Stop(TTpf0Status::InvalidType, type);

@@ -17,16 +17,16 @@ inline constexpr int Tpf0MaxDepth = 32;
 
 // Value types that the reader turns into text.
 enum TTpf0ValueType : std::uint8_t {
-    Tpf0Int8 = 2,
-    Tpf0Int16 = 3,
-    Tpf0Int32 = 4,
-    Tpf0String = 6,     // length byte, Windows-1252
-    Tpf0Ident = 7,      // length byte, UTF-8
-    Tpf0False = 8,      // "0"
-    Tpf0True = 9,       // "1"
-    Tpf0LString = 12,   // 32-bit length, Windows-1252
-    Tpf0WString = 18,   // 32-bit count of UTF-16LE units
-    Tpf0Utf8String = 20 // 32-bit length, UTF-8
+    Tpf0TypeInt8 = 2,
+    Tpf0TypeInt16 = 3,
+    Tpf0TypeInt32 = 4,
+    Tpf0TypeString = 6,     // length byte, Windows-1252
+    Tpf0TypeIdent = 7,      // length byte, UTF-8
+    Tpf0TypeFalse = 8,      // "0"
+    Tpf0TypeTrue = 9,       // "1"
+    Tpf0TypeLString = 12,   // 32-bit length, Windows-1252
+    Tpf0TypeWString = 18,   // 32-bit count of UTF-16LE units
+    Tpf0TypeUtf8String = 20 // 32-bit length, UTF-8
 };
 
 enum class TTpf0Status {
