@@ -83,3 +83,19 @@ public:
 };
 
 } // namespace txdv::vel::testkit
+
+namespace txdv::vel::testkit {
+
+// What a page's window does around the user's input: action 1 (a skip flag set then ends the
+// run), the user, then the result and action 2.
+inline int SimulatedRun(TNVForm& form, const std::function<int(TNVForm&)>& user) {
+    form.RaiseAction(ActionShowing, nullptr);
+    if (form.SkipFlag()) return ResultSkip;
+    form.CheckContinue();
+    const int result = user(form);
+    form.SetResult(result);
+    form.RaiseAction(ActionClosing, nullptr);
+    return result;
+}
+
+} // namespace txdv::vel::testkit
