@@ -17,47 +17,12 @@
 #include "crashreport/delivery/nv_form_stream.h"
 #include "crashreport/foundation/vel_registry.h"
 #include "crashreport/ui/nv_form_window.h"
+#include "nv_page_script.h"
 
 namespace txdv::vel {
 namespace {
 
 using namespace testkit;
-
-TNVFormDialog* ShownPage() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<TNVFormDialog*>(w); d != nullptr && d->isVisible()) return d;
-    return nullptr;
-}
-
-// Acts on each page window as it is shown, in order; a page left open by its step is closed
-// with its close box so a broken test cannot hang.
-class PageScript {
-public:
-    explicit PageScript(std::deque<std::function<void(TNVFormDialog&)>> steps) : Steps(std::move(steps)) {
-        Poll.setInterval(5);
-        QObject::connect(&Poll, &QTimer::timeout, [this] {
-            TNVFormDialog* page = ShownPage();
-            if (page == nullptr || page == Last) return;
-            Last = page;
-            if (Steps.empty()) {
-                page->close();
-                return;
-            }
-            auto step = std::move(Steps.front());
-            Steps.pop_front();
-            (void)QTest::qWaitForWindowExposed(page);
-            step(*page);
-            ++Done;
-        });
-        Poll.start();
-    }
-    int Done = 0;
-
-private:
-    std::deque<std::function<void(TNVFormDialog&)>> Steps;
-    QTimer Poll;
-    TNVFormDialog* Last = nullptr;
-};
 
 class FormWindow : public ::testing::Test {
 protected:
