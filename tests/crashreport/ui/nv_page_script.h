@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -44,7 +45,7 @@ public:
 private:
     std::deque<std::function<void(TNVFormDialog&)>> Steps;
     QTimer Poll;
-    TNVFormDialog* Last = nullptr;
+    QPointer<TNVFormDialog> Last;  // null once that window is gone: the next may reuse its address
 };
 
 } // namespace txdv::vel::testkit
