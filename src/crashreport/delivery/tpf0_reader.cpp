@@ -18,11 +18,11 @@ public:
 
     void ReadObject(int depth) {
         if (depth > Tpf0MaxDepth) Stop(TTpf0Status::TooDeep);
-        const WideString className = Utf8ToWide(ShortString());
-        const WideString objectName = Utf8ToWide(ShortString());
+        const WideString className = ShortText(TCoding::Utf8);
+        const WideString objectName = ShortText(TCoding::Utf8);
         Sink.BeginObject(className, objectName, depth);
         while (PeekByte() != 0) {
-            const WideString name = Utf8ToWide(ShortString());
+            const WideString name = ShortText(TCoding::Utf8);
             const WideString value = Value();
             Sink.Property(name, value);
         }
@@ -70,7 +70,20 @@ private:
         return s;
     }
 
-    std::string ShortString() { return Bytes(Byte()); }
+
+    enum class TCoding { Utf8, Ansi };
+    // Names and values are nearly always ASCII, which both codings leave as it is.
+    WideString Text(std::uint64_t count, TCoding coding) {
+        Need(count);
+        const std::uint8_t* p = Data + Pos;
+        const auto n = static_cast<std::size_t>(count);
+        bool ascii = true;
+        for (std::size_t i = 0; i < n && ascii; ++i) ascii = p[i] < 0x80;
+        if (!ascii) return coding == TCoding::Utf8 ? Utf8ToWide(Bytes(count)) : AnsiToWide(Bytes(count));
+        Pos += n;
+        return WideString(p, p + n);
+    }
+    WideString ShortText(TCoding coding) { return Text(Byte(), coding); }
 
     WideString Value() {
         const std::size_t typeAt = Pos;
@@ -79,11 +92,11 @@ private:
             case Tpf0TypeInt8: return IntText(static_cast<std::int8_t>(UInt(1)));
             case Tpf0TypeInt16: return IntText(static_cast<std::int16_t>(UInt(2)));
             case Tpf0TypeInt32: return IntText(static_cast<std::int32_t>(UInt(4)));
-            case Tpf0TypeString: return AnsiToWide(ShortString());
-            case Tpf0TypeIdent: return Utf8ToWide(ShortString());
+            case Tpf0TypeString: return ShortText(TCoding::Ansi);
+            case Tpf0TypeIdent: return ShortText(TCoding::Utf8);
             case Tpf0TypeFalse: return u"0";
             case Tpf0TypeTrue: return u"1";
-            case Tpf0TypeLString: return AnsiToWide(Bytes(UInt(4)));
+            case Tpf0TypeLString: return Text(UInt(4), TCoding::Ansi);
             case Tpf0TypeWString: {
                 const std::uint64_t units = UInt(4);
                 Need(units * 2);
@@ -91,7 +104,7 @@ private:
                 for (char16_t& c : w) c = static_cast<char16_t>(UInt(2));
                 return w;
             }
-            case Tpf0TypeUtf8String: return Utf8ToWide(Bytes(UInt(4)));
+            case Tpf0TypeUtf8String: return Text(UInt(4), TCoding::Utf8);
             default:
                 Pos = typeAt;
                 Stop(TTpf0Status::InvalidType, type);
