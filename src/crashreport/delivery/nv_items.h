@@ -52,11 +52,11 @@ class INVItemControl {
 public:
     virtual ~INVItemControl() = default;
     virtual void SetControlEnabled(bool enabled) = 0;
-    // Focus; an edit selects its whole text.
-    virtual void TakeFocus() = 0;
-    // The text the user sees in an edit.
-    virtual WideString EditText() const = 0;
-    virtual void SetEditText(const WideString& text) = 0;
+    // Focus (for items that take it); an edit selects its whole text.
+    virtual void TakeFocus() {}
+    // The text the user sees in an edit (other items have none).
+    virtual WideString EditText() const { return {}; }
+    virtual void SetEditText(const WideString&) {}
     // Shows the item's fields again (caption, check mark, colours, bitmap).
     virtual void Refresh() = 0;
 };

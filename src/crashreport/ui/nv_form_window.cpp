@@ -93,19 +93,15 @@ TNVFormDialog::TNVFormDialog(TNVForm& form, QWidget* owner)
     for (const NVItemPtr& item : form.AllItems()) {
         QWidget* widget = nullptr;
         QRect where = ToQRect(item->Rect);
+        const auto attach = [&](auto* w) {
+            item->AttachControl(w);
+            return w;
+        };
         switch (item->Kind()) {
-            case TNVItemKind::Button: {
-                auto* w = new TNVButtonWidget(static_cast<TNVButton&>(*item), *this, this);
-                item->AttachControl(w);
-                widget = w;
+            case TNVItemKind::Button:
+                widget = attach(new TNVButtonWidget(static_cast<TNVButton&>(*item), *this, this));
                 break;
-            }
-            case TNVItemKind::Label: {
-                auto* w = new TNVLabelWidget(static_cast<TNVLabel&>(*item), this);
-                item->AttachControl(w);
-                widget = w;
-                break;
-            }
+            case TNVItemKind::Label: widget = attach(new TNVLabelWidget(static_cast<TNVLabel&>(*item), this)); break;
             case TNVItemKind::Edit: {
                 auto control = std::make_unique<TNVEditControl>(static_cast<TNVEdit&>(*item), *this, this);
                 widget = control->Widget();
@@ -114,18 +110,12 @@ TNVFormDialog::TNVFormDialog(TNVForm& form, QWidget* owner)
                 where.adjust(2, 2, -2, -2);
                 break;
             }
-            case TNVItemKind::CheckBox: {
-                auto* w = new TNVCheckWidget(static_cast<TNVCheckBox&>(*item), *this, this);
-                item->AttachControl(w);
-                widget = w;
+            case TNVItemKind::CheckBox:
+                widget = attach(new TNVCheckWidget(static_cast<TNVCheckBox&>(*item), *this, this));
                 break;
-            }
-            case TNVItemKind::Image: {
-                auto* w = new TNVImageWidget(static_cast<TNVImage&>(*item), *this, this);
-                item->AttachControl(w);
-                widget = w;
+            case TNVItemKind::Image:
+                widget = attach(new TNVImageWidget(static_cast<TNVImage&>(*item), *this, this));
                 break;
-            }
         }
         widget->setGeometry(where);
         widget->installEventFilter(this);

@@ -63,8 +63,6 @@ public:
     TNVButtonWidget(TNVButton& item, INVItemEvents& events, QWidget* parent);
     void SetControlEnabled(bool enabled) override { setEnabled(enabled); }
     void TakeFocus() override { setFocus(Qt::OtherFocusReason); }
-    WideString EditText() const override { return {}; }
-    void SetEditText(const WideString&) override {}
     void Refresh() override;
 
 protected:
@@ -78,9 +76,6 @@ class TNVLabelWidget final : public QLabel, public INVItemControl {
 public:
     TNVLabelWidget(TNVLabel& item, QWidget* parent);
     void SetControlEnabled(bool enabled) override { setEnabled(enabled); }
-    void TakeFocus() override {}
-    WideString EditText() const override { return {}; }
-    void SetEditText(const WideString&) override {}
     void Refresh() override;
 
 private:
@@ -109,8 +104,6 @@ public:
     TNVCheckWidget(TNVCheckBox& item, INVItemEvents& events, QWidget* parent);
     void SetControlEnabled(bool enabled) override { setEnabled(enabled); }
     void TakeFocus() override { setFocus(Qt::OtherFocusReason); }
-    WideString EditText() const override { return {}; }
-    void SetEditText(const WideString&) override {}
     void Refresh() override;
 
 protected:
@@ -125,9 +118,6 @@ class TNVImageWidget final : public QWidget, public INVItemControl {
 public:
     TNVImageWidget(TNVImage& item, INVItemEvents& events, QWidget* parent);
     void SetControlEnabled(bool enabled) override;
-    void TakeFocus() override {}
-    WideString EditText() const override { return {}; }
-    void SetEditText(const WideString&) override {}
     void Refresh() override;
 
 protected:

@@ -262,19 +262,21 @@ TEST_F(FormWindow, ClickingAnImageTellsTheHandler) {
 TEST_F(FormWindow, ContactValuesSurviveASecondRun) {
     PrivateKeyStore store;
     auto exception = std::make_shared<FakeException>();
-    PageScript first({[&](TNVFormDialog& d) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-        QTest::keyClicks(QApplication::focusWidget(), "Jane Doe");  // the active control: NameEdit
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTest::keyClicks(QApplication::focusWidget(), "jane@example.org");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // on to the check box
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // on to Continue
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // pressed
-    }});
-    NVAssistantPtr a = TNVAssistant::Create(u"Bug report", {ContactPageObject().Stream()}, exception);
-    ASSERT_EQ(a->RunModal(0), ResultContinue);
-    EXPECT_EQ(exception->Sender, u"Jane Doe <jane@example.org>");
-
+    {
+        PageScript first({[&](TNVFormDialog& d) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+            QTest::keyClicks(QApplication::focusWidget(), "Jane Doe");  // the active control: NameEdit
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClicks(QApplication::focusWidget(), "jane@example.org");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // on to the check box
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // on to Continue
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // pressed
+        }});
+        NVAssistantPtr a1 = TNVAssistant::Create(u"Bug report", {ContactPageObject().Stream()}, exception);
+        ASSERT_EQ(a1->RunModal(0), ResultContinue);
+        EXPECT_EQ(exception->Sender, u"Jane Doe <jane@example.org>");
+    }
+    NVAssistantPtr a;
     QString name, email;
     bool continueFocused = false;
     PageScript second({[&](TNVFormDialog& d) {
@@ -285,7 +287,7 @@ TEST_F(FormWindow, ContactValuesSurviveASecondRun) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     }});
     a = TNVAssistant::Create(u"Bug report", {ContactPageObject().Stream()}, exception);
-    ASSERT_EQ(a->RunModal(0), ResultContinue);
+    ASSERT_EQ(a->RunModal(0), ResultContinue);  // the second run, in a new assistant
     EXPECT_EQ(name, QStringLiteral("Jane Doe"));
     EXPECT_EQ(email, QStringLiteral("jane@example.org"));
     EXPECT_TRUE(continueFocused);
