@@ -14,6 +14,7 @@ packages=(
   libxcb1-dev libxcb-xfixes0-dev libxcb-render0-dev libxcb-shape0-dev xdotool x11-utils
   libssl-dev python3-aiosmtpd python3-trustme python3-dnslib dnsmasq-base
   libcurl4-openssl-dev php-cli php-soap tinyproxy python3-werkzeug
+  fp-compiler
 )
 missing=()
 for p in "${packages[@]}"; do
