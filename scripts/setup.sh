@@ -10,6 +10,7 @@ packages=(
   libcapstone-dev libc6-i386 lib32stdc++6
   imagemagick pngcheck python3-pil python3-numpy
   unzip python3-cryptography
+  libdw-dev elfutils python3-pyelftools gdb libunwind-dev
 )
 missing=()
 for p in "${packages[@]}"; do

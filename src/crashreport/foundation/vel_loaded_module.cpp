@@ -1,0 +1,92 @@
+#include "crashreport/foundation/vel_loaded_module.h"
+
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace txdv::vel {
+
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+
+std::string MainProgramPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Describe(const dl_phdr_info* info, TLoadedModule& m) {
+    m = TLoadedModule{};
+    m.Bias = info->dlpi_addr;
+    std::uintptr_t lowest = UINTPTR_MAX;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        const std::uintptr_t end = start + ph.p_memsz;
+        lowest = std::min(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
+        if ((ph.p_flags & PF_X) != 0) {
+            if (m.CodeBase == 0) m.CodeBase = start;
+            m.CodeTop = std::max(m.CodeTop, end);
+        }
+        if ((ph.p_flags & PF_W) != 0) {
+            m.DataBase = m.DataBase == 0 ? start : std::min(m.DataBase, start);
+            m.DataTop = std::max(m.DataTop, end);
+        }
+    }
+    m.Handle = lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
+    const char* name = info->dlpi_name;
+    if (name == nullptr || name[0] == '\0')
+        m.Path = MainProgramPath();
+    else if (name[0] == '/')
+        m.Path = name;  // the vDSO's name is no file
+}
+
+bool Holds(const dl_phdr_info* info, std::uintptr_t address) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
+        if (address >= s && address - s < ph.p_memsz) return true;
+    }
+    return false;
+}
+
+template <class Match>
+bool Find(Match match, TLoadedModule& module) {
+    struct Walk {
+        Match* match;
+        TLoadedModule* out;
+        bool found;
+    } walk{&match, &module, false};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) -> int {
+            auto* w = static_cast<Walk*>(data);
+            if (!(*w->match)(info)) return 0;
+            Describe(info, *w->out);
+            w->found = true;
+            return 1;
+        },
+        &walk);
+    return walk.found;
+}
+
+} // namespace
+
+bool FindLoadedModule(std::uintptr_t address, TLoadedModule& module) {
+    return Find([address](const dl_phdr_info* info) { return Holds(info, address); }, module);
+}
+
+bool FindLoadedModuleByHandle(std::uintptr_t handle, TLoadedModule& module) {
+    return Find(
+        [handle](const dl_phdr_info* info) {
+            TLoadedModule m;
+            Describe(info, m);
+            return m.Handle == handle;
+        },
+        module);
+}
+
+} // namespace txdv::vel
