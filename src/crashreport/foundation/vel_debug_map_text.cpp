@@ -52,14 +52,21 @@ private:
     std::size_t pos_ = 0;
 };
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // Exactly digits hexadecimal digits at offset.
 bool Hex(Sv line, std::size_t offset, std::size_t digits, std::uint32_t& value) {
     if (offset > line.size() || line.size() - offset < digits) return false;
     value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        const auto d = DigitValueTable[static_cast<unsigned char>(line[offset + i])];
-        if (d > 15) return false;
-        value = (value << 4) | d;
+        const int d = HexDigit(line[offset + i]);
+        if (d < 0) return false;
+        value = (value << 4) | static_cast<std::uint32_t>(d);
     }
     return true;
 }
