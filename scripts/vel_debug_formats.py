@@ -402,7 +402,7 @@ def td32(spec):
     directory = len(data)
     struct.pack_into("<I", data, 4, directory)
     nxt = directory if spec.get("loop") else 0
-    data += struct.pack("<HHII", 16, 12, len(entries), nxt)
+    data += struct.pack("<HHIII", 16, 12, len(entries), nxt, 0)
     for kind, module, off, size in entries:
         data += struct.pack("<HHII", kind, module, off, size)
     return bytes(data)

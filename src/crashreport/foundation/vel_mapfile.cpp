@@ -439,8 +439,8 @@ std::unique_ptr<TMapFile> TMapFile::Create(bool load, bool compactOnly, bool cod
             mf->TopOfCode = lm.CodeTop;
             mf->BaseOfData = lm.DataBase != 0 ? lm.DataBase : lm.CodeTop;
             mf->TopOfData = lm.DataTop != 0 ? lm.DataTop : mf->BaseOfData;
-        } else {
-            ElfFileRanges(WideToUtf8(moduleFileName), *mf);
+        } else if (!ElfFileRanges(WideToUtf8(moduleFileName), *mf)) {
+            PeFileRanges(moduleFileName, *mf);
         }
         if (debugInfo != nullptr)
             mf->Valid = LoadBinaryDebugInfo(*mf, *debugInfo);
