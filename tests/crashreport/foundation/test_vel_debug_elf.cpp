@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "crashreport/foundation/vel_debug_compact.h"
 #include "crashreport/foundation/vel_debug_map_text.h"
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_texts.h"
@@ -185,6 +186,35 @@ TEST(ElfDebugInfo, MapFromAnIndependentConverterGivesTheSameAnswers) {
         EXPECT_EQ(text.PublicOfAddr(a).Address, elf->PublicOfAddr(a).Address);
         EXPECT_EQ(text.SegmentOfAddr(mcCode, a).Unit, elf->SegmentOfAddr(mcCode, a).Unit);
         EXPECT_EQ(text.LineOfAddr(a), elf->LineOfAddr(a));
+    }
+}
+
+// The build embeds the compact information in the editor: a stripped copy still has it.
+TEST(ElfDebugInfo, EmbeddedCompactInformationSurvivesStripping) {
+    testkit::TempDir dir;
+    const fs::path stripped = dir / "txdvostrane";
+    fs::copy_file(kEditor, stripped);
+    ASSERT_EQ(testkit::Run("strip --strip-all " + Quote(stripped.string())).Status, 0);
+    const auto elf = TMapFile::Create(true, false, true, 0, Utf8ToWide(kEditor));
+    TMapFile compact;
+    compact.ModuleFileName = Utf8ToWide(stripped.string());
+    compact.BaseOfCode = elf->BaseOfCode;
+    compact.TopOfCode = elf->TopOfCode;
+    ASSERT_TRUE(DebugInfoFromResource(compact));
+    compact.Valid = true;
+    ASSERT_EQ(compact.Lines.size(), elf->Lines.size());
+    ASSERT_EQ(compact.Publics.size(), elf->Publics.size());
+    for (auto a : RandomTextAddresses(Functions(kEditor), 2000)) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(compact.LineOfAddr(a), elf->LineOfAddr(a));
+        EXPECT_EQ(compact.SegmentOfAddr(mcCode, a).Unit, elf->SegmentOfAddr(mcCode, a).Unit);
+        // Names are cut to 255 bytes of UTF-8 (never inside a character).
+        const std::string full = WideToUtf8(elf->PublicOfAddr(a).Name), cut = WideToUtf8(compact.PublicOfAddr(a).Name);
+        if (full.size() <= 255)
+            EXPECT_EQ(cut, full);
+        else
+            EXPECT_TRUE(cut.size() > 251 && cut.size() <= 255 && full.compare(0, cut.size(), cut) == 0) << cut;
+        EXPECT_EQ(compact.PublicOfAddr(a).Address, elf->PublicOfAddr(a).Address);
     }
 }
 
