@@ -188,15 +188,6 @@ public:
         Progress(1000);
         RunStep(u"RemoveRecursiveAreas", [&] { RemoveRecursive(false); });
         RunStep(u"FillFinalOutput", [&] { FillFinalOutput(); });
-        if (getenv("VEL_TRACE_DEBUG")) {
-            for (std::size_t i = 0; i < items_.size(); ++i) {
-                const auto& c = items_[i];
-                std::string fn = c.Func >= 0 ? WideToUtf8(c_.Functions[c.Func].Name) : std::string("-");
-                fprintf(stderr, "%3zu %016lx %s%s%s%s func=%s valid=%d call=%lx tgt=%lx up=%zu down=%zu chosen=%d\n", i, (unsigned long)c.Value,
-                        c.Removed ? "R" : " ", c.Anchor ? "A" : " ", c.Passed ? "P" : " ", c.Real ? "*" : " ", fn.substr(0, 60).c_str(),
-                        c.Func >= 0 ? (int)c_.Functions[c.Func].Info.Valid : -1, (unsigned long)c.CallAddr, (unsigned long)c.CallTarget, c.Up.size(), c.Down.size(), c.Chosen);
-            }
-        }
         RunStep(u"ComposeResult", [&] { Compose(); });
     }
 

@@ -129,14 +129,14 @@ TEST(StackTrace, CurrentThreadEqualsBacktrace) {
 TEST(StackTrace, RecursionShowsOnce) {
     TTraceOutput outs[2];
     const int depths[2] = {1, 6};
-    for (int i = 0; i < 2; ++i) vel_recurse_a(depths[i], &outs[i]);  // one call site for both
+    for (volatile int i = 0; i < 2; i = i + 1) vel_recurse_a(depths[i], &outs[i]);  // one call site for both
     const TTraceOutput& shallow = outs[0];
     const TTraceOutput& deep = outs[1];
     const auto names = Names(deep);
     ASSERT_GE(names.size(), 5u) << WideToUtf8(deep.Text);
     EXPECT_EQ(names[0], "vel_recurse_b");
     EXPECT_EQ(Names(shallow), names) << WideToUtf8(shallow.Text) << "\n---\n" << WideToUtf8(deep.Text);
-    EXPECT_EQ(shallow.CallStackRunning, deep.CallStackRunning);
+    EXPECT_EQ(shallow.CallStackRunning, deep.CallStackRunning) << WideToUtf8(shallow.Text) << "\n---\n" << WideToUtf8(deep.Text);
     EXPECT_EQ(std::count(names.begin(), names.end(), "vel_recurse_b"), 2) << "the call of the leaf and one turn";
 }
 
