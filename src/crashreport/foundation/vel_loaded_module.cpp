@@ -17,6 +17,15 @@ std::string MainProgramPath() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+std::uintptr_t HandleOf(const dl_phdr_info* info) {
+    std::uintptr_t lowest = UINTPTR_MAX;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD) lowest = std::min(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
+    }
+    return lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
+}
+
 void Describe(const dl_phdr_info* info, TLoadedModule& m) {
     m = TLoadedModule{};
     m.Bias = info->dlpi_addr;
@@ -80,13 +89,21 @@ bool FindLoadedModule(std::uintptr_t address, TLoadedModule& module) {
 }
 
 bool FindLoadedModuleByHandle(std::uintptr_t handle, TLoadedModule& module) {
-    return Find(
-        [handle](const dl_phdr_info* info) {
+    return Find([handle](const dl_phdr_info* info) { return HandleOf(info) == handle; }, module);
+}
+
+std::vector<TLoadedModule> LoadedModules() {
+    std::vector<TLoadedModule> out;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) -> int {
             TLoadedModule m;
             Describe(info, m);
-            return m.Handle == handle;
+            if (m.CodeTop > m.CodeBase) static_cast<std::vector<TLoadedModule>*>(data)->push_back(std::move(m));
+            return 0;
         },
-        module);
+        &out);
+    std::sort(out.begin(), out.end(), [](const TLoadedModule& a, const TLoadedModule& b) { return a.CodeBase < b.CodeBase; });
+    return out;
 }
 
 } // namespace txdv::vel

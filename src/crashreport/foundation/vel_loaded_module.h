@@ -3,6 +3,7 @@
 // tracer see them: load address, bias, code and data ranges and the file behind each.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace txdv::vel {
 
@@ -20,5 +21,7 @@ struct TLoadedModule {
 bool FindLoadedModule(std::uintptr_t address, TLoadedModule& module);
 // The module loaded at handle; false when none.
 bool FindLoadedModuleByHandle(std::uintptr_t handle, TLoadedModule& module);
+// Every loaded module with code, ordered by the start of its code.
+std::vector<TLoadedModule> LoadedModules();
 
 } // namespace txdv::vel

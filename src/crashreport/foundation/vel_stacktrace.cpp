@@ -52,8 +52,12 @@ struct FunctionEntry {
 
 struct Caches {
     std::vector<ModuleEntry> Modules;
+    std::unordered_map<std::uintptr_t, int> ModuleOfHandle;
     std::vector<FunctionEntry> Functions;
     std::unordered_map<std::uintptr_t, int> FunctionOfEntry;
+    // Address -> (function entry, its name): the same return addresses come back trace after trace.
+    std::unordered_map<std::uintptr_t, std::pair<std::uintptr_t, WideString>> StartOfAddress;
+    std::vector<TLoadedModule> Loaded;  // the modules of the current trace, by code start
 };
 
 std::mutex& StackTraceLock() {
@@ -66,33 +70,44 @@ Caches& TraceCaches() {
     return *caches;
 }
 
-// Drops cached modules that are gone or were replaced (and the functions with them).
+// Takes the list of loaded modules for this trace and drops the cached ones that are gone or
+// were replaced (and every function with them).
 void ValidateModules(Caches& c) {
+    std::vector<TLoadedModule> loaded = LoadedModules();
     for (const ModuleEntry& m : c.Modules) {
-        TLoadedModule now;
-        if (!FindLoadedModuleByHandle(m.Module.Handle, now) || now.Path != m.Module.Path || now.CodeTop != m.Module.CodeTop) {
+        const bool present = std::any_of(loaded.begin(), loaded.end(), [&](const TLoadedModule& l) {
+            return l.Handle == m.Module.Handle && l.Path == m.Module.Path && l.CodeTop == m.Module.CodeTop;
+        });
+        if (!present) {
             c = Caches{};
-            return;
+            break;
         }
     }
+    c.Loaded = std::move(loaded);
 }
 
+// The module whose code holds address, or -1.
 int ModuleOf(Caches& c, std::uintptr_t address) {
-    for (std::size_t i = 0; i < c.Modules.size(); ++i) {
-        const TLoadedModule& m = c.Modules[i].Module;
-        if (address >= m.CodeBase && address < m.CodeTop) return static_cast<int>(i);
-    }
+    auto it = std::upper_bound(c.Loaded.begin(), c.Loaded.end(), address,
+                               [](std::uintptr_t a, const TLoadedModule& m) { return a < m.CodeBase; });
+    if (it == c.Loaded.begin()) return -1;
+    --it;
+    if (address >= it->CodeTop) return -1;
+    const auto known = c.ModuleOfHandle.find(it->Handle);
+    if (known != c.ModuleOfHandle.end()) return known->second;
     ModuleEntry e;
-    if (!FindLoadedModule(address, e.Module) || address < e.Module.CodeBase || address >= e.Module.CodeTop) return -1;
+    e.Module = *it;
     e.Name = PathFileNameW(Utf8ToWide(e.Module.Path.empty() ? std::string("[vdso]") : e.Module.Path));
     auto map = GetMapFileOfAddr(address);
     if (map->Valid) e.Map = std::move(map);
     c.Modules.push_back(std::move(e));
-    return static_cast<int>(c.Modules.size() - 1);
+    const int index = static_cast<int>(c.Modules.size() - 1);
+    c.ModuleOfHandle[it->Handle] = index;
+    return index;
 }
 
 // The entry of the function holding address: its unwind entry, else its public.
-std::uintptr_t FunctionStart(Caches& c, int module, std::uintptr_t address, WideString* name) {
+std::uintptr_t FunctionStartUncached(Caches& c, int module, std::uintptr_t address, WideString* name) {
     std::uintptr_t start = 0, end = 0;
     const auto& map = c.Modules[static_cast<std::size_t>(module)].Map;
     const bool unwind = FindUnwindRange(address, start, end);
@@ -104,6 +119,19 @@ std::uintptr_t FunctionStart(Caches& c, int module, std::uintptr_t address, Wide
         }
     }
     return unwind ? start : 0;
+}
+
+std::uintptr_t FunctionStart(Caches& c, int module, std::uintptr_t address, WideString* name) {
+    const auto hit = c.StartOfAddress.find(address);
+    if (hit != c.StartOfAddress.end()) {
+        if (name != nullptr) *name = hit->second.second;
+        return hit->second.first;
+    }
+    WideString found;
+    const std::uintptr_t start = FunctionStartUncached(c, module, address, &found);
+    if (name != nullptr) *name = found;
+    c.StartOfAddress.emplace(address, std::make_pair(start, std::move(found)));
+    return start;
 }
 
 int FunctionAt(Caches& c, int module, std::uintptr_t entry, const WideString& name, bool approved,
@@ -331,7 +359,8 @@ private:
         const std::uintptr_t v = cand.Value;
         if (v <= 7) return;
         const std::uintptr_t probe = cand.Real ? v : v - 1;
-        if (!IsCommittedMem(probe, snapshot_.get())) return;
+        cand.Module = ModuleOf(c_, probe);
+        if (cand.Module < 0) return;
         if (!cand.Real) {
             std::uint8_t b[8];
             if (!SafeRead(v - 8, b, 8, snapshot_.get())) return;
@@ -341,8 +370,6 @@ private:
                 if (!looks && at(back) == 0xFF && ((at(back - 1) >> 4) & 3) == 1) looks = true;
             if (!looks) return;
         }
-        cand.Module = ModuleOf(c_, probe);
-        if (cand.Module < 0) return;
         WideString name;
         cand.FuncEntry = FunctionStart(c_, cand.Module, probe, &name);
         if (cand.FuncEntry != 0) {
@@ -712,14 +739,21 @@ private:
     bool budgetOut_ = false;
 };
 
+// The end of the calling thread's stack; asked once per thread (for the main thread glibc reads
+// /proc/self/maps to answer).
 bool CurrentStackTop(std::uintptr_t& top) {
+    thread_local std::uintptr_t known = 0;
+    if (known != 0) {
+        top = known;
+        return true;
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
     void* addr = nullptr;
     std::size_t size = 0;
     const bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0;
     pthread_attr_destroy(&attr);
-    if (ok) top = reinterpret_cast<std::uintptr_t>(addr) + size;
+    if (ok) top = known = reinterpret_cast<std::uintptr_t>(addr) + size;
     return ok;
 }
 

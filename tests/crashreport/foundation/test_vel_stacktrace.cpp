@@ -129,7 +129,10 @@ TEST(StackTrace, CurrentThreadEqualsBacktrace) {
 TEST(StackTrace, RecursionShowsOnce) {
     TTraceOutput outs[2];
     const int depths[2] = {1, 6};
-    for (volatile int i = 0; i < 2; i = i + 1) vel_recurse_a(depths[i], &outs[i]);  // one call site for both
+    for (int i = 0; i < 2; ++i) {
+        asm volatile("" : "+r"(i));  // not unrolled: one call site for both
+        vel_recurse_a(depths[i], &outs[i]);
+    }
     const TTraceOutput& shallow = outs[0];
     const TTraceOutput& deep = outs[1];
     const auto names = Names(deep);
