@@ -296,26 +296,32 @@ AnsiString LoadFileNoteResource(const std::string& path, const AnsiString& type,
         if (PRead(fd, 0, sizeof eh, size, header) && std::memcmp(header.data(), ELFMAG, SELFMAG) == 0 &&
             header[EI_CLASS] == ELFCLASS64 && header[EI_DATA] == ELFDATA2LSB) {
             std::memcpy(&eh, header.data(), sizeof eh);
-            AnsiString table, notes;
+            // The note sections, else the PT_NOTE segments: (type, offset, size) of each entry.
             bool found = false;
-            if (eh.e_shentsize == sizeof(Elf64_Shdr) &&
-                PRead(fd, eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr), size, table)) {
-                for (std::size_t i = 0; i < eh.e_shnum && !found; ++i) {
-                    Elf64_Shdr sh;
-                    std::memcpy(&sh, table.data() + i * sizeof sh, sizeof sh);
-                    if (sh.sh_type == SHT_NOTE && PRead(fd, sh.sh_offset, sh.sh_size, size, notes))
+            auto walk = [&](std::uint64_t at, std::size_t count, std::size_t entrySize, std::size_t expected,
+                            auto entryNotes) {
+                AnsiString table, notes;
+                if (found || entrySize != expected || !PRead(fd, at, std::uint64_t{count} * entrySize, size, table)) return;
+                for (std::size_t i = 0; i < count && !found; ++i) {
+                    std::uint64_t offset = 0, length = 0;
+                    if (entryNotes(table.data() + i * entrySize, offset, length) && PRead(fd, offset, length, size, notes))
                         found = FindNote(notes, type, name, result);
                 }
-            }
-            if (!found && eh.e_phentsize == sizeof(Elf64_Phdr) &&
-                PRead(fd, eh.e_phoff, std::uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr), size, table)) {
-                for (std::size_t i = 0; i < eh.e_phnum && !found; ++i) {
-                    Elf64_Phdr ph;
-                    std::memcpy(&ph, table.data() + i * sizeof ph, sizeof ph);
-                    if (ph.p_type == PT_NOTE && PRead(fd, ph.p_offset, ph.p_filesz, size, notes))
-                        found = FindNote(notes, type, name, result);
-                }
-            }
+            };
+            walk(eh.e_shoff, eh.e_shnum, eh.e_shentsize, sizeof(Elf64_Shdr), [](const char* p, std::uint64_t& o, std::uint64_t& n) {
+                Elf64_Shdr sh;
+                std::memcpy(&sh, p, sizeof sh);
+                o = sh.sh_offset;
+                n = sh.sh_size;
+                return sh.sh_type == SHT_NOTE;
+            });
+            walk(eh.e_phoff, eh.e_phnum, eh.e_phentsize, sizeof(Elf64_Phdr), [](const char* p, std::uint64_t& o, std::uint64_t& n) {
+                Elf64_Phdr ph;
+                std::memcpy(&ph, p, sizeof ph);
+                o = ph.p_offset;
+                n = ph.p_filesz;
+                return ph.p_type == PT_NOTE;
+            });
         }
     }
     ::close(fd);

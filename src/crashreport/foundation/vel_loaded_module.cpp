@@ -17,7 +17,9 @@ std::string MainProgramPath() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::uintptr_t HandleOf(const dl_phdr_info* info) {
+} // namespace
+
+std::uintptr_t PhdrHandle(const dl_phdr_info* info) {
     std::uintptr_t lowest = UINTPTR_MAX;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
@@ -26,16 +28,26 @@ std::uintptr_t HandleOf(const dl_phdr_info* info) {
     return lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
 }
 
+bool PhdrHolds(const dl_phdr_info* info, std::uintptr_t address) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
+        if (address >= s && address - s < ph.p_memsz) return true;
+    }
+    return false;
+}
+
+namespace {
+
 void Describe(const dl_phdr_info* info, TLoadedModule& m) {
     m = TLoadedModule{};
     m.Bias = info->dlpi_addr;
-    std::uintptr_t lowest = UINTPTR_MAX;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type != PT_LOAD) continue;
         const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
         const std::uintptr_t end = start + ph.p_memsz;
-        lowest = std::min(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
         if ((ph.p_flags & PF_X) != 0) {
             if (m.CodeBase == 0) m.CodeBase = start;
             m.CodeTop = std::max(m.CodeTop, end);
@@ -45,22 +57,12 @@ void Describe(const dl_phdr_info* info, TLoadedModule& m) {
             m.DataTop = std::max(m.DataTop, end);
         }
     }
-    m.Handle = lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
+    m.Handle = PhdrHandle(info);
     const char* name = info->dlpi_name;
     if (name == nullptr || name[0] == '\0')
         m.Path = MainProgramPath();
     else if (name[0] == '/')
         m.Path = name;  // the vDSO's name is no file
-}
-
-bool Holds(const dl_phdr_info* info, std::uintptr_t address) {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD) continue;
-        const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
-        if (address >= s && address - s < ph.p_memsz) return true;
-    }
-    return false;
 }
 
 template <class Match>
@@ -85,11 +87,11 @@ bool Find(Match match, TLoadedModule& module) {
 } // namespace
 
 bool FindLoadedModule(std::uintptr_t address, TLoadedModule& module) {
-    return Find([address](const dl_phdr_info* info) { return Holds(info, address); }, module);
+    return Find([address](const dl_phdr_info* info) { return PhdrHolds(info, address); }, module);
 }
 
 bool FindLoadedModuleByHandle(std::uintptr_t handle, TLoadedModule& module) {
-    return Find([handle](const dl_phdr_info* info) { return HandleOf(info) == handle; }, module);
+    return Find([handle](const dl_phdr_info* info) { return PhdrHandle(info) == handle; }, module);
 }
 
 std::vector<TLoadedModule> LoadedModules() {

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+struct dl_phdr_info;
+
 namespace txdv::vel {
+
+// Of a module as dl_iterate_phdr describes it: whether one of its PT_LOAD segments holds
+// address, and its handle (the lowest PT_LOAD page).
+bool PhdrHolds(const dl_phdr_info* info, std::uintptr_t address);
+std::uintptr_t PhdrHandle(const dl_phdr_info* info);
 
 struct TLoadedModule {
     std::uintptr_t Handle = 0;    // where the ELF header is mapped (the lowest PT_LOAD page)

@@ -1,5 +1,7 @@
 #include "crashreport/foundation/vel_memory.h"
 
+#include "crashreport/foundation/vel_loaded_module.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
@@ -157,25 +159,6 @@ template <class F>
 void ForEachModule(F fn) {
     PhdrWalk<F> walk{fn};
     ::dl_iterate_phdr(&PhdrWalk<F>::Callback, &walk);
-}
-
-bool ModuleHolds(const dl_phdr_info* info, std::uintptr_t address) {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD) continue;
-        const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
-        if (address >= s && address - s < ph.p_memsz) return true;
-    }
-    return false;
-}
-
-std::uintptr_t ModuleHandle(const dl_phdr_info* info) {
-    std::uintptr_t lowest = UINTPTR_MAX;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type == PT_LOAD) lowest = std::min<std::uintptr_t>(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
-    }
-    return lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
 }
 
 template <class T>
@@ -421,7 +404,7 @@ bool FindCodeRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t
 bool FindUnwindRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end) {
     bool found = false;
     ForEachModule([&](dl_phdr_info* info) {
-        if (!ModuleHolds(info, address)) return false;
+        if (!PhdrHolds(info, address)) return false;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
             const ElfW(Phdr)& ph = info->dlpi_phdr[i];
             if (ph.p_type == PT_GNU_EH_FRAME) found = UnwindRangeIn(info->dlpi_addr + ph.p_vaddr, address, start, end);
@@ -434,8 +417,8 @@ bool FindUnwindRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr
 bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::string& fileName) {
     bool found = false;
     ForEachModule([&](dl_phdr_info* info) {
-        if (!ModuleHolds(info, address)) return false;
-        module = ModuleHandle(info);
+        if (!PhdrHolds(info, address)) return false;
+        module = PhdrHandle(info);
         fileName = info->dlpi_name != nullptr ? info->dlpi_name : "";
         found = true;
         return true;
@@ -463,9 +446,9 @@ std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool
 std::string ImportNameOfCell(std::uintptr_t cell) {
     std::string name;
     ForEachModule([&](dl_phdr_info* info) {
-        if (!ModuleHolds(info, cell)) return false;
+        if (!PhdrHolds(info, cell)) return false;
         const std::uintptr_t bias = info->dlpi_addr;
-        const std::uintptr_t handle = ModuleHandle(info);
+        const std::uintptr_t handle = PhdrHandle(info);
         std::uintptr_t dyn = 0;
         for (int i = 0; i < info->dlpi_phnum; ++i)
             if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) dyn = bias + info->dlpi_phdr[i].p_vaddr;

@@ -515,70 +515,41 @@ private:
 
     static std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > ~b ? ~std::uint64_t{0} : a + b; }
 
-    // Scores the links of the candidates in (a, b] towards a (up-links), best first; a = -1 is
-    // the open outer end, reached by any candidate without up-links. Returns the best score of b.
-    std::uint64_t ScoreBackward(int a, int b, std::vector<std::uint64_t>& best, std::vector<int>& chosen) {
+    // Scores the links of one chain, best first, and returns the best score of its start.
+    // Backward (up-links) the start is b and the end a, a = -1 being the open outer end that any
+    // candidate without a caller reaches; forward (down-links) the start is a and the end b.
+    std::uint64_t Score(int a, int b, bool forward, std::vector<std::uint64_t>& best, std::vector<int>& chosen) {
         constexpr std::uint64_t kFloor = High(0x10000000);
-        for (int y = a + 1; y <= b; ++y) {
-            Candidate& cy = items_[static_cast<std::size_t>(y)];
-            best[static_cast<std::size_t>(y)] = kFloor;
-            chosen[static_cast<std::size_t>(y)] = -1;
-            for (std::size_t li = 0; li < cy.Up.size(); ++li) {
-                Link& l = cy.Up[li];
-                const int x = l.Item;
-                if (x < a || x >= y) continue;
-                const Candidate& cx = items_[static_cast<std::size_t>(x)];
+        const int end = forward ? b : a;
+        const int first = forward ? b - 1 : a + 1, last = forward ? a : b, step = forward ? -1 : 1;
+        for (int i = first; forward ? i >= last : i <= last; i += step) {
+            Candidate& self = items_[static_cast<std::size_t>(i)];
+            best[static_cast<std::size_t>(i)] = kFloor;
+            chosen[static_cast<std::size_t>(i)] = -1;
+            std::vector<Link>& links = forward ? self.Down : self.Up;
+            for (std::size_t li = 0; li < links.size(); ++li) {
+                Link& l = links[li];
+                const int other = l.Item;
+                if (forward ? (other <= i || other > b) : (other < a || other >= i)) continue;
+                const Candidate& next = items_[static_cast<std::size_t>(other)];
                 std::uint64_t score;
-                const bool start = x == a || (a < 0 && !HasUpWithin(cx, a));
-                if (start) {
+                if (other == end || (a < 0 && !forward && !HasUpWithin(next, a))) {
                     score = High(l.Func >= 0 ? 0x70000000 : 0x50000000);
                 } else {
-                    score = best[static_cast<std::size_t>(x)];
+                    score = best[static_cast<std::size_t>(other)];
                     if (score <= kFloor) continue;
                 }
                 if (l.Func < 0) score &= ~High(0x20000000);
-                score = SaturatingAdd(score, Bonus(l, cy, cx, score));
+                score = SaturatingAdd(score, Bonus(l, self, next, score));
                 l.Score = score;
-                if (score > best[static_cast<std::size_t>(y)]) {
-                    best[static_cast<std::size_t>(y)] = score;
-                    chosen[static_cast<std::size_t>(y)] = static_cast<int>(li);
+                if (score > best[static_cast<std::size_t>(i)]) {
+                    best[static_cast<std::size_t>(i)] = score;
+                    chosen[static_cast<std::size_t>(i)] = static_cast<int>(li);
                 }
             }
-            if ((y & 255) == 0 && (Aborted() || OverBudget())) return kFloor;
+            if ((i & 255) == 0 && (Aborted() || OverBudget())) return kFloor;
         }
-        return best[static_cast<std::size_t>(b)];
-    }
-
-    // The same towards b over down-links, for a chain between two anchors.
-    std::uint64_t ScoreForward(int a, int b, std::vector<std::uint64_t>& best, std::vector<int>& chosen) {
-        constexpr std::uint64_t kFloor = High(0x10000000);
-        for (int x = b - 1; x >= a; --x) {
-            Candidate& cx = items_[static_cast<std::size_t>(x)];
-            best[static_cast<std::size_t>(x)] = kFloor;
-            chosen[static_cast<std::size_t>(x)] = -1;
-            for (std::size_t li = 0; li < cx.Down.size(); ++li) {
-                Link& l = cx.Down[li];
-                const int y = l.Item;
-                if (y <= x || y > b) continue;
-                const Candidate& cy = items_[static_cast<std::size_t>(y)];
-                std::uint64_t score;
-                if (y == b) {
-                    score = High(l.Func >= 0 ? 0x70000000 : 0x50000000);
-                } else {
-                    score = best[static_cast<std::size_t>(y)];
-                    if (score <= kFloor) continue;
-                }
-                if (l.Func < 0) score &= ~High(0x20000000);
-                score = SaturatingAdd(score, Bonus(l, cx, cy, score));
-                l.Score = score;
-                if (score > best[static_cast<std::size_t>(x)]) {
-                    best[static_cast<std::size_t>(x)] = score;
-                    chosen[static_cast<std::size_t>(x)] = static_cast<int>(li);
-                }
-            }
-            if ((x & 255) == 0 && (Aborted() || OverBudget())) return kFloor;
-        }
-        return best[static_cast<std::size_t>(a)];
+        return best[static_cast<std::size_t>(forward ? a : b)];
     }
 
     bool HasUpWithin(const Candidate& c, int a) const {
@@ -591,7 +562,7 @@ private:
         std::vector<std::uint64_t> bestF(items_.size()), bestB(items_.size());
         std::vector<int> chosenF(items_.size(), -1), chosenB(items_.size(), -1);
         std::uint64_t forward = 0;
-        if (a >= 0) forward = ScoreForward(a, b, bestF, chosenF);
+        if (a >= 0) forward = Score(a, b, true, bestF, chosenF);
         if (a >= 0 && (forward & High(0x40000000)) != 0) {
             for (int x = a; x != b && x >= 0;) {
                 const int li = chosenF[static_cast<std::size_t>(x)];
@@ -603,7 +574,7 @@ private:
             }
             return;
         }
-        ScoreBackward(a, b, bestB, chosenB);
+        Score(a, b, false, bestB, chosenB);
         for (int y = b; y > a;) {
             const int li = chosenB[static_cast<std::size_t>(y)];
             if (li < 0) break;
