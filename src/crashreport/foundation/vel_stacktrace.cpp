@@ -1,6 +1,10 @@
 #include "crashreport/foundation/vel_stacktrace.h"
 
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -32,10 +36,54 @@ WideString Decimal(std::int64_t v) { return Utf8ToWide(std::to_string(v)); }
 
 // --- process-wide caches, touched only under the stack-trace lock
 
+// The unwind table of a module's file, read through libdw.
+class UnwindTable {
+public:
+    explicit UnwindTable(const std::string& path) {
+        if (path.empty()) return;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        elf_version(EV_CURRENT);
+        elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
+        if (elf_ != nullptr) cfi_ = dwarf_getcfi_elf(elf_);
+    }
+    ~UnwindTable() {
+        if (cfi_ != nullptr) dwarf_cfi_end(cfi_);
+        if (elf_ != nullptr) elf_end(elf_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UnwindTable(const UnwindTable&) = delete;
+    UnwindTable& operator=(const UnwindTable&) = delete;
+
+    // The canonical frame address at fileAddress as register + offset (register 7 is RSP, 6 is
+    // RBP); false when the rule is of another form.
+    bool CfaRule(std::uintptr_t fileAddress, int& reg, std::int64_t& offset) const {
+        if (cfi_ == nullptr) return false;
+        Dwarf_Frame* frame = nullptr;
+        if (dwarf_cfi_addrframe(cfi_, fileAddress, &frame) != 0 || frame == nullptr) return false;
+        Dwarf_Op* ops = nullptr;
+        std::size_t count = 0;
+        const bool ok = dwarf_frame_cfa(frame, &ops, &count) == 0 && count == 1 && ops[0].atom == DW_OP_bregx &&
+                        (ops[0].number == 7 || ops[0].number == 6);
+        if (ok) {
+            reg = static_cast<int>(ops[0].number);
+            offset = static_cast<std::int64_t>(ops[0].number2);
+        }
+        std::free(frame);
+        return ok;
+    }
+
+private:
+    int fd_ = -1;
+    Elf* elf_ = nullptr;
+    Dwarf_CFI* cfi_ = nullptr;
+};
+
 struct ModuleEntry {
     TLoadedModule Module;
     WideString Name;  // file name without folder
     std::shared_ptr<const TMapFile> Map;  // null without valid debug information
+    std::shared_ptr<UnwindTable> Unwind;
 };
 
 struct FunctionEntry {
@@ -57,6 +105,9 @@ struct Caches {
     std::unordered_map<std::uintptr_t, int> FunctionOfEntry;
     // Address -> (function entry, its name): the same return addresses come back trace after trace.
     std::unordered_map<std::uintptr_t, std::pair<std::uintptr_t, WideString>> StartOfAddress;
+    // Code address -> CFA rule (register, offset); absent: no such rule.
+    std::unordered_map<std::uintptr_t, std::pair<int, std::int64_t>> CfaOfAddress;
+    std::unordered_set<std::uintptr_t> NoCfa;
     std::vector<TLoadedModule> Loaded;  // the modules of the current trace, by code start
 };
 
@@ -100,6 +151,7 @@ int ModuleOf(Caches& c, std::uintptr_t address) {
     e.Name = PathFileNameW(Utf8ToWide(e.Module.Path.empty() ? std::string("[vdso]") : e.Module.Path));
     auto map = GetMapFileOfAddr(address);
     if (map->Valid) e.Map = std::move(map);
+    e.Unwind = std::make_shared<UnwindTable>(e.Module.Path);
     c.Modules.push_back(std::move(e));
     const int index = static_cast<int>(c.Modules.size() - 1);
     c.ModuleOfHandle[it->Handle] = index;
@@ -173,6 +225,8 @@ struct Link {
 
 struct Candidate {
     std::uintptr_t Value = 0;
+    std::uintptr_t Slot = 0;        // where on the stack the value was found (0: given, not found)
+    std::uintptr_t CallerSlot = 0;  // where the unwind table puts the caller's return address (0 unknown)
     bool Anchor = false;
     bool Real = false;
     bool AtFrame = false;  // sits where an RBP frame keeps its return address
@@ -284,7 +338,7 @@ private:
                 }
                 for (std::size_t i = slots; i-- > 0 && !endedOnReal;) {
                     const std::uintptr_t at = start + i * 8;
-                    endedOnReal = Consider(block[i], false, framePositions_.count(at) != 0);
+                    endedOnReal = Consider(block[i], false, framePositions_.count(at) != 0, at);
                     if (skipNext_.count(at) != 0 && i > 0) --i;  // the saved frame pointer below it
                 }
                 end = start;
@@ -297,11 +351,14 @@ private:
             Candidate& last = items_.back();
             last.Anchor = last.Real = true;
             Test(last);
+            PredictCaller(last);
         } else if (!in_.DontAddTopItem && !endedOnReal && current_ != 0) {
             Candidate top;
             top.Value = current_;
             top.Anchor = top.Real = true;
             Test(top);
+            // At an exception the stack pointer is the bottom of the range.
+            if (in_.IsException && in_.StackBottom != 0) PredictCaller(top, in_.StackBottom);
             items_.push_back(std::move(top));
         }
     }
@@ -321,10 +378,11 @@ private:
     }
 
     // Tests a stack value; true when the scan ends here (a real address).
-    bool Consider(std::uintptr_t value, bool certain, bool atFrame) {
+    bool Consider(std::uintptr_t value, bool certain, bool atFrame, std::uintptr_t slot = 0) {
         if (!items_.empty() && items_.back().Value == value) return false;
         Candidate cand;
         cand.Value = value;
+        cand.Slot = slot;
         cand.Anchor = certain;
         cand.AtFrame = atFrame;
         // In an exception the stack value equal to the exception address ends the scan; a plain
@@ -333,6 +391,7 @@ private:
         if (cand.Real) cand.Anchor = true;
         Test(cand);
         if (!cand.Passed && !cand.Anchor && !cand.AtFrame) return false;
+        PredictCaller(cand);
         if (items_.size() >= in_.MaxCandidates) {
             out_.BudgetExceeded = true;
             items_.erase(items_.begin() + (in_.CreatorAddress != 0 ? 1 : 0));  // the outermost give way
@@ -401,16 +460,50 @@ private:
         }
     }
 
+    // The slot of the caller's return address from the unwind table: for a return address at
+    // slot s the stack pointer before the call was s + 8, for the exception address it is given.
+    // Code with a frame pointer has its frame address relative to RBP: its value is what the
+    // callee saved just below the return address (or, at an exception, the given frame pointer);
+    // a wrong guess finds no candidate at the slot it names and is forgotten.
+    void PredictCaller(Candidate& cand, std::uintptr_t stackPointer = 0) {
+        if (cand.Module < 0 || (cand.Slot == 0 && stackPointer == 0)) return;
+        const std::uintptr_t pc = stackPointer != 0 ? cand.Value : cand.Value - 1;
+        const std::uintptr_t sp = stackPointer != 0 ? stackPointer : cand.Slot + 8;
+        std::pair<int, std::int64_t> rule;
+        const auto known = c_.CfaOfAddress.find(pc);
+        if (known != c_.CfaOfAddress.end()) {
+            rule = known->second;
+        } else if (c_.NoCfa.count(pc) != 0) {
+            return;
+        } else {
+            const ModuleEntry& m = c_.Modules[static_cast<std::size_t>(cand.Module)];
+            if (m.Unwind == nullptr || !m.Unwind->CfaRule(pc - m.Module.Bias, rule.first, rule.second)) {
+                c_.NoCfa.insert(pc);
+                return;
+            }
+            c_.CfaOfAddress.emplace(pc, rule);
+        }
+        std::uintptr_t base = sp;
+        if (rule.first == 6) {
+            base = stackPointer != 0 ? in_.FramePointer : 0;
+            if (stackPointer == 0 && !SafeRead(cand.Slot - 8, &base, sizeof base, snapshot_.get())) return;
+            if (base <= cand.Slot || base >= top_ || (base & 7) != 0) return;
+        }
+        if (rule.second < 8 || rule.second > (std::int64_t{1} << 24)) return;
+        cand.CallerSlot = base + static_cast<std::uintptr_t>(rule.second) - 8;
+    }
+
     // --- recursion
 
     void RemoveRecursive(bool dropLinks) {
         std::vector<std::uintptr_t> values(items_.size());
-        std::vector<bool> removed(items_.size());
+        std::vector<bool> removed(items_.size()), keep(items_.size());
         for (std::size_t i = 0; i < items_.size(); ++i) {
             values[i] = items_[i].Value;
             removed[i] = items_[i].Removed;
+            keep[i] = items_[i].Real;
         }
-        trace_detail::RemoveRecursion(values, removed, [&] { return Aborted() || OverBudget(); });
+        trace_detail::RemoveRecursion(values, removed, keep, [&] { return Aborted() || OverBudget(); });
         for (std::size_t i = 0; i < items_.size(); ++i) {
             if (!removed[i] || items_[i].Removed) continue;
             items_[i].Removed = true;
@@ -434,7 +527,30 @@ private:
         return std::find(parts.begin(), parts.end(), y.FuncEntry) != parts.end();
     }
 
+    // A frame whose caller's slot the unwind table names is linked to the candidate found there
+    // (the stack itself shows the call, also a tail call's); no other caller is linked to it.
+    void LinkByUnwindTable() {
+        std::unordered_map<std::uintptr_t, std::size_t> atSlot;
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (items_[i].Slot != 0 && !items_[i].Removed) atSlot[items_[i].Slot] = i;
+        for (std::size_t y = 0; y < items_.size(); ++y) {
+            Candidate& cy = items_[y];
+            if (cy.Removed || cy.CallerSlot == 0) continue;
+            const auto it = atSlot.find(cy.CallerSlot);
+            if (it == atSlot.end() || it->second >= y) {
+                cy.CallerSlot = 0;  // nothing there that passed: the usual rules decide
+                continue;
+            }
+            const std::size_t x = it->second;
+            Candidate& cx = items_[x];
+            const int func = cy.Func;
+            cx.Down.push_back({static_cast<int>(y), cx.CallAddr, cx.CallTarget, func, 0});
+            cy.Up.push_back({static_cast<int>(x), cx.CallAddr, cx.CallTarget, func, 0});
+        }
+    }
+
     void DeepChecks() {
+        LinkByUnwindTable();
         const std::size_t first = in_.CreatorAddress != 0 ? 1 : 0;
         for (std::size_t x = first; x < items_.size(); ++x) {
             if ((x & 63) == 0) Progress(static_cast<int>(x * 625 / items_.size() + 25));
@@ -471,6 +587,10 @@ private:
         for (std::size_t y = x + 1; y < items_.size(); ++y) {
             Candidate& cy = items_[y];
             if (cy.Removed) continue;
+            if (cy.CallerSlot != 0) {
+                if (cy.Anchor) break;
+                continue;  // linked by the unwind table
+            }
             bool qualifies;
             if (cx.CallTarget != 0) {
                 qualifies = InsideFunction(cy, cx.CallTarget);
@@ -789,7 +909,7 @@ WideString StepErrorText(const WideString& step, std::uintptr_t exceptionAddress
 namespace trace_detail {
 
 void RemoveRecursion(const std::vector<std::uintptr_t>& values, std::vector<bool>& removed,
-                     const std::function<bool()>& stop) {
+                     const std::vector<bool>& keep, const std::function<bool()>& stop) {
     const std::size_t n = values.size();
     removed.resize(n, false);
     auto previousKept = [&](std::size_t i) -> long {
@@ -829,6 +949,9 @@ void RemoveRecursion(const std::vector<std::uintptr_t>& values, std::vector<bool
                 equal = a >= 0 && b >= 0 && values[static_cast<std::size_t>(a)] == values[static_cast<std::size_t>(b)];
             }
             if (!equal) continue;
+            bool kept = false;
+            for (std::size_t j = static_cast<std::size_t>(e) + 1; j <= k && !kept; ++j) kept = j < keep.size() && keep[j];
+            if (kept) continue;
             for (std::size_t j = static_cast<std::size_t>(e) + 1; j <= k; ++j) removed[j] = true;
             changed = true;
         }

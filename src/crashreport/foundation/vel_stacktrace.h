@@ -93,10 +93,12 @@ void ClearStackTraceCaches();
 namespace trace_detail {
 
 // Removes repeated blocks: for each value whose nearest earlier equal value e has the n values
-// between them repeating the n values before e, those n values and the repeat are removed.
-// Passes repeat until nothing changes. removed[i] marks the removed entries.
+// between them repeating the n values before e, those n values and the repeat are removed -
+// unless one of them is marked in keep (the real address: an old copy of a frame must not
+// take the frame itself with it). Passes repeat until nothing changes. removed[i] marks the
+// removed entries.
 void RemoveRecursion(const std::vector<std::uintptr_t>& values, std::vector<bool>& removed,
-                     const std::function<bool()>& stop = {});
+                     const std::vector<bool>& keep = {}, const std::function<bool()>& stop = {});
 
 // A printed line's value for the call-stack values: the offset from the function start continued
 // with the CRC-32 of the lower-cased module, unit and function names (UTF-16 bytes) when all

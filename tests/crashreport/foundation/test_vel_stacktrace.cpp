@@ -61,7 +61,8 @@ void vel_recurse_a(int n, txdv::vel::TTraceOutput* out) {
     vel_recurse_b(n, out);
     VEL_KEEP_FRAME();
 }
-void vel_crash3(volatile int* p) {
+// A real fault, not one the sanitizers stop first.
+__attribute__((no_sanitize("address", "undefined"))) void vel_crash3(volatile int* p) {
     *p = 1;
     VEL_KEEP_FRAME();
 }
@@ -105,7 +106,9 @@ TEST(StackTrace, CurrentThreadEqualsBacktrace) {
     std::vector<std::uintptr_t> addresses;
     for (int i = 0; i < count; ++i) {
         const auto a = reinterpret_cast<std::uintptr_t>(frames[i]);
-        if (a < self.CodeBase || a >= self.CodeTop) break;  // from libc's start-up on
+        const bool ours = a >= self.CodeBase && a < self.CodeTop;
+        if (!ours && addresses.empty()) continue;  // the sanitizer's own frame in front
+        if (!ours) break;                          // libc's start-up
         addresses.push_back(a - 1 - self.Bias);
     }
     ASSERT_GE(addresses.size(), 5u);
@@ -211,7 +214,7 @@ TEST(StackTraceChild, Run) {
     sa.sa_sigaction = &OnCrash;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigaction(SIGSEGV, &sa, nullptr);
-    vel_crash1(nullptr);
+    vel_crash1(reinterpret_cast<volatile int*>(16));
 }
 
 std::string ChildCommand(const std::string& mode) {
@@ -332,10 +335,13 @@ TEST(StackTraceParts, RecursionRemoval) {
         {{9, 1, 1, 1, 5}, {1, 1, 0, 0, 1}},
         {{1, 2, 3, 1, 2, 4}, {1, 1, 1, 1, 1, 1}},  // no whole block repeats
         {{1, 2, 3}, {1, 1, 1}},
+        // An old copy of the real address (last) higher on the stack does not take it away.
+        {{9, 1, 7, 1, 7}, {1, 1, 1, 1, 1}},
     };
     for (const auto& c : cases) {
-        std::vector<bool> removed;
-        trace_detail::RemoveRecursion(c.values, removed);
+        std::vector<bool> removed, keep(c.values.size());
+        keep.back() = true;
+        trace_detail::RemoveRecursion(c.values, removed, keep);
         std::vector<bool> kept(removed.size());
         for (std::size_t i = 0; i < removed.size(); ++i) kept[i] = !removed[i];
         EXPECT_EQ(kept, c.kept);
