@@ -10,7 +10,13 @@ UTF-8 codec and the cryptography package's Blowfish judge what our code wrote.
   bf-ecb KEYHEX IN OUT            Blowfish ECB encryption of IN (whole blocks) into OUT
   bf-ctr KEYHEX COUNTER IN OUT    the counter mode built on ECB: the counter's 8 little-endian
                                   bytes count up as one big-endian number before each block
+  normpath IN OUT                 per line "folder TAB path" of IN, posixpath.normpath of the path
+                                  (after the folder when it is relative), one line each in OUT
+  textvars IN OUT                 per JSON case of IN (text, values, time), the text with the
+                                  seventeen variables replaced in their order, ignoring case;
+                                  one JSON string per line in OUT
 """
+import posixpath
 import base64
 import json
 import sys
@@ -34,6 +40,45 @@ def blowfish_ecb(key):
     warnings.simplefilter("ignore")
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
     return Cipher(algorithms.Blowfish(key), modes.ECB()).encryptor()
+
+
+def replace_ignoring_case(text, name, value):
+    low, key, out, i = text.lower(), name.lower(), [], 0
+    while True:
+        j = low.find(key, i)
+        if j < 0:
+            return "".join(out) + text[i:]
+        out += [text[i:j], value]
+        i = j + len(key)
+
+
+def expand_text_vars(case):
+    v, t = case["values"], case["time"]
+    date = "%04d-%02d-%02d" % tuple(t[:3])
+    clock = "%02d:%02d:%02d, %dms" % tuple(t[3:])
+    table = [
+        ("%appname%", posixpath.basename(v["appfile"])),
+        ("%modname%", posixpath.basename(v["modfile"])),
+        ("%appversion%", v["appversion"] or "?"),
+        ("%modversion%", v["modversion"] or "?"),
+        ("%exceptClass%", v["exceptClass"]),
+        ("%exceptMsg%", v["exceptMsg"] or "Unknown"),
+        ("%bugReport%", v["bugReport"]),
+        ("%LF%", "\r\n"),
+        ("%date%", date),
+        ("%time%", clock),
+        ("%datetime%", date + ", " + clock),
+        ("%computerName%", v["computerName"]),
+        ("%os%", v["os"]),
+        ("%errorDetails%", v["errorDetails"]),
+        ("%desktop%", v["desktop"]),
+        ("%userappdata%", v["userappdata"]),
+        ("%commonappdata%", v["commonappdata"]),
+    ]
+    text = case["text"]
+    for name, value in table:
+        text = replace_ignoring_case(text, name, value)
+    return text
 
 
 def main(argv):
@@ -79,6 +124,15 @@ def main(argv):
             for i in range(8):
                 data[8 * b + i] ^= stream[i]
         write(argv[5], bytes(data))
+    elif cmd == "normpath":
+        with open(argv[2], encoding="utf-8") as f, open(argv[3], "w", encoding="utf-8") as out:
+            for line in f.read().splitlines():
+                folder, path = line.split("\t")
+                out.write(posixpath.normpath(path if path.startswith("/") else folder + path) + "\n")
+    elif cmd == "textvars":
+        with open(argv[2], encoding="utf-8") as f, open(argv[3], "w", encoding="utf-8") as out:
+            for line in f.read().splitlines():
+                out.write(json.dumps(expand_text_vars(json.loads(line))) + "\n")
     else:
         sys.exit("unknown command " + cmd)
 

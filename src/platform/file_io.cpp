@@ -32,6 +32,17 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file) {
     return data;
 }
 
+std::string WhyNotWritable(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::strerror(errno);
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "it is read-only";
+    // Non-blocking, so a named pipe in place of the file cannot hold the program up.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
 void SyncToDisk(int fd, const std::filesystem::path& what) {
     while (::fsync(fd) != 0)
         if (errno != EINTR) Fail(what, errno);

@@ -59,6 +59,11 @@ private:
 // old file is then as it was.
 void ReplaceFileContents(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
+// Why the file cannot be opened for writing (the system's reason, or "it is read-only" for a file
+// that grants nobody write permission, which even the superuser leaves alone), or an empty text
+// when it can. The file is opened and closed again, never changed.
+std::string WhyNotWritable(const std::filesystem::path& file);
+
 // Flushes an open file descriptor's data to the disk. Raises FileWriteError naming what.
 void SyncToDisk(int fd, const std::filesystem::path& what);
 

@@ -146,6 +146,14 @@ void KeyStore::Write(const std::string& key, const std::string& name, const std:
     ReplaceFile(file_, Format(sections));
 }
 
+bool KeyStore::DeleteValue(const std::string& key, const std::string& name) {
+    auto sections = Load(file_);
+    Section* s = Find(sections, key);
+    if (s == nullptr || std::erase_if(s->values, [&](const auto& v) { return SameKey(v.first, name); }) == 0) return false;
+    ReplaceFile(file_, Format(sections));
+    return true;
+}
+
 void KeyStore::DeleteKey(const std::string& key) {
     auto sections = Load(file_);
     const auto before = sections.size();

@@ -29,6 +29,9 @@ public:
     // Creates the key when needed and sets the value. Raises ReplaceFileError (replace_file.h) when the file cannot be
     // written.
     void Write(const std::string& key, const std::string& name, const std::string& value);
+    // Removes one value of the key; false when the key or the value does not exist. Raises
+    // ReplaceFileError (replace_file.h) when the file cannot be written.
+    bool DeleteValue(const std::string& key, const std::string& name);
     // Removes the key with its values (keys below it stay, as separate keys do in the registry).
     // Nothing happens for a key that does not exist. Raises ReplaceFileError (replace_file.h) when the file cannot be
     // written.

@@ -59,6 +59,19 @@ TEST(KeyStore, DeletingAKeyKeepsTheKeysBelowIt) {
     EXPECT_EQ(store.Read("a\\b"), "2");
 }
 
+TEST(KeyStore, DeletingAValueKeepsTheKeyAndItsOtherValues) {
+    KeyStore store(Fresh("keys_delete_value") / "keys.ini");
+    store.Write("k", "Name", "1");
+    store.Write("k", "", "default");
+    EXPECT_TRUE(store.DeleteValue("K", "name"));  // names ignore case, as the key's do
+    EXPECT_EQ(store.Read("k", "Name"), std::nullopt);
+    EXPECT_EQ(store.Read("k"), "default");
+    EXPECT_FALSE(store.DeleteValue("k", "Name"));
+    EXPECT_FALSE(store.DeleteValue("no key", "Name"));
+    EXPECT_TRUE(store.DeleteValue("k", ""));
+    EXPECT_TRUE(store.KeyExists("k"));
+}
+
 TEST(KeyStore, AFileThatCannotBeWrittenRaises) {
     const fs::path folder = Fresh("keys_blocked");
     fs::create_directories(folder);

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QSplitter>
 
 #include "editor/controls/qvr_edit.h"
 #include "editor/core/console_ui_port.h"
@@ -86,6 +87,8 @@ void MakeArchive(const fs::path& folder) {
                                     {"vehiclelights128", light, true},
                                     {"banshee92interior", grey.darker(), false}},
                                    128)},
+        {"gta_int_building_lod.col", EntryBytes(2100 * 1024, 13)},
+        {"cutscene_intro_anim.ifp", EntryBytes(1200 * 1024, 14)},
         {"cargobob.dff", EntryBytes(90000, 3)},
         {"cargobob.txd", Dictionary({{"cargobob92body", QColor(80, 100, 60), false}}, 64)},
         {"carbonfib.txd", Dictionary({{"carbon", QColor(30, 30, 30), false}}, 32)},
@@ -142,6 +145,11 @@ int main(int argc, char** argv) {
     QTest::qWait(150);
     ok &= Grab(main, main.frameGeometry().united(main.imgpanel->imgactionmenu->frameGeometry()), path("main_img_menu.png"));
     main.imgpanel->imgactionmenu->hide();
+
+    // The panel widened: the long names and the sizes above 1000 Kb whole, the preview given way.
+    main.Splitter2->setSizes({330, main.width() - 330});
+    ok &= Shoot(main, path("main_img_panel_wide.png"));
+    main.Splitter2->setSizes({150, main.width() - 150});
 
     // The DFF check of the banshee's model against the dictionary taken out of the archive.
     testing::WriteBytes(data / "banshee.dff",

@@ -154,6 +154,22 @@ std::unique_ptr<Ttxdimagepack> Texture(const char* name, const QImage& image, Pi
     return t;
 }
 
+// Textures whose names fill their 32-character fields, as real dictionaries have them.
+std::filesystem::path WriteLongNamesDictionary(const std::filesystem::path& folder, UiPort& ui) {
+    EditorState state;
+    std::vector<std::unique_ptr<Ttxdimagepack>> list;
+    list.push_back(Texture("vehicle_generic_detail_wheel_128", Road(128, 128), PixelFormat::Bit32, true, Dxt3, ui));
+    list.back()->AlphaName = "vehicle_generic_detail_wheel128a";
+    list.push_back(Texture("building_facade_windows_dirty_64", Brick(64, 64), PixelFormat::Bit32, false, Dxt1, ui));
+    list.push_back(Texture("palm_tree_leaves_bunch_with_mask", Leaves(128, 128), PixelFormat::Bit32, true, 0, ui));
+    list.back()->AlphaName = "palm_tree_leaves_bunch_mask_alph";
+    state.ImageCount = static_cast<int>(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) state.Images[static_cast<int>(i)] = std::move(list[i]);
+    const auto file = folder / "long_names.txd";
+    SaveTxd(state, ui, file);
+    return file;
+}
+
 std::filesystem::path WriteCityDictionary(const std::filesystem::path& folder, UiPort& ui) {
     EditorState state;
     std::vector<std::unique_ptr<Ttxdimagepack>> list;
@@ -219,6 +235,15 @@ int main(int argc, char** argv) {
     QTest::mouseClick(main.btn_zoomin, Qt::LeftButton);
     QTest::mouseClick(main.btn_zoomin, Qt::LeftButton);
     ok &= Shoot(main, path("main_zoomed.png"));
+
+    // Long texture and alpha names: cut before the thumbnails, at the start size and at the least.
+    main.OpenFile(WriteLongNamesDictionary(scratch, quiet).string());
+    main.Select(0);
+    ok &= Shoot(main, path("main_long_names.png"));
+    main.resize(1, 1);  // the minimum size
+    ok &= Shoot(main, path("main_minimum_size.png"));
+    main.resize(1133, 473);
+    main.OpenFile(dictionary.string());
 
     // The properties of the selected texture, as its command fills them.
     main.Select(0);

@@ -15,7 +15,7 @@
 #include "crashreport/foundation/vel_debug_map_text.h"
 #include "crashreport/foundation/vel_debug_td32.h"
 #include "crashreport/foundation/vel_disasm.h"
-#include "crashreport/foundation/vel_loaded_module.h"
+#include "crashreport/foundation/vel_module_ranges.h"
 #include "crashreport/foundation/vel_texts.h"
 
 namespace txdv::vel {
@@ -433,8 +433,8 @@ std::unique_ptr<TMapFile> TMapFile::Create(bool load, bool compactOnly, bool cod
         mf->DebugFileBase = moduleFileName;
         mf->ModuleFileName = moduleFileName;
         mf->ModuleHandle = module;
-        TLoadedModule lm;
-        if (module != 0 && FindLoadedModuleByHandle(module, lm)) {
+        TModuleRanges lm;
+        if (module != 0 && FindModuleRangesByHandle(module, lm)) {
             mf->BaseOfCode = lm.CodeBase;
             mf->TopOfCode = lm.CodeTop;
             mf->BaseOfData = lm.DataBase != 0 ? lm.DataBase : lm.CodeTop;
@@ -510,8 +510,8 @@ std::shared_ptr<const TMapFile> Lookup(TMapFileCache& c, const std::string& path
 std::shared_ptr<const TMapFile> GetMapFileOfAddr(std::uintptr_t address) {
     try {
         if (address == 0) address = reinterpret_cast<std::uintptr_t>(&GetMapFileOfAddr);
-        TLoadedModule lm;
-        if (!FindLoadedModule(address, lm) || lm.Path.empty()) return std::make_shared<TMapFile>();
+        TModuleRanges lm;
+        if (!FindModuleRanges(address, lm) || lm.Path.empty()) return std::make_shared<TMapFile>();
         const TFileStamp stamp = StampOf(lm.Path);
         TMapFileCache& c = Cache();
         {

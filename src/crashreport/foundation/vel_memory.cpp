@@ -1,7 +1,5 @@
 #include "crashreport/foundation/vel_memory.h"
 
-#include "crashreport/foundation/vel_loaded_module.h"
-
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
@@ -159,6 +157,23 @@ template <class F>
 void ForEachModule(F fn) {
     PhdrWalk<F> walk{fn};
     ::dl_iterate_phdr(&PhdrWalk<F>::Callback, &walk);
+}
+
+bool ModuleHolds(const dl_phdr_info* info, std::uintptr_t address) {
+    TLoadedModule m;
+    m.Bias = info->dlpi_addr;
+    m.Phdrs = info->dlpi_phdr;
+    m.PhdrCount = info->dlpi_phnum;
+    return m.Holds(address);
+}
+
+std::uintptr_t ModuleHandle(const dl_phdr_info* info) {
+    std::uintptr_t lowest = UINTPTR_MAX;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD) lowest = std::min<std::uintptr_t>(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
+    }
+    return lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
 }
 
 template <class T>
@@ -404,7 +419,7 @@ bool FindCodeRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t
 bool FindUnwindRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end) {
     bool found = false;
     ForEachModule([&](dl_phdr_info* info) {
-        if (!PhdrHolds(info, address)) return false;
+        if (!ModuleHolds(info, address)) return false;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
             const ElfW(Phdr)& ph = info->dlpi_phdr[i];
             if (ph.p_type == PT_GNU_EH_FRAME) found = UnwindRangeIn(info->dlpi_addr + ph.p_vaddr, address, start, end);
@@ -417,8 +432,8 @@ bool FindUnwindRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr
 bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::string& fileName) {
     bool found = false;
     ForEachModule([&](dl_phdr_info* info) {
-        if (!PhdrHolds(info, address)) return false;
-        module = PhdrHandle(info);
+        if (!ModuleHolds(info, address)) return false;
+        module = ModuleHandle(info);
         fileName = info->dlpi_name != nullptr ? info->dlpi_name : "";
         found = true;
         return true;
@@ -443,41 +458,83 @@ std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool
     return name;
 }
 
+bool FindMapping(std::uintptr_t address, TMapping& mapping) {
+    std::vector<MapsRegion> maps;
+    if (!ReadMaps(maps)) return false;
+    for (const MapsRegion& m : maps) {
+        if (address >= m.start && address < m.end) {
+            mapping = {m.start, m.end, m.r, m.w, m.x};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TLoadedModule::Holds(std::uintptr_t address) const {
+    const auto* ph = static_cast<const ElfW(Phdr)*>(Phdrs);
+    for (int i = 0; i < PhdrCount; ++i) {
+        if (ph[i].p_type != PT_LOAD) continue;
+        const std::uintptr_t s = Bias + ph[i].p_vaddr;
+        if (address >= s && address - s < ph[i].p_memsz) return true;
+    }
+    return false;
+}
+
+void ForEachLoadedModule(const std::function<bool(const TLoadedModule&)>& fn) {
+    ForEachModule([&](dl_phdr_info* info) {
+        TLoadedModule m;
+        m.Handle = ModuleHandle(info);
+        m.Bias = info->dlpi_addr;
+        m.Name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        m.Phdrs = info->dlpi_phdr;
+        m.PhdrCount = info->dlpi_phnum;
+        return fn(m);
+    });
+}
+
+bool ReadDynamicTables(const TLoadedModule& module, TDynamicTables& tables) {
+    tables = {};
+    const auto* ph = static_cast<const ElfW(Phdr)*>(module.Phdrs);
+    std::uintptr_t dyn = 0;
+    for (int i = 0; i < module.PhdrCount; ++i)
+        if (ph[i].p_type == PT_DYNAMIC) dyn = module.Bias + ph[i].p_vaddr;
+    if (dyn == 0) return false;
+    const std::uintptr_t bias = module.Bias, handle = module.Handle;
+    for (std::size_t i = 0; i < 4096; ++i) {
+        ElfW(Dyn) d;
+        if (!ReadValue(dyn + i * sizeof d, d) || d.d_tag == DT_NULL) break;
+        switch (d.d_tag) {
+        case DT_JMPREL: tables.JmpRel = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_PLTRELSZ: tables.PltRelSize = d.d_un.d_val; break;
+        case DT_RELA: tables.Rela = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_RELASZ: tables.RelaSize = d.d_un.d_val; break;
+        case DT_SYMTAB: tables.SymTab = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_STRTAB: tables.StrTab = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_STRSZ: tables.StrSize = d.d_un.d_val; break;
+        case DT_VERSYM: tables.VerSym = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_VERNEED: tables.VerNeed = DynPointer(d.d_un.d_ptr, bias, handle); break;
+        case DT_VERNEEDNUM: tables.VerNeedCount = d.d_un.d_val; break;
+        default: break;
+        }
+    }
+    return tables.SymTab != 0 && tables.StrTab != 0;
+}
+
 std::string ImportNameOfCell(std::uintptr_t cell) {
     std::string name;
-    ForEachModule([&](dl_phdr_info* info) {
-        if (!PhdrHolds(info, cell)) return false;
-        const std::uintptr_t bias = info->dlpi_addr;
-        const std::uintptr_t handle = PhdrHandle(info);
-        std::uintptr_t dyn = 0;
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-            if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) dyn = bias + info->dlpi_phdr[i].p_vaddr;
-        if (dyn == 0) return true;
-        std::uintptr_t jmprel = 0, pltrelsz = 0, rela = 0, relasz = 0, symtab = 0, strtab = 0, strsz = 0;
-        for (std::size_t i = 0; i < 4096; ++i) {
-            ElfW(Dyn) d;
-            if (!ReadValue(dyn + i * sizeof d, d) || d.d_tag == DT_NULL) break;
-            switch (d.d_tag) {
-            case DT_JMPREL: jmprel = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_PLTRELSZ: pltrelsz = d.d_un.d_val; break;
-            case DT_RELA: rela = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_RELASZ: relasz = d.d_un.d_val; break;
-            case DT_SYMTAB: symtab = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_STRTAB: strtab = DynPointer(d.d_un.d_ptr, bias, handle); break;
-            case DT_STRSZ: strsz = d.d_un.d_val; break;
-            default: break;
-            }
-        }
-        if (symtab == 0 || strtab == 0) return true;
-        for (const auto& [table, size] : {std::pair{jmprel, pltrelsz}, std::pair{rela, relasz}}) {
+    ForEachLoadedModule([&](const TLoadedModule& module) {
+        if (!module.Holds(cell)) return false;
+        TDynamicTables t;
+        if (!ReadDynamicTables(module, t)) return true;
+        for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
             for (std::uintptr_t off = 0; table != 0 && off + sizeof(ElfW(Rela)) <= size; off += sizeof(ElfW(Rela))) {
                 ElfW(Rela) r;
                 if (!ReadValue(table + off, r)) break;
-                if (bias + r.r_offset != cell || ELF64_R_SYM(r.r_info) == 0) continue;
+                if (module.Bias + r.r_offset != cell || ELF64_R_SYM(r.r_info) == 0) continue;
                 ElfW(Sym) sym;
-                if (!ReadValue(symtab + ELF64_R_SYM(r.r_info) * sizeof sym, sym) || sym.st_name >= strsz) return true;
+                if (!ReadValue(t.SymTab + ELF64_R_SYM(r.r_info) * sizeof sym, sym) || sym.st_name >= t.StrSize) return true;
                 char c;
-                for (std::uintptr_t p = strtab + sym.st_name; name.size() < 1024 && ReadValue(p, c) && c != 0; ++p) name += c;
+                for (std::uintptr_t p = t.StrTab + sym.st_name; name.size() < 1024 && ReadValue(p, c) && c != 0; ++p) name += c;
                 return true;
             }
         }

@@ -3,6 +3,7 @@
 // reads that never fault, and the modules (loaded ELF objects) that hold code.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,38 @@ bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::strin
 // The name of the dynamic symbol of the module whose address equals address; empty when none.
 // With undecorate, C++ names are given demangled.
 std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool undecorate);
+
+// One mapping of /proc/self/maps as it stands (not merged with its neighbours).
+struct TMapping {
+    std::uintptr_t Start = 0;
+    std::uintptr_t End = 0;  // one past the last byte
+    bool Read = false, Write = false, Exec = false;
+};
+// The mapping holding address; false when none does or /proc/self/maps cannot be read.
+bool FindMapping(std::uintptr_t address, TMapping& mapping);
+
+// A loaded module as the dynamic linker lists it (valid during the walk only).
+struct TLoadedModule {
+    std::uintptr_t Handle = 0;  // where its ELF header is mapped
+    std::uintptr_t Bias = 0;    // added to its virtual addresses (0 for a non-PIE executable)
+    const char* Name = "";      // the loader's name: empty for the executable
+    const void* Phdrs = nullptr;  // its program headers (ElfW(Phdr))
+    int PhdrCount = 0;
+    // The address lies in one of its PT_LOAD segments.
+    bool Holds(std::uintptr_t address) const;
+};
+// Calls fn for each loaded module, in the loader's order, until fn returns true.
+void ForEachLoadedModule(const std::function<bool(const TLoadedModule&)>& fn);
+
+// The relocation and symbol tables of a module's dynamic section (addresses in memory, 0 when
+// absent), read through safe reads.
+struct TDynamicTables {
+    std::uintptr_t JmpRel = 0, PltRelSize = 0;  // DT_JMPREL, DT_PLTRELSZ
+    std::uintptr_t Rela = 0, RelaSize = 0;      // DT_RELA, DT_RELASZ
+    std::uintptr_t SymTab = 0, StrTab = 0, StrSize = 0;
+    std::uintptr_t VerSym = 0, VerNeed = 0, VerNeedCount = 0;
+};
+bool ReadDynamicTables(const TLoadedModule& module, TDynamicTables& tables);
 
 // For a pointer cell of an import (a GOT slot of a module): the name of the symbol the dynamic
 // linker binds to it, from the module's relocations; empty when the cell is no import slot.

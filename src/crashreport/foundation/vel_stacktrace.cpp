@@ -13,7 +13,7 @@
 
 #include "crashreport/foundation/vel_analyser.h"
 #include "crashreport/foundation/vel_disasm.h"
-#include "crashreport/foundation/vel_loaded_module.h"
+#include "crashreport/foundation/vel_module_ranges.h"
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_texts.h"
@@ -80,7 +80,7 @@ private:
 };
 
 struct ModuleEntry {
-    TLoadedModule Module;
+    TModuleRanges Module;
     WideString Name;  // file name without folder
     std::shared_ptr<const TMapFile> Map;  // null without valid debug information
     std::shared_ptr<UnwindTable> Unwind;
@@ -108,7 +108,7 @@ struct Caches {
     // Code address -> CFA rule (register, offset); absent: no such rule.
     std::unordered_map<std::uintptr_t, std::pair<int, std::int64_t>> CfaOfAddress;
     std::unordered_set<std::uintptr_t> NoCfa;
-    std::vector<TLoadedModule> Loaded;  // the modules of the current trace, by code start
+    std::vector<TModuleRanges> Loaded;  // the modules of the current trace, by code start
 };
 
 std::mutex& StackTraceLock() {
@@ -124,9 +124,9 @@ Caches& TraceCaches() {
 // Takes the list of loaded modules for this trace and drops the cached ones that are gone or
 // were replaced (and every function with them).
 void ValidateModules(Caches& c) {
-    std::vector<TLoadedModule> loaded = LoadedModules();
+    std::vector<TModuleRanges> loaded = AllModuleRanges();
     for (const ModuleEntry& m : c.Modules) {
-        const bool present = std::any_of(loaded.begin(), loaded.end(), [&](const TLoadedModule& l) {
+        const bool present = std::any_of(loaded.begin(), loaded.end(), [&](const TModuleRanges& l) {
             return l.Handle == m.Module.Handle && l.Path == m.Module.Path && l.CodeTop == m.Module.CodeTop;
         });
         if (!present) {
@@ -140,7 +140,7 @@ void ValidateModules(Caches& c) {
 // The module whose code holds address, or -1.
 int ModuleOf(Caches& c, std::uintptr_t address) {
     auto it = std::upper_bound(c.Loaded.begin(), c.Loaded.end(), address,
-                               [](std::uintptr_t a, const TLoadedModule& m) { return a < m.CodeBase; });
+                               [](std::uintptr_t a, const TModuleRanges& m) { return a < m.CodeBase; });
     if (it == c.Loaded.begin()) return -1;
     --it;
     if (address >= it->CodeTop) return -1;

@@ -176,13 +176,25 @@ char WideToCp1252(char16_t c) {
 
 } // namespace
 
+AnsiString WideToAnsi(const WideString& w) {
+    AnsiString text(w.size(), '\0');
+    std::transform(w.begin(), w.end(), text.begin(), WideToCp1252);
+    return text;
+}
+
+WideString AnsiToWide(const AnsiString& s) {
+    WideString text(s.size(), u'\0');
+    std::transform(s.begin(), s.end(), text.begin(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 && u < 0xA0 ? Cp1252High[u - 0x80] : static_cast<char16_t>(u);
+    });
+    return text;
+}
+
 WideString ErrorCodeTextW(std::uint32_t code) { return ErrorText(Utf8ToWide(SystemErrorText(code)), code); }
 
 AnsiString ErrorCodeTextA(std::uint32_t code) {
-    const WideString wide = Utf8ToWide(SystemErrorText(code));
-    AnsiString text(wide.size(), '\0');
-    std::transform(wide.begin(), wide.end(), text.begin(), WideToCp1252);
-    return ErrorText(std::move(text), code);
+    return ErrorText(WideToAnsi(Utf8ToWide(SystemErrorText(code))), code);
 }
 
 // --- UTF-8

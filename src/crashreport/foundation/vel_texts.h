@@ -44,6 +44,11 @@ WideString ErrorCodeTextW(std::uint32_t code);
 // (ErrorCodeTextA is declared with the string toolkit, whose table holds it.) Characters that
 // Windows-1252 lacks become '?'.
 
+// Wide to ANSI (Windows-1252), one character each; characters Windows-1252 lacks become '?'.
+AnsiString WideToAnsi(const WideString& w);
+// ANSI (Windows-1252) to wide; the five codes Windows-1252 leaves undefined stand for themselves.
+WideString AnsiToWide(const AnsiString& s);
+
 // UTF-8 to wide: sequences that are not UTF-8 become U+FFFD, characters beyond U+FFFF a
 // surrogate pair. Empty for an empty text. Never reads past s.
 WideString Utf8ToWide(const AnsiString& s);

@@ -2,6 +2,8 @@
 // display); otherwise the editor's windows open, with the dictionary named on the command line.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,11 @@
 
 #if TXDV_WITH_WINDOWS
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include "editor/gui/program_windows.h"
+#include "platform/end_signals.h"
+#include "platform/temp_folder.h"
 #endif
 
 namespace {
@@ -46,10 +51,28 @@ int main(int argc, char** argv) {
                      txdv::editor::JobList);
         return 1;
     }
+    // From here on SIGTERM and SIGINT end the editor as a close without the question; returning
+    // from main removes the private temporary folder.
+    const int endSignals = txdv::platform::WatchEndSignals();
+    try {
+        // Made now, so it never outlives the run (a failure is no error: what needs it says so).
+        txdv::platform::GetTempFolder();
+    } catch (const std::exception&) {
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     auto windows = CreateProgramWindows();
     windows->Main->SetCommandLine(args);
+    std::unique_ptr<QSocketNotifier> ending;
+    if (endSignals >= 0) {
+        ending = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+        QObject::connect(ending.get(), &QSocketNotifier::activated, [&] {
+            txdv::platform::TakeEndSignal(endSignals);
+            windows->Main->CloseWithoutQuestion();
+            // Also ends the loops of open dialogs: each gives its cancel answer.
+            QCoreApplication::exit(0);
+        });
+    }
     windows->Main->show();
     return app.exec();
 #else

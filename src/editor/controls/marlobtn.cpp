@@ -130,6 +130,11 @@ void TMarlobtn::SetEnabled(bool enabled) {
     repaint();
 }
 
+void TMarlobtn::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) update();
+}
+
 void TMarlobtn::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     Paint(painter, event->rect());
@@ -144,10 +149,12 @@ void TMarlobtn::Paint(QPainter& painter, const QRect& clip) {
     const QSize text(caption_.isEmpty() ? 0 : fm.horizontalAdvance(caption_), fm.height());
     const QSize glyph = glyph_.isNull() ? QSize() : glyph_.size();
     const MarlobtnPlacement at = PlaceMarlobtn(size(), text, glyph, spacer_, down_);
+    // A button whose window is disabled (a job is running) looks disabled as well.
+    const bool looksEnabled = enabled_ && isEnabled();
 
     if (!caption_.isEmpty()) {
         const int baseline = at.Caption.y() + fm.ascent();
-        if (enabled_) {
+        if (looksEnabled) {
             painter.setPen(palette().color(QPalette::WindowText));
             painter.drawText(at.Caption.x(), baseline, caption_);
         } else {
@@ -160,7 +167,7 @@ void TMarlobtn::Paint(QPainter& painter, const QRect& clip) {
 
     if (!glyph.isEmpty()) {
         QImage scratch = glyph_.convertToFormat(QImage::Format_ARGB32);
-        if (!enabled_) {
+        if (!looksEnabled) {
             for (int y = 0; y < scratch.height(); ++y) {
                 auto* row = reinterpret_cast<QRgb*>(scratch.scanLine(y));
                 for (int x = 0; x < scratch.width(); ++x) {
@@ -211,7 +218,7 @@ void TMarlobtn::Paint(QPainter& painter, const QRect& clip) {
         canvas.Pixel(w - 1, h - 1, color_);
     }
 
-    if (enabled_ && focused_ && drawFocusRect_) {
+    if (looksEnabled && focused_ && drawFocusRect_) {
         const int inflate = inflateFocusRect_;
         canvas.DrawFocusRect(rect().adjusted(3, 3, -3, -3).adjusted(-inflate, -inflate, inflate, inflate));
     }

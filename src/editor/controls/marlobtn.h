@@ -61,7 +61,8 @@ public:
     bool NoBottomDownBorder() const { return noBottomDownBorder_; }
     void SetNoBottomDownBorder(bool noBorder);
     // The button's own enabled state: a disabled button draws etched and ignores clicks and
-    // keys, yet still reports OnMouseDown and OnMouseUp.
+    // keys, yet still reports OnMouseDown and OnMouseUp. A button in a disabled window draws
+    // etched too (and the window system gives it no input).
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
     // Opens under the button after a click (not owned).
@@ -75,6 +76,7 @@ public:
     QSize sizeHint() const override { return {83, 23}; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -1,21 +1,36 @@
 #include "editor/core/dff_check.h"
 
+#include <unordered_set>
+
 #include "editor/core/text_utils.h"
 
 namespace txdv::editor {
 namespace {
 
+// The name without folder and extension.
+std::string BareName(std::string name) {
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+    if (const auto dot = name.find_last_of('.'); dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+// The same marks MarkListMatches gives, with the counterpart's lines looked up rather than
+// searched: a model may list a quarter of a million names.
 void Mark(std::vector<Tcheck>& list, const std::vector<Tcheck>& counterpart) {
-    for (Tcheck& line : list) line.Found = MarkListMatches(counterpart, line.Text) >= 0;
+    std::unordered_set<std::string> lines;
+    lines.reserve(counterpart.size());
+    for (const Tcheck& line : counterpart) lines.insert(LowerCase(line.Text));
+    for (Tcheck& line : list) {
+        const std::string whole = LowerCase(line.Text);
+        line.Found = lines.count(whole) != 0 || lines.count(BareName(whole)) != 0;
+    }
 }
 
 } // namespace
 
 int MarkListMatches(const std::vector<Tcheck>& list, const std::string& name) {
     const std::string whole = LowerCase(name);
-    std::string bare = whole;
-    if (const auto slash = bare.find_last_of("/\\"); slash != std::string::npos) bare.erase(0, slash + 1);
-    if (const auto dot = bare.find_last_of('.'); dot != std::string::npos) bare.erase(dot);
+    const std::string bare = BareName(whole);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string line = LowerCase(list[i].Text);
         if (line == whole || line == bare) return static_cast<int>(i);

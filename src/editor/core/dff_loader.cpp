@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/checked.h"
 #include "editor/core/text_utils.h"
@@ -71,6 +72,13 @@ std::string TrimmedText(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
+int TexCoordSetsOf(std::uint16_t flags, std::uint16_t flags2) {
+    const int count = flags2 & 0xFF;
+    if (count != 0) return count;
+    if ((flags & DffGeometryTextured2) != 0) return 2;
+    return (flags & DffGeometryTextured) != 0 ? 1 : 0;
+}
+
 std::uint32_t RwLibraryVersion(std::uint32_t stamp) {
     if ((stamp & 0xFFFF0000u) == 0) return stamp << 8;
     return (((stamp >> 14) & 0x3FF00u) + 0x30000u) | ((stamp >> 16) & 0x3Fu);
@@ -99,13 +107,21 @@ void TDffLoader::LoadFromStream(MemoryStream& stream) {
     WalkDffChunks(stream, whole, DffChunkClump, 0);
 }
 
-void TDffLoader::WalkDffChunks(MemoryStream& stream, const TDffChunkHeader& parent, std::uint32_t parentType,
-                               int depth) {
+std::size_t TDffLoader::UVPairCount() const {
+    std::size_t pairs = 0;
+    for (const TDffClump& clump : Clumps)
+        for (const TDffGeometry& geometry : clump.Geometries) pairs += geometry.UVs.size();
+    return pairs;
+}
+
+std::size_t TDffLoader::WalkDffChunks(MemoryStream& stream, const TDffChunkHeader& parent, std::uint32_t parentType,
+                                      int depth) {
     if (depth > DffMaxNesting)
         throw DffFormatError("chunks are nested more than " + std::to_string(DffMaxNesting) + " deep at " +
                              Offset(parent.StartPosition));
     auto& data = stream.Data();
     const bool outermost = depth == 0;
+    const std::size_t fileEnd = data.size();
     std::size_t pos = parent.DataPosition;
     while (pos < parent.End()) {
         if (parent.End() - pos < ChunkHeaderSize) {
@@ -122,11 +138,14 @@ void TDffLoader::WalkDffChunks(MemoryStream& stream, const TDffChunkHeader& pare
         chunk.VersionLow = GetU16(data, pos + 8);
         chunk.VersionHigh = GetU16(data, pos + 10);
         if (chunk.Type == 0) break;
-        if (chunk.Size > parent.End() - chunk.DataPosition)
+        const bool fits = chunk.Size <= fileEnd - chunk.DataPosition;
+        // Whatever follows the model's clump but a whole further clump (archive padding, often
+        // not zero) is no part of the model.
+        if (outermost && !Clumps.empty() && (chunk.Type != DffChunkClump || !fits)) break;
+        if (!fits)
             throw DffFormatError("the chunk of type " + std::to_string(chunk.Type) + " at " + Offset(pos) + " claims " +
                                  std::to_string(chunk.Size) + " bytes, but only " +
-                                 std::to_string(parent.End() - chunk.DataPosition) +
-                                 (outermost ? " are left in the file" : " are left in the chunk that holds it"));
+                                 std::to_string(fileEnd - chunk.DataPosition) + " are left in the file");
 
         if (!Clumps.empty()) {
             TDffClump& clump = Clumps.back();
@@ -146,11 +165,14 @@ void TDffLoader::WalkDffChunks(MemoryStream& stream, const TDffChunkHeader& pare
         }
         if (chunk.Type == DffChunkClump) Clumps.emplace_back();
 
+        // Where the walk goes on: after the chunk, or after the last of its children that ran past
+        // its end. Never back, so no byte is read (or flipped) twice.
+        std::size_t next = chunk.End();
         switch (chunk.Type) {
         case DffChunkStruct: ReadDffStruct(stream, chunk, parentType); break;
         case DffChunkString:
         case DffChunkFrameNodeName: ReadDffString(stream, chunk, parentType); break;
-        case DffChunkExtension: WalkDffChunks(stream, chunk, parentType, depth + 1); break;
+        case DffChunkExtension: next = std::max(next, WalkDffChunks(stream, chunk, parentType, depth + 1)); break;
         case DffChunkTexture:
         case DffChunkMaterial:
         case DffChunkMaterialList:
@@ -158,12 +180,16 @@ void TDffLoader::WalkDffChunks(MemoryStream& stream, const TDffChunkHeader& pare
         case DffChunkGeometry:
         case DffChunkClump:
         case DffChunkAtomic:
-        case DffChunkGeometryList: WalkDffChunks(stream, chunk, chunk.Type, depth + 1); break;
+        case DffChunkGeometryList: next = std::max(next, WalkDffChunks(stream, chunk, chunk.Type, depth + 1)); break;
         case DffChunkBinMesh: ReadDffBinMesh(stream, chunk); break;
         default: break;
         }
-        pos = chunk.End();
+        pos = next;
     }
+    // A chunk that runs past its parent's end (some tools write a parent's size too small) ends
+    // the parent; what follows is read from the end of that chunk, as readers that go by the
+    // order of the chunks do.
+    return std::max(pos, parent.End());
 }
 
 void TDffLoader::ReadDffStruct(MemoryStream& stream, const TDffChunkHeader& chunk, std::uint32_t parentType) {
@@ -249,11 +275,13 @@ void TDffLoader::ReadDffGeometry(MemoryStream& stream, const TDffChunkHeader& ch
         const auto bytes = in.TakeArray(vertices, 4, "prelit colours");
         g.PrelitColours.assign(bytes.begin(), bytes.end());
     }
-    if ((g.Flags & DffGeometryTextured) != 0) {
-        const auto bytes = in.TakeArray(vertices, 8, "texture coordinates");
-        g.UVs.resize(vertices);
-        for (std::uint32_t i = 0; i < vertices; ++i) {
-            std::uint8_t* pair = bytes.data() + std::size_t{i} * 8;
+    g.TexCoordSets = TexCoordSetsOf(g.Flags, g.Flags2);
+    if (g.TexCoordSets > 0) {
+        const std::uint64_t pairs = std::uint64_t{vertices} * g.TexCoordSets;
+        const auto bytes = in.Take(pairs * 8, "texture coordinates");
+        g.UVs.resize(static_cast<std::size_t>(pairs));
+        for (std::size_t i = 0; i < g.UVs.size(); ++i) {
+            std::uint8_t* pair = bytes.data() + i * 8;
             TDffUV& uv = g.UVs[i];
             std::memcpy(&uv.U, pair, 4);
             std::memcpy(&uv.V, pair + 4, 4);
@@ -323,12 +351,18 @@ void TDffLoader::LoadFromFile(const fs::path& name) {
         throw problem(e.what());
     }
     if (stream.Size() > UINT32_MAX) throw problem("the file is larger than a model can be");
+    // The flipped model replaces the file by a rename, which would change a read-only file too.
+    if (Flip) {
+        if (const std::string why = platform::WhyNotWritable(name); !why.empty())
+            throw DffFormatError("Cannot flip the model \"" + name.string() + "\": it cannot be opened for writing (" +
+                                 why + "); it was left as it was");
+    }
     try {
         LoadFromStream(stream);
     } catch (const DffFormatError& e) {
         throw problem(e.what());
     }
-    if (!Flip) return;
+    if (!Flip || UVPairCount() == 0) return;
     try {
         platform::ReplaceFileContents(name, stream.Data());
     } catch (const platform::FileWriteError& e) {
@@ -347,6 +381,10 @@ bool FlipDffUVs(const fs::path& name, UiPort& ui) {
         ui.ShowMessage(e.what());
         return false;
     }
+    if (loader.UVPairCount() == 0) {
+        ui.ShowMessage("The model \"" + name.string() + "\" holds no texture coordinates: nothing was flipped.");
+        return false;
+    }
     ui.ShowMessage("Dff model UV flipped!\rModel reader: TXD Vostrane");
     return true;
 }
@@ -357,10 +395,15 @@ void UVFlip1Click(UiPort& ui) {
 
 void CollectTextureNames(const TDffLoader& loader, std::vector<std::string>& names, bool masks) {
     if (loader.Clumps.empty()) return;
+    // A model may have a quarter of a million materials: the names seen are looked up, not searched.
+    std::size_t materials = names.size();
+    for (const TDffGeometry& geometry : loader.Clumps.front().Geometries) materials += geometry.Materials.size();
+    std::unordered_set<std::string> seen(names.begin(), names.end());
+    seen.reserve(materials);
     for (const TDffGeometry& geometry : loader.Clumps.front().Geometries)
         for (const TDffMaterial& material : geometry.Materials) {
-            const std::string name = LowerCase(masks ? material.MaskName : material.TextureName);
-            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+            std::string name = LowerCase(masks ? material.MaskName : material.TextureName);
+            if (!name.empty() && seen.insert(name).second) names.push_back(std::move(name));
         }
 }
 

@@ -3,9 +3,12 @@
 // texture coordinate of every vertex as it reads, the UV flip command and the list of texture
 // names a model uses.
 //
-// The reader trusts no size from the file: every chunk must lie inside its parent, every count
+// The reader trusts no size from the file: every chunk must lie inside the file, every count
 // must fit the chunk that holds it before anything is sized by it, and nesting deeper than
-// DffMaxNesting is refused. A model that breaks any of this raises DffFormatError.
+// DffMaxNesting is refused. A model that breaks any of this raises DffFormatError. Sizes that
+// other readers let pass are read as they read them: a chunk that runs past its parent's end ends
+// the parent (the walk goes on after that chunk), and whatever follows the clump in the file is
+// ignored.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +47,12 @@ inline constexpr int DffMaxNesting = 64;
 inline constexpr std::uint16_t DffGeometryTextured = 0x04;
 inline constexpr std::uint16_t DffGeometryPrelit = 0x08;
 inline constexpr std::uint16_t DffGeometryNormals = 0x10;
+// Two or more sets of texture coordinates.
+inline constexpr std::uint16_t DffGeometryTextured2 = 0x80;
+
+// The number of texture coordinate sets a geometry stores: the count in the low byte of the
+// flags' upper half when it is not 0, else 2 for flag 0x80, 1 for flag 0x04, 0 without either.
+int TexCoordSetsOf(std::uint16_t flags, std::uint16_t flags2);
 
 // The library version (0x3xyzz, e.g. 0x34003 for 3.4.0.3) of a chunk's version stamp: stamps
 // with a zero high half are old-style (0x310 is 3.1.0); the others pack the version above the
@@ -110,7 +119,8 @@ struct TDffGeometry {
     std::uint32_t MorphTargetCount = 0;
     std::array<std::uint8_t, 12> Lighting{}; // zero when the struct has none
     std::vector<std::uint8_t> PrelitColours; // 4 bytes per vertex
-    std::vector<TDffUV> UVs;                 // as they are in the file after any flip
+    int TexCoordSets = 0;                    // sets of UV pairs stored (TexCoordSetsOf)
+    std::vector<TDffUV> UVs;                 // every set in turn, as in the file after any flip
     std::vector<std::uint8_t> Triangles;     // 8 bytes each
     std::array<std::uint8_t, 24> MorphTargetHeader{};
     std::vector<std::uint8_t> Vertices; // 12 bytes each
@@ -138,17 +148,24 @@ public:
     bool Flip = false;
 
     // Reads the model file. With Flip set, the flipped model replaces the file as a whole once
-    // the model was read completely; a model that cannot be read or written is left as it was.
-    // Raises DffFormatError whose message names the file.
+    // the model was read completely and holds at least one UV pair; a model that cannot be opened
+    // for writing (read-only included) is refused before anything is read, and a model that
+    // cannot be read or written is left as it was. Raises DffFormatError whose message names the
+    // file.
     void LoadFromFile(const std::filesystem::path& name);
     // Clear, then the stream from its start as the children of a clump spanning all of it. With
-    // Flip set, the UV pairs are flipped in the stream's bytes. Raises DffFormatError (the
-    // records then hold what was read so far).
+    // Flip set, the UV pairs of every set are flipped in the stream's bytes. Raises
+    // DffFormatError (the records then hold what was read so far).
     void LoadFromStream(MemoryStream& stream);
     void Clear();
+    // The UV pairs read (and, with Flip, flipped), of every set of every geometry.
+    std::size_t UVPairCount() const;
 
 private:
-    void WalkDffChunks(MemoryStream& stream, const TDffChunkHeader& parent, std::uint32_t parentType, int depth);
+    // Walks the parent's children; returns where the walk ended: the parent's end, or the end of
+    // a child that ran past it.
+    std::size_t WalkDffChunks(MemoryStream& stream, const TDffChunkHeader& parent, std::uint32_t parentType,
+                              int depth);
     void ReadDffStruct(MemoryStream& stream, const TDffChunkHeader& chunk, std::uint32_t parentType);
     void ReadDffGeometry(MemoryStream& stream, const TDffChunkHeader& chunk, TDffGeometry& geometry);
     void ReadDffString(MemoryStream& stream, const TDffChunkHeader& chunk, std::uint32_t parentType);
@@ -161,7 +178,8 @@ private:
 
 // The UV flip command: nothing when the file does not exist (false). Otherwise the model is read
 // with the flip flag and written back, and "Dff model UV flipped!" with a credit line is shown;
-// a model that cannot be read or written shows why and stays as it was (false).
+// a model that cannot be read, opened for writing or written, or that holds no UV pair, shows
+// why and stays as it was (false).
 bool FlipDffUVs(const std::filesystem::path& name, UiPort& ui);
 // "Archivo UV Flip Dff": an open dialog ("Archivos de Modelo Dff|*.dff"), then FlipDffUVs.
 void UVFlip1Click(UiPort& ui);

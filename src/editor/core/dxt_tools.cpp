@@ -217,6 +217,12 @@ int MipmapCountForSize(std::int32_t width, std::int32_t height) {
     return 1;
 }
 
+int MipmapChainLength(std::int32_t width, std::int32_t height) {
+    int levels = 1;
+    for (std::int32_t side = std::max(width, height); side > 1 && levels < MaxLevels; side /= 2) ++levels;
+    return levels;
+}
+
 int MipmapCountForSize(const Ttxdimagepack& texture) {
     return MipmapCountForSize(texture.Picture.Width(), texture.Picture.Height());
 }

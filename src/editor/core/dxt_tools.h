@@ -35,6 +35,9 @@ imaging::TImageData DecompressMipmapLevel(const Ttxdimagepack& texture, int leve
 // (1x1, 2xN, a side of 0).
 int MipmapCountForSize(const Ttxdimagepack& texture);
 int MipmapCountForSize(std::int32_t width, std::int32_t height);
+// Every level a picture can have, from its size down to 1x1 (256x256 and 256x64 give 9, 32x32 6);
+// 1 for a picture without pixels. At most the 21 level streams.
+int MipmapChainLength(std::int32_t width, std::int32_t height);
 
 // Loads the first image of a file into the picture (32 bits) and, for a DXT texture, encodes
 // Levels[0] (unless KeepLevel0 is 1) and Levels[1 .. MipmapCount-1] from a generated chain.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/errors.h"
+#include "editor/core/dff_loader.h"
 
 namespace txdv::editor {
 
@@ -36,8 +37,16 @@ int GameIdForVersion(std::uint32_t version) {
     case RwVersionGTA3: return GameIdGTA3;
     case RwVersionGTAVC: return GameIdGTAVC;
     case RwVersionVCXbox: return GameIdVCXbox;
-    default: return GameIdSA;
+    case RwVersionSA: return GameIdSA;
+    default: break;
     }
+    // GTA3's releases were built with libraries 3.0 to 3.3 (PC dictionaries carry 3.1.0.1 and
+    // 3.3.0.2 as often as 3.2.0.0), Vice City's with 3.3 and 3.4; 3.3 is told as GTA3, since both
+    // games write the same layout.
+    const std::uint32_t library = RwLibraryVersion(version);
+    if (library >= 0x30000u && library < 0x34000u) return GameIdGTA3;
+    if (library >= 0x34000u && library < 0x35000u) return GameIdGTAVC;
+    return GameIdSA;
 }
 
 std::string VersionMessage(std::uint32_t version) {

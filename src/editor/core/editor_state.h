@@ -49,6 +49,16 @@ private:
     std::vector<std::unique_ptr<Ttxdimagepack>> slots_;
 };
 
+// The file dialogs that start where they were last used.
+enum class FileDialog { OpenTxd, SaveTxdAs, Export, ExportAll, Import };
+inline constexpr std::size_t FileDialogCount = 5;
+
+// The last file chosen in one file dialog, and the dictionary that was open then.
+struct DialogChoice {
+    std::filesystem::path Chosen;
+    std::filesystem::path Dictionary;
+};
+
 struct EditorState {
     ImageArray Images;
     std::int32_t ImageCount = 0;
@@ -82,6 +92,12 @@ struct EditorState {
     std::int32_t ImgListIndex = -1;
     // Puts a file back into the loaded IMG archive at a directory index (set by the IMG panel).
     std::function<void(std::int32_t index, const std::filesystem::path& file)> ImgReplaceFile;
+    // The folder of the loaded IMG archive (kept up to date by the IMG panel), where the file
+    // dialogs start for a dictionary taken out of it.
+    std::filesystem::path ImgArchiveFolder;
+    // Where each file dialog was last used; no part of the dictionary, so commands that only
+    // read the dictionary still remember their dialog's choice.
+    mutable std::array<DialogChoice, FileDialogCount> DialogChoices;
 };
 
 // Keeps Busy set for as long as textures are being read, written or rearranged, however that ends.
@@ -105,7 +121,9 @@ void SetCaptionFromFile(EditorState& state);
 // A choice in the version box: the version stamp of items 0..3 (item 4 keeps it); marks the
 // dictionary changed. Raises txdv::RangeError for an item outside 0..4.
 void gameidChange(EditorState& state, int item);
-// The version box item that shows a stamp read from a file (unknown stamps show item 2).
+// The version box item that shows a stamp read from a file. The four games' own stamps show their
+// items; any other stamp goes by its library version (RwLibraryVersion): before 3.4 GTA3, 3.4
+// GTAVC, and the rest (3.5 and later, or no 3.x version at all) item 2.
 int GameIdForVersion(std::uint32_t version);
 
 // "Renderware %d.%d.%d - binary: %d library: %d" for a version stamp. Raises txdv::RangeError

@@ -70,19 +70,20 @@ bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const fs::path
     platform::ClearReadOnly(dir);
     platform::ClearReadOnly(img);
     try {
-        panel.Archive.IMGLoadImg(dir);
+        // The archive tells a SAN ANDREAS .img from a GTA3/VC .dir and .img pair itself.
+        panel.Archive.IMGLoadImg(name);
     } catch (const ImgArchiveError& e) {
         ui.ShowMessage(e.what());
         return false;
     }
-    panel.ImgDirFile = dir;
+    panel.ImgDirFile = panel.Archive.DirFile();
     ListNames(panel);
     panel.ActionEnabled = true;
     inp_findChange(panel, panel.SearchText);
     state.SameImgLoaded = 0;
     btn_imgpanlClick(panel, true);
     if (panel.Archive.ReadOnly())
-        ui.ShowMessage("The IMG archive \"" + dir.string() +
+        ui.ShowMessage("The IMG archive \"" + panel.ImgDirFile.string() +
                        "\" cannot be written: its entries can be opened and exported, but not changed.");
     return true;
 }
@@ -239,6 +240,13 @@ void Rename1Click(UiPort& ui, ImgPanel& panel) {
     if (panel.Focused < 0 || panel.Focused >= static_cast<int>(panel.Lines.size())) return;
     std::string name = panel.Lines[static_cast<std::size_t>(panel.Focused)];
     if (!ui.InputBox("Rename file", "New name:", name)) return;
+    if (name.size() > platform::ImgNameLength) {
+        // Cut to the field, the name would lose its extension and the entry its kind.
+        ui.ShowMessage("The name \"" + name + "\" has " + std::to_string(name.size()) +
+                       " characters: an IMG entry name holds at most " + std::to_string(platform::ImgNameLength) +
+                       ". The entry keeps its name.");
+        return;
+    }
     try {
         ImgDirEntry entry;
         panel.Archive.IMGGetThisFile(entry, panel.Focused);

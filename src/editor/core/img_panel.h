@@ -24,7 +24,7 @@ inline constexpr const char* ImgExportFilter = "Cualquier Archivo|*.*";
 
 struct ImgPanel {
     platform::ImgArchive Archive;
-    // The .dir of the open archive.
+    // The file holding the open archive's directory: the .dir, or a SAN ANDREAS .img itself.
     std::filesystem::path ImgDirFile;
 
     // ListBox1: one line per entry, the entry's name; line index = entry index.
@@ -52,10 +52,11 @@ void ConnectImgPanel(EditorState& state, UiPort& ui, ImgPanel& panel);
 // "Abrir IMG": "File has changed, save?" first when there are changes (Cancel, or a save that did
 // not happen, stops), then the open dialog and OpenImgFile. True when an archive was opened.
 bool btn_openimgClick(EditorState& state, UiPort& ui, ImgPanel& panel);
-// Opens the archive of an .img or .dir name (the .dir of the same name, found whatever its case):
-// read-only cleared where possible, the entries listed, "Acción" enabled, the search run again,
-// SameImgLoaded cleared, the panel shown. An archive that cannot be opened shows why
-// and keeps the one open so far; one that can only be read says so. True when opened.
+// Opens the archive of an .img or .dir name: a SAN ANDREAS ("VER2") .img, or the GTA3/VC pair of
+// the .dir and .img of the same name, found whatever their case. Read-only is cleared where
+// possible, the entries listed, "Acción" enabled, the search run again, SameImgLoaded cleared,
+// the panel shown. An archive that cannot be opened (a format not recognised included) shows
+// why and keeps the one open so far; one that can only be read says so. True when opened.
 bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const std::filesystem::path& name);
 // The list again from the archive's directory: every selection cleared, line 0 focused.
 void ListNames(ImgPanel& panel);
@@ -105,8 +106,8 @@ void Delete1Click(EditorState& state, UiPort& ui, ImgPanel& panel);
 // "Reemplazar": the focused entry's data replaced with a chosen file (the message about several
 // selected files first when the selection is not exactly one line).
 void Import1Click(UiPort& ui, ImgPanel& panel);
-// "Cambiar Nombre": the focused entry renamed through an input box (the name cut to 23
-// characters, as the directory holds it).
+// "Cambiar Nombre": the focused entry renamed through an input box. A name longer than the 23
+// characters an entry name holds is refused with a message giving the limit.
 void Rename1Click(UiPort& ui, ImgPanel& panel);
 
 // The panel button ("Mostrar / Ocultar la Herramienta IMG") after it was pressed or released.

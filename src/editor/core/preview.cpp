@@ -21,6 +21,12 @@ void TxdListClick(const EditorState& state, PreviewState& preview, int selected,
     const Ttxdimagepack* texture =
         selected >= 0 && selected < state.ImageCount ? state.Images[selected].get() : nullptr;
     if (texture == nullptr) {
+        // Nothing selected (an empty list among them): nothing of an earlier texture stays on show.
+        preview.Picture.Clear();
+        preview.SliderPosition = PreviewState::SliderMinimum;
+        preview.SliderMaximum = PreviewState::SliderMinimum;
+        preview.SliderEnabled = false;
+        preview.Label = "No mipmaps";
         FitToPicture(preview);
         return;
     }

@@ -30,7 +30,7 @@ struct PreviewState {
 // size again; with a selected texture the slider is kept within its level count (a count of 0 or
 // 1 is one level: slider disabled, label "No mipmaps"; otherwise "%d / %d", position and count)
 // and the texture is rendered in state.ViewMode at the slider's level. Without a valid selection
-// the picture stays as it was.
+// the preview shows nothing: no picture, the slider off at 1, "No mipmaps".
 void TxdListClick(const EditorState& state, PreviewState& preview, int selected, UiPort& ui);
 
 // Zoom in doubles the preview while its width is below 7 times the picture's; zoom out halves it

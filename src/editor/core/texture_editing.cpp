@@ -9,6 +9,7 @@
 #include "common/checked.h"
 #include "common/errors.h"
 #include "editor/core/dxt_tools.h"
+#include "editor/core/file_dialogs.h"
 #include "editor/core/memory_stream.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/txd_reader.h"
@@ -178,7 +179,7 @@ std::optional<bool> ImportImageFile(Ttxdimagepack& texture, const fs::path& file
 
 int btn_import1Click(EditorState& state, UiPort& ui, int selected) {
     Ttxdimagepack& texture = SelectedTexture(state, selected);
-    const auto chosen = ui.OpenFileDialog(ImportFilter, ImportProposedName(texture, state.ViewMode));
+    const auto chosen = AskOpenFile(state, ui, FileDialog::Import, ImportFilter, ImportProposedName(texture, state.ViewMode));
     if (!chosen) return selected;
     const auto file = FindImportFile(*chosen);
     if (!file) {
@@ -220,7 +221,7 @@ TxdPropertiesValues FillProperties(const Ttxdimagepack& texture) {
     values.Name = texture.Name;
     values.AlphaName = texture.AlphaName;
     values.Mipmaps = std::to_string(texture.MipmapCount);
-    values.MaxMipmaps = MipmapCountForSize(texture);
+    values.MaxMipmaps = MipmapChainLength(texture.Picture.Width(), texture.Picture.Height());
     values.UsesAlpha = texture.HasAlpha != 0;
     values.Dxt5Enabled = values.UsesAlpha;
     for (int i = 0; i < 32; ++i) values.AlphaBits[static_cast<std::size_t>(i)] = BitIsSet(texture.AlphaOrFourCC, i);
@@ -255,19 +256,24 @@ void ApplyProperties(EditorState& state, UiPort& ui, int selected, const TxdProp
     Ttxdimagepack& texture = SelectedTexture(state, selected);
     const std::uint8_t oldCount = texture.MipmapCount;
     std::uint8_t count = MipmapCountFromText(values.Mipmaps, oldCount);
-    if (count > values.MaxMipmaps) count = static_cast<std::uint8_t>(std::max(values.MaxMipmaps, 0));
+    // Only a count the user changed is held to the maximum: a file's own count stays as stored.
+    if (count != oldCount && count > values.MaxMipmaps) count = static_cast<std::uint8_t>(std::max(values.MaxMipmaps, 0));
     std::uint8_t kind = KindForCompressionItem(values.CompressionItem);
     // DXT2 and DXT4 stay what the file said while the dialog keeps the kind of their blocks.
     if (kind != DxtNone && CompressionItemForKind(texture.DxtKind) == values.CompressionItem) kind = texture.DxtKind;
     const bool grew = count > oldCount;
     const bool kindChanged = kind != texture.DxtKind;
+    const std::uint8_t hasAlpha = values.UsesAlpha ? 1 : 0;
+    if (!grew && !kindChanged && count == oldCount && hasAlpha == texture.HasAlpha && values.Name == texture.Name &&
+        values.AlphaName == texture.AlphaName)
+        return;
 
     filehaschanged(state);
     AllOrNothing(texture, [&] {
         texture.Name = values.Name;
         texture.AlphaName = values.AlphaName;
         texture.MipmapCount = count;
-        texture.HasAlpha = values.UsesAlpha ? 1 : 0;
+        texture.HasAlpha = hasAlpha;
         texture.DxtKind = kind;
         if ((kindChanged || grew) && kind != DxtNone) RebuildMipmaps(texture, grew && !kindChanged ? 1 : 0, ui);
     });

@@ -56,7 +56,7 @@ struct TxdPropertiesValues {
     std::string Name;        // nameedit
     std::string AlphaName;   // alphaedit
     std::string Mipmaps;     // mipmapsedit (digits only)
-    int MaxMipmaps = 1;      // the tag of the "Max %d" button
+    int MaxMipmaps = 1;      // the tag of the "Max %d" button: every level down to 1x1
     bool UsesAlpha = false;  // alphabox, "Se usa alfa"
     bool Compressed = false; // btn_compressed, "Comprimido:"
     bool UseDxt5 = false;    // chk_dxt5 checked
@@ -84,9 +84,10 @@ void alphaboxClick(TxdPropertiesValues& values);
 // ... the "Max %d" button clicked.
 void lblmipmapslblClick(TxdPropertiesValues& values);
 // "Ok": the values go into the selected texture and, when it is DXT and its kind changed or its
-// mipmap count grew, its levels are rebuilt (level 0 kept when only the count grew). The count
-// is capped at the maximum; a text that is no number keeps the old count; a number above 255
-// raises txdv::RangeError before anything changes. When the rebuild raises, the texture is put
+// mipmap count grew, its levels are rebuilt (level 0 kept when only the count grew). A changed
+// count is capped at the maximum; a text that is no number keeps the old count; a number above 255
+// raises txdv::RangeError before anything changes. Values that change nothing leave the texture
+// and the dictionary untouched (not marked changed). When the rebuild raises, the texture is put
 // back as it was and the error goes on.
 void ApplyProperties(EditorState& state, UiPort& ui, int selected, const TxdPropertiesValues& values);
 // The properties command: fill, show (dialog returns true for "Ok"), apply.

@@ -9,6 +9,7 @@
 
 #include "common/checked.h"
 #include "common/errors.h"
+#include "editor/core/file_dialogs.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/texture_render.h"
 #include "editor/core/txd_reader.h"
@@ -133,9 +134,8 @@ bool ExportEach(const EditorState& state, UiPort& ui, const fs::path& folder, co
 }
 
 bool ExportAllClick(const EditorState& state, UiPort& ui, const char* extension) {
-    std::error_code ignored;
-    const fs::path proposed = fs::current_path(ignored) / "just select folder where you want to extract";
-    const auto chosen = ui.SaveFileDialog("Cualquier Archivo|*.*", proposed);
+    const auto chosen = AskSaveFile(state, ui, FileDialog::ExportAll, "Cualquier Archivo|*.*",
+                                    "just select folder where you want to extract");
     if (!chosen) return false;
     ExportAllTextures(state, ui, chosen->parent_path(), extension);
     return true;
@@ -144,7 +144,7 @@ bool ExportAllClick(const EditorState& state, UiPort& ui, const char* extension)
 // A file name from the save dialog with an extension added when it has none.
 void ExportWithDefaultExtension(const EditorState& state, UiPort& ui, int selected, const char* extension) {
     const Ttxdimagepack& texture = Selected(state, selected);
-    auto chosen = ui.SaveFileDialog(ExportFilter, ExportProposedName(texture, state.ViewMode));
+    auto chosen = AskSaveFile(state, ui, FileDialog::Export, ExportFilter, ExportProposedName(texture, state.ViewMode));
     if (!chosen) return;
     if (!chosen->has_extension()) *chosen += extension;
     try {
@@ -272,7 +272,7 @@ std::string ExportProposedName(const Ttxdimagepack& texture, int view) {
 
 void BMP1Click(const EditorState& state, UiPort& ui, int selected) {
     const Ttxdimagepack& texture = Selected(state, selected);
-    const auto chosen = ui.SaveFileDialog(ExportFilter, ExportProposedName(texture, state.ViewMode));
+    const auto chosen = AskSaveFile(state, ui, FileDialog::Export, ExportFilter, ExportProposedName(texture, state.ViewMode));
     if (!chosen) return;
     const std::string file = WithExtension(*chosen, ".bmp");
     try {

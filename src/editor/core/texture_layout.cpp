@@ -146,9 +146,10 @@ private:
         const std::uint32_t format = h_.AlphaWord;
         if ((h_.Compression & FlagCube) != 0) Fail("cube textures are not supported (compression flags %u)", h_.Compression);
         if (const FourCCRow* row = FindRow(FourCCRows, [&](const FourCCRow& r) { return r.fourcc == format; })) {
-            // This editor writes DXT3 and DXT5 without alpha with flags 0, and other tools set the
-            // compressed flag alone for them; DXT1 has alpha only with the alpha flag.
-            layout_.HasAlpha = row->kind == 1 ? (h_.Compression & FlagAlpha) : (h_.Compression != 0 ? 1 : 0);
+            // The alpha flag alone says whether the texture has alpha: the games' files set the
+            // compressed flag without it for blocks whose alpha is not used, and earlier versions
+            // of this editor wrote such DXT3 and DXT5 textures with no flag at all.
+            layout_.HasAlpha = h_.Compression & FlagAlpha;
             Blocks(row->kind);
             return;
         }

@@ -51,6 +51,9 @@ TxdListItemDrawing LayoutTxdListItem(const Ttxdimagepack& texture, ListRect item
         d.BoldLines.push_back({"size: " + Size(texture.Picture) + ", " + format + kind, r.Left, r.Top + 2 * textHeight,
                                text, true});
     }
+    // Long names would run under the thumbnail.
+    for (auto* lines : {&d.Lines, &d.BoldLines})
+        for (ListText& line : *lines) line.Right = d.Frame.Left - TxdListTextGap;
     return d;
 }
 

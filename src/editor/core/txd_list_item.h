@@ -43,10 +43,15 @@ struct ListText {
     int X = 0, Y = 0;
     ListColour Colour = ListColour::ButtonText;
     bool Bold = false;
+    // The text ends before this x; what does not fit is cut with an ellipsis.
+    int Right = 0;
 };
 
+// Room left between the texts and the thumbnail's frame.
+inline constexpr int TxdListTextGap = 4;
+
 // Painted in this order: Fill in Background, the edge (sunken or raised) around Fill, the focus
-// rectangle, Lines, the frame (a one-pixel outline with the inside filled in Background), the
+// rectangle, Lines (each ending before the frame), the frame (a one-pixel outline with the inside filled in Background), the
 // thumbnail stretched into Thumbnail, then BoldLines.
 struct TxdListItemDrawing {
     ListRect Fill;

@@ -11,6 +11,7 @@
 
 #include "common/checked.h"
 #include "editor/core/dxt_decode.h"
+#include "editor/core/file_dialogs.h"
 #include "editor/core/texture_layout.h"
 #include "editor/core/txd_format.h"
 #include "platform/file_io.h"
@@ -129,7 +130,10 @@ void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int 
     if (compressed) {
         depth = 16;
         filter = dxt1 ? 0x1102 : 0x1106;
-        raster = dxt1 ? 0x100 : (withAlpha ? 0x300 : 0);
+        // What the games' own files store, and what other readers go by: DXT1 with alpha under
+        // 1555 (its 1-bit alpha), without under 565, DXT3 and DXT5 under 4444. A reader that
+        // follows the raster format otherwise draws the cut-outs of a DXT1 texture opaque.
+        raster = dxt1 ? (withAlpha ? RasterFormat1555 : RasterFormat565) : RasterFormat4444;
         compression = texture.DxtKind;
         if (xbox) {
             depth = 32;
@@ -137,16 +141,14 @@ void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int 
             // both DXT3 and DXT5 would reopen a DXT5 texture as DXT3 and garble its alpha.
             compression = dxt1 ? 12 : (kind == 4 || kind == Dxt5 ? 15 : 14);
             platform = PlatformXbox;
-            if (picture.Format() == PixelFormat::Bit32) {
-                filter = 0x1102;
-                raster = withAlpha ? 0x500 : 0x600;
-            }
+            if (picture.Format() == PixelFormat::Bit32) filter = 0x1102;
         }
         if (sa) {
             platform = PlatformD3D9;
-            raster = dxt1 ? 0x200 : 0x300;
             alphaWord = FourCCOf(kind);
-            compression = texture.HasAlpha != 0 ? 9 : (dxt1 ? 8 : 0);
+            // Flags: 8 compressed, 1 alpha. Without the compressed flag a reader takes the blocks
+            // for 4444 pixels and refuses the texture.
+            compression = texture.HasAlpha != 0 ? 9 : 8;
             filter = 6;
             if (withAlpha)
                 std::copy(SAMaskNameBytes.begin(), SAMaskNameBytes.end(), h.begin() + tex::MaskName);
@@ -183,7 +185,8 @@ void WriteTextureNative(const Ttxdimagepack& texture, MemoryStream& stream, int 
         if (xbox) levels = 1;
     }
     h[tex::MipmapCount] = static_cast<std::uint8_t>(levels);
-    if (sa && compressed && levels > 1) PutU32(h, tex::RasterFormat, raster | RasterFormatMipmap);
+    // Readers take level 0 alone from a texture without the mipmap flag, whatever its count says.
+    if (levels > 1) PutU32(h, tex::RasterFormat, raster | RasterFormatMipmap);
 
     std::uint32_t d = 0;
     if (compressed) {
@@ -332,7 +335,7 @@ void SaveTxd(EditorState& state, UiPort& ui, const std::filesystem::path& fileNa
 }
 
 void SaveTXDas1Click(EditorState& state, UiPort& ui) {
-    const auto chosen = ui.SaveFileDialog("*.txd|*.txd", state.CurrentFile);
+    const auto chosen = AskSaveFile(state, ui, FileDialog::SaveTxdAs, "*.txd|*.txd", state.CurrentFile.filename());
     if (!chosen) return;
     state.FromImg = 0;
     std::filesystem::path target = *chosen;

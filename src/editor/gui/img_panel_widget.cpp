@@ -1,5 +1,6 @@
 #include "editor/gui/img_panel_widget.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QAbstractListModel>
@@ -44,29 +45,30 @@ private:
 
 namespace {
 
+ImgLineDrawing DrawingOf(const ImgPanel& panel, int line, const QRect& r, bool selected) {
+    return ListBox1DrawItem(panel, line, {r.left(), r.top(), r.right() + 1, r.bottom() + 1}, selected);
+}
+
 // Paints a line as ListBox1DrawItem lays it out, and the dotted frame of the focused line.
 class ImgListDelegate : public QStyledItemDelegate {
 public:
-    ImgListDelegate(const ImgPanel& panel, QObject* parent) : QStyledItemDelegate(parent), panel_(panel) {}
+    ImgListDelegate(const ImgPanel& panel, const int& sizeColumn, QObject* parent)
+        : QStyledItemDelegate(parent), panel_(panel), sizeColumn_(sizeColumn) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (index.row() >= static_cast<int>(panel_.Lines.size())) return;
         const QRect r = option.rect;
         const bool selected = option.state & QStyle::State_Selected;
-        const ImgLineDrawing d =
-            ListBox1DrawItem(panel_, index.row(), {r.left(), r.top(), r.right() + 1, r.bottom() + 1}, selected);
+        const ImgLineDrawing d = DrawingOf(panel_, index.row(), r, selected);
+        const ImgLineTexts texts = LayOutImgLine(d, r, sizeColumn_, QFontMetrics(option.font));
         painter->save();
         painter->fillRect(r, option.palette.color(QPalette::Active, d.Highlight ? QPalette::Highlight : QPalette::Base));
         painter->drawImage(d.Icon.X, d.Icon.Y, ImgEntryIcon(d.Icon.Index));
         painter->setFont(option.font);
-        const int h = r.height();
-        // The name stops short of the size text, so a long one never runs into it.
         painter->setPen(QColor::fromRgb(d.Name.Colour));
-        painter->drawText(QRect(d.Name.X, d.Name.Y, d.Size.X - 2 - d.Name.X, h), Qt::AlignLeft | Qt::AlignTop,
-                          ToQString(d.Name.Text));
+        painter->drawText(texts.NameRect, Qt::AlignLeft | Qt::AlignTop, texts.Name);
         painter->setPen(QColor::fromRgb(d.Size.Colour));
-        painter->drawText(QRect(d.Size.X, d.Size.Y, r.right() + 1 - d.Size.X, h), Qt::AlignLeft | Qt::AlignTop,
-                          ToQString(d.Size.Text));
+        painter->drawText(texts.SizeRect, Qt::AlignLeft | Qt::AlignTop, texts.Size);
         const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
         if (view && view->currentIndex() == index) Canvas(*painter).DrawFocusRect(r);
         painter->restore();
@@ -75,6 +77,7 @@ public:
 
 private:
     const ImgPanel& panel_;
+    const int& sizeColumn_;
 };
 
 // ListBox1: moving along the list with the keys counts as a click on the line reached.
@@ -96,10 +99,22 @@ protected:
 
 } // namespace
 
+ImgLineTexts LayOutImgLine(const ImgLineDrawing& d, const QRect& line, int sizeColumn, const QFontMetrics& metrics) {
+    ImgLineTexts texts;
+    const int right = line.right() + 1;
+    const int sizeX = std::min(d.Size.X, right - sizeColumn);
+    texts.Size = ToQString(d.Size.Text);
+    texts.SizeRect = QRect(sizeX, d.Size.Y, std::max(right - sizeX, 0), line.height());
+    // The name stops short of the size text, so a long one never runs into it.
+    const int nameWidth = std::max(sizeX - 4 - d.Name.X, 0);
+    texts.Name = metrics.elidedText(ToQString(d.Name.Text), Qt::ElideRight, nameWidth);
+    texts.NameRect = QRect(d.Name.X, d.Name.Y, nameWidth, line.height());
+    return texts;
+}
+
 TImgPanel::TImgPanel(EditorState& state, QWidget* parent)
     : QWidget(parent), state_(state), model_(new ImgListModel(Panel, this)) {
     setObjectName(QStringLiteral("imgpanel"));
-    setMinimumWidth(100);
 
     btn_openimg = new TMarlobtn(this);
     btn_openimg->SetCaption(QStringLiteral("Abrir IMG"));
@@ -108,7 +123,8 @@ TImgPanel::TImgPanel(EditorState& state, QWidget* parent)
     btn_imgactions->SetCaption(QString::fromUtf8("Acción"));
     btn_imgactions->setToolTip(QString::fromUtf8("Muestra un Menú de Acciones para el Archivo IMG"));
     for (TMarlobtn* b : {btn_openimg, btn_imgactions}) {
-        b->setMinimumWidth(40);
+        // Room for the caption and the borders: a narrow panel never cuts it.
+        b->setMinimumWidth(std::max(40, QFontMetrics(b->font()).horizontalAdvance(b->Caption()) + 8));
         b->setFixedHeight(23);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -116,7 +132,7 @@ TImgPanel::TImgPanel(EditorState& state, QWidget* parent)
     auto* list = new ImgListView(this);
     ListBox1 = list;
     ListBox1->setModel(model_);
-    ListBox1->setItemDelegate(new ImgListDelegate(Panel, ListBox1));
+    ListBox1->setItemDelegate(new ImgListDelegate(Panel, sizeColumn_, ListBox1));
     ListBox1->setUniformItemSizes(true);
     ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -148,6 +164,8 @@ TImgPanel::TImgPanel(EditorState& state, QWidget* parent)
     layout->addLayout(buttons);
     layout->addWidget(ListBox1, 1);
     layout->addWidget(inp_find);
+    // At least 100 wide, and wide enough for both buttons' captions.
+    setMinimumWidth(std::max(100, layout->minimumSize().width()));
 
     btn_openimg->OnClick = [this](QObject*) { btn_openimgClick(); };
     btn_imgactions->OnClick = [this](QObject*) { btn_imgactionsClick(); };
@@ -182,7 +200,19 @@ void TImgPanel::ReadSelection() {
     Panel.Focused = current.isValid() && current.row() < static_cast<int>(Panel.Lines.size()) ? current.row() : -1;
 }
 
+ImgLineTexts TImgPanel::LineTexts(int line) const {
+    const QRect r = ListBox1->visualRect(model_->index(line));
+    return LayOutImgLine(DrawingOf(Panel, line, r, false), r, sizeColumn_, QFontMetrics(ListBox1->font()));
+}
+
 void TImgPanel::Redraw() {
+    state_.ImgArchiveFolder = Panel.ImgDirFile.parent_path();
+    // The size column is as wide as its widest text needs: sizes of 1000 Kb and more show whole.
+    const QFontMetrics metrics(ListBox1->font());
+    int widest = 0;
+    for (int line = 0; line < static_cast<int>(Panel.Lines.size()); ++line)
+        widest = std::max(widest, metrics.horizontalAdvance(ToQString(DrawingOf(Panel, line, {}, false).Size.Text)));
+    sizeColumn_ = std::max(ImgSizeColumnWidth, widest + 2);
     const int scrolled = ListBox1->verticalScrollBar()->value();
     model_->Reset();
     QItemSelection selection;

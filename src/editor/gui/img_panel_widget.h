@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <QRect>
+#include <QString>
 #include <QWidget>
 
 #include "editor/core/editor_state.h"
@@ -14,6 +16,7 @@
 #include "editor/core/ui_port.h"
 
 class QAction;
+class QFontMetrics;
 class QListView;
 class QMenu;
 
@@ -25,6 +28,20 @@ class ImgListModel;
 
 // ListBox1's lines are 18 pixels high.
 inline constexpr int ImgListItemHeight = 18;
+// The size texts start 38 pixels from the right edge, or further left when one needs more room.
+inline constexpr int ImgSizeColumnWidth = 38;
+
+// Where a line's texts go: the size whole in its column, the name before it, cut with an
+// ellipsis when it is too long.
+struct ImgLineTexts {
+    QRect NameRect;
+    QString Name;
+    QRect SizeRect;
+    QString Size;
+};
+// sizeColumn: how far from the right edge of the line the size texts start.
+ImgLineTexts LayOutImgLine(const ImgLineDrawing& drawing, const QRect& line, int sizeColumn,
+                           const QFontMetrics& metrics);
 
 class TImgPanel : public QWidget {
 public:
@@ -70,8 +87,13 @@ public:
     void Import1Click();
     void Rename1Click();
 
-    // The list, its selection and focused line, "Acción" and the panel's visibility from Panel.
+    // The list, its selection and focused line, "Acción" and the panel's visibility from Panel;
+    // the dictionary's state learns the archive's folder.
     void Redraw();
+    // How far from a line's right edge the size texts start: room for the widest of them.
+    int SizeColumn() const { return sizeColumn_; }
+    // The texts of a line as the list draws them now.
+    ImgLineTexts LineTexts(int line) const;
 
 private:
     // The list's selection and focused line into Panel.
@@ -85,6 +107,7 @@ private:
     EditorState& state_;
     UiPort* ui_ = nullptr;
     ImgListModel* model_;
+    int sizeColumn_ = ImgSizeColumnWidth;
 };
 
 } // namespace txdv::editor

@@ -26,12 +26,13 @@ QColor Colour(ListColour colour, const QPalette& palette) {
     return palette.color(QPalette::ButtonText);
 }
 
-void DrawTexts(QPainter& painter, const std::vector<ListText>& lines, const QPalette& palette, int right) {
+void DrawTexts(QPainter& painter, const std::vector<ListText>& lines, const QPalette& palette) {
     const QFontMetrics metrics = painter.fontMetrics();
     for (const ListText& line : lines) {
+        const int width = std::max(line.Right - line.X, 0);
         painter.setPen(Colour(line.Colour, palette));
-        const QRect cell(line.X, line.Y, std::max(right - line.X, 0) + 1000, metrics.height());
-        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ToQString(line.Text));
+        painter.drawText(QRect(line.X, line.Y, width, metrics.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                         metrics.elidedText(ToQString(line.Text), Qt::ElideRight, width));
     }
 }
 
@@ -58,7 +59,7 @@ void PaintTxdListItem(QPainter& painter, const TxdListItemDrawing& d, const QIma
     qDrawWinPanel(&painter, fill, palette, d.Sunken);
 
     painter.setFont(font);
-    DrawTexts(painter, d.Lines, palette, d.Inner.Right);
+    DrawTexts(painter, d.Lines, palette);
 
     // The frame's outline in the pen's black, its inside in the background, as a filled rectangle.
     const QRect frame = ToQRect(d.Frame);
@@ -71,7 +72,7 @@ void PaintTxdListItem(QPainter& painter, const TxdListItemDrawing& d, const QIma
     QFont bold = font;
     bold.setBold(true);
     painter.setFont(bold);
-    DrawTexts(painter, d.BoldLines, palette, d.Inner.Right);
+    DrawTexts(painter, d.BoldLines, palette);
 }
 
 void TxdListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

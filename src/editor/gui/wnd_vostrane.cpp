@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -60,6 +61,53 @@ QToolButton* GlyphButton(QWidget* parent, ToolGlyph glyph, const char* hint) {
     QToolButton* button = ToolButton(parent, nullptr, hint);
     button->setIcon(ToolIcon(glyph));
     return button;
+}
+
+// The bar below the preview: the view buttons, then the level slider with its label and the
+// version box. When the preview is too narrow for one row the view buttons go above the rest, so
+// the preview can give way to the texture list without cutting a caption.
+class TPreviewBar : public QWidget {
+public:
+    explicit TPreviewBar(QWidget* parent) : QWidget(parent) {
+        rows_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        rows_->setContentsMargins(2, 0, 0, 0);
+        rows_->setSpacing(4);
+        Views = new QHBoxLayout;
+        Views->setSpacing(4);
+        Controls = new QHBoxLayout;
+        Controls->setSpacing(4);
+        rows_->addLayout(Views);
+        rows_->addLayout(Controls, 1);
+    }
+
+    QHBoxLayout* Views;
+    QHBoxLayout* Controls;
+
+    QSize minimumSizeHint() const override {
+        const QMargins m = rows_->contentsMargins();
+        return {std::max(Views->minimumSize().width(), Controls->minimumSize().width()) + m.left() + m.right(),
+                rows_->minimumSize().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const QMargins m = rows_->contentsMargins();
+        const int oneRow =
+            Views->minimumSize().width() + rows_->spacing() + Controls->minimumSize().width() + m.left() + m.right();
+        const auto direction = width() >= oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (rows_->direction() == direction) return;
+        rows_->setDirection(direction);
+        updateGeometry();
+    }
+
+private:
+    QBoxLayout* rows_;
+};
+
+// The least width that shows a widget's caption whole.
+int CaptionWidth(const QWidget& widget, const QString& caption, int margins) {
+    return QFontMetrics(widget.font()).horizontalAdvance(caption) + margins;
 }
 
 } // namespace
@@ -265,6 +313,8 @@ void Twnd_Vostrane::BuildBody() {
     rightLayout->setSpacing(0);
     BuildToolBar();
     rightLayout->addWidget(ToolBar1);
+    // Every tool button shows, none goes into the tool bar's overflow menu.
+    right->setMinimumWidth(ToolBar1->sizeHint().width());
 
     Splitter1 = new QSplitter(Qt::Horizontal, right);
     Splitter1->setOpaqueResize(true);
@@ -302,10 +352,7 @@ void Twnd_Vostrane::BuildBody() {
     ScrollBox1->setWidget(txdview);
     previewLayout->addWidget(ScrollBox1, 1);
 
-    auto* bottom = new QWidget(previewColumn);
-    auto* bar = new QHBoxLayout(bottom);
-    bar->setContentsMargins(2, 0, 0, 0);
-    bar->setSpacing(4);
+    auto* bottom = new TPreviewBar(previewColumn);
     btn_view_image = GlyphButton(bottom, ToolGlyph::ViewImage, "Imagen");
     btn_view_image->setText(QStringLiteral("Imagen"));
     btn_view_alpha = GlyphButton(bottom, ToolGlyph::ViewAlpha, "Alfa / Máscara");
@@ -316,8 +363,9 @@ void Twnd_Vostrane::BuildBody() {
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setCheckable(true);
         b->setAutoExclusive(true);
-        bar->addWidget(b);
+        bottom->Views->addWidget(b);
     }
+    bottom->Views->addStretch(1);  // on a row of their own they stay at the left
     btn_view_image->setChecked(true);
     mipmapbar = new TTrackbar_32(bottom);
     mipmapbar->setOrientation(Qt::Horizontal);
@@ -326,20 +374,22 @@ void Twnd_Vostrane::BuildBody() {
     mipmapbar->setValue(1);
     mipmapbar->setEnabled(false);
     mipmapbar->setMinimumWidth(80);
-    bar->addWidget(mipmapbar, 1);
+    bottom->Controls->addWidget(mipmapbar, 1);
     lbl_mipmaplvl = new QLabel(ToQString(Preview.Label), bottom);
-    lbl_mipmaplvl->setMinimumWidth(70);
-    bar->addWidget(lbl_mipmaplvl);
+    // Room for the longest of its texts, whichever it shows now.
+    lbl_mipmaplvl->setMinimumWidth(std::max({70, CaptionWidth(*lbl_mipmaplvl, QStringLiteral("No mipmaps"), 4),
+                                             CaptionWidth(*lbl_mipmaplvl, QStringLiteral("255 / 255"), 4)}));
+    bottom->Controls->addWidget(lbl_mipmaplvl);
     BitBtn1 = new QPushButton(QStringLiteral("Version..."), bottom);
     BitBtn1->setVisible(false);
-    bar->addWidget(BitBtn1);
+    bottom->Controls->addWidget(BitBtn1);
     gameid = new QComboBox(bottom);
     for (const char* name : GameIdNames) gameid->addItem(QString::fromLatin1(name));
     gameid->setCurrentIndex(-1);
     gameid->setEnabled(false);
-    bar->addWidget(gameid);
+    bottom->Controls->addWidget(gameid);
     Image5 = new TSizeGrip(bottom);
-    bar->addWidget(Image5, 0, Qt::AlignBottom | Qt::AlignRight);
+    bottom->Controls->addWidget(Image5, 0, Qt::AlignBottom | Qt::AlignRight);
     previewLayout->addWidget(bottom);
 
     connect(btn_view_image, &QToolButton::clicked, this, &Twnd_Vostrane::btn_view_imageClick);
@@ -406,7 +456,25 @@ void Twnd_Vostrane::showEvent(QShowEvent* event) {
         });
 }
 
+void Twnd_Vostrane::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // A window system without a window manager takes any size it is told; below the minimum
+    // captions would be cut, so the window grows back to it.
+    const QSize least = minimumSize().expandedTo(minimumSizeHint());
+    if (event->size().width() < least.width() || event->size().height() < least.height())
+        QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize().expandedTo(minimumSizeHint()))); });
+}
+
+void Twnd_Vostrane::CloseWithoutQuestion() {
+    closingWithoutQuestion_ = true;
+    close();
+}
+
 void Twnd_Vostrane::closeEvent(QCloseEvent* event) {
+    if (closingWithoutQuestion_) {
+        event->accept();
+        return;
+    }
     bool close = false;
     Run([&] { close = FormCloseQuery(State, *ui_); });
     if (close)

@@ -67,6 +67,9 @@ public:
     void Select(int line);
     // Opens a dictionary as the open command does after its dialog.
     void OpenFile(const std::string& fileName);
+    // Closes the window without "File has changed, save?": nothing is saved (the program ends on
+    // SIGTERM or SIGINT this way).
+    void CloseWithoutQuestion();
 
     // Menus and their entries, named after their handlers.
     QMenu* Archivo;
@@ -197,6 +200,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     // FormCloseQuery.
     void closeEvent(QCloseEvent* event) override;
+    // Never smaller than the minimum size, which keeps every caption whole.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildMenus();
@@ -228,6 +233,7 @@ private:
     std::vector<std::string> commandLine_;
     bool shown_ = false;
     bool refreshing_ = false;
+    bool closingWithoutQuestion_ = false;
 };
 
 } // namespace txdv::editor

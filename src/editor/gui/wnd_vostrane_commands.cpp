@@ -13,6 +13,7 @@
 #include "editor/core/dff_loader.h"
 #include "editor/core/dropped_files.h"
 #include "editor/core/dxt_tools.h"
+#include "editor/core/file_dialogs.h"
 #include "editor/core/templates.h"
 #include "editor/core/templates_dialog.h"
 #include "editor/core/texture_editing.h"
@@ -107,7 +108,7 @@ void Twnd_Vostrane::OpenFile(const std::string& fileName) {
 }
 
 void Twnd_Vostrane::btn_openClick() {
-    const auto chosen = ui_->OpenFileDialog("*.txd|*.txd", {});
+    const auto chosen = AskOpenFile(State, *ui_, FileDialog::OpenTxd, "*.txd|*.txd");
     if (chosen) OpenFile(chosen->string());
 }
 

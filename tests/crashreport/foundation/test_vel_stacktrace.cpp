@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "crashreport/foundation/vel_loaded_module.h"
+#include "crashreport/foundation/vel_module_ranges.h"
 #include "crashreport/foundation/vel_stacktrace.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "debug_oracles.h"
@@ -82,8 +82,8 @@ namespace {
 using namespace oracles;
 
 std::string SelfPath() {
-    TLoadedModule m;
-    FindLoadedModule(reinterpret_cast<std::uintptr_t>(&vel_chain1), m);
+    TModuleRanges m;
+    FindModuleRanges(reinterpret_cast<std::uintptr_t>(&vel_chain1), m);
     return m.Path;
 }
 
@@ -101,8 +101,8 @@ TEST(StackTrace, CurrentThreadEqualsBacktrace) {
     ASSERT_GT(count, 5);
     ASSERT_FALSE(out.Trace.empty()) << WideToUtf8(out.Text);
     // backtrace()'s frames in this program, named by addr2line at their return addresses - 1.
-    TLoadedModule self;
-    ASSERT_TRUE(FindLoadedModule(reinterpret_cast<std::uintptr_t>(&vel_chain1), self));
+    TModuleRanges self;
+    ASSERT_TRUE(FindModuleRanges(reinterpret_cast<std::uintptr_t>(&vel_chain1), self));
     std::vector<std::uintptr_t> addresses;
     for (int i = 0; i < count; ++i) {
         const auto a = reinterpret_cast<std::uintptr_t>(frames[i]);

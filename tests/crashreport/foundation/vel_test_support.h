@@ -69,6 +69,32 @@ inline std::string Quote(const std::string& s) {
     return q + "'";
 }
 
+// A JSON string literal of an ASCII text, escaped as Python's json.dumps escapes it.
+inline std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        const char* shortForm = c == '\b'   ? "\\b"
+                                : c == '\f' ? "\\f"
+                                : c == '\n' ? "\\n"
+                                : c == '\r' ? "\\r"
+                                : c == '\t' ? "\\t"
+                                             : nullptr;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (shortForm != nullptr) {
+            out += shortForm;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 // Runs scripts/check_vel_foundation.py with the Debian Python (a user-level python3 earlier on
 // PATH may lack the cryptography package).
 inline CommandResult Check(const std::string& arguments) {

@@ -24,11 +24,18 @@ struct DffMaterialPlan {
     std::string mask;
 };
 
+// How a geometry's flags say that it has texture coordinates: flag 0x04 (with the count of sets
+// in the flags too), flag 0x80 alone, or the count alone.
+enum class DffUVFlags { Textured, Textured2, CountOnly };
+
 struct DffGeometryPlan {
     std::vector<DffMaterialPlan> materials;
     std::vector<std::pair<float, float>> uvs = {{0.25f, 0.125f}, {0.5f, 0.75f}, {1.0f, 0.0f}};
     bool prelit = true;
     bool normals = true;
+    // Sets of UV pairs: each the pairs above, with 0.5 added to the V of every further set.
+    int uvSets = 1;
+    DffUVFlags uvFlags = DffUVFlags::Textured;
 };
 
 struct DffModelPlan {
@@ -162,10 +169,12 @@ private:
         const auto vertices = static_cast<std::uint32_t>(g.uvs.size());
         const std::uint32_t triangles = vertices / 3 + 1;
         std::vector<std::uint8_t> s;
-        const std::uint16_t flags = static_cast<std::uint16_t>(0x02 | 0x04 | (g.prelit ? 0x08 : 0) | (g.normals ? 0x10 : 0));
+        const int uvFlag = g.uvFlags == DffUVFlags::Textured ? 0x04 : g.uvFlags == DffUVFlags::Textured2 ? 0x80 : 0;
+        const std::uint16_t flags =
+            static_cast<std::uint16_t>(0x02 | uvFlag | (g.prelit ? 0x08 : 0) | (g.normals ? 0x10 : 0));
         s.push_back(static_cast<std::uint8_t>(flags));
         s.push_back(static_cast<std::uint8_t>(flags >> 8));
-        s.push_back(1); // one set of texture coordinates
+        s.push_back(static_cast<std::uint8_t>(g.uvFlags == DffUVFlags::Textured2 ? 0 : g.uvSets)); // sets of UVs
         s.push_back(0);
         U32(s, triangles);
         U32(s, vertices);
@@ -175,11 +184,12 @@ private:
         if (g.prelit)
             for (std::uint32_t i = 0; i < vertices; ++i) U32(s, 0xFF000000u | i);
         // Geometry chunk header (12) and its struct header (12) come before s.
-        for (const auto& [u, v] : g.uvs) {
-            F32(s, u);
-            vOffsets.push_back(24 + s.size());
-            F32(s, v);
-        }
+        for (int set = 0; set < g.uvSets; ++set)
+            for (const auto& [u, v] : g.uvs) {
+                F32(s, u);
+                vOffsets.push_back(24 + s.size());
+                F32(s, v + 0.5f * static_cast<float>(set));
+            }
         for (std::uint32_t t = 0; t < triangles; ++t) {
             U32(s, t);
             U32(s, t << 16);

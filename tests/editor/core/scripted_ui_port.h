@@ -26,6 +26,9 @@ public:
     // Answers of the multiple-choice open dialog; when none is scripted it takes from openNames.
     std::deque<std::vector<std::filesystem::path>> openNameLists;
 
+    // The names the open and save dialogs proposed, in turn.
+    std::vector<std::filesystem::path> proposedNames;
+
     std::vector<std::string> messages;   // plain messages (Ok)
     std::vector<Question> questions;     // Yes/No and Yes/No/Cancel boxes
     std::vector<std::string> progressLabels;
@@ -58,10 +61,14 @@ public:
         inputs.pop_front();
         return true;
     }
-    std::optional<std::filesystem::path> OpenFileDialog(const std::string&, const std::filesystem::path&) override {
+    std::optional<std::filesystem::path> OpenFileDialog(const std::string&,
+                                                        const std::filesystem::path& proposed) override {
+        proposedNames.push_back(proposed);
         return Next(openNames);
     }
-    std::optional<std::filesystem::path> SaveFileDialog(const std::string&, const std::filesystem::path&) override {
+    std::optional<std::filesystem::path> SaveFileDialog(const std::string&,
+                                                        const std::filesystem::path& proposed) override {
+        proposedNames.push_back(proposed);
         return Next(saveNames);
     }
     std::vector<std::filesystem::path> OpenFilesDialog(const std::string& filter,

@@ -30,6 +30,46 @@ float FloatAt(const std::vector<std::uint8_t>& b, std::size_t at) {
     return f;
 }
 
+// The header of the first chunk of a type in a model of the given stamp.
+std::size_t ChunkAt(const std::vector<std::uint8_t>& bytes, std::uint32_t type, std::uint32_t stamp) {
+    for (std::size_t i = 0; i + 12 <= bytes.size(); i += 4)
+        if (testing::U32(bytes, i) == type && testing::U32(bytes, i + 8) == stamp) return i;
+    ADD_FAILURE() << "no chunk of type " << type;
+    return 0;
+}
+
+std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    return bytes;
+}
+
+// Flips the model file twice: the first flip must change exactly the V of every pair (v becomes
+// 1 - v) and nothing else, the second must give the first values back.
+void ExpectFlipOfOnlyTheVs(const fs::path& model, const std::vector<std::uint8_t>& bytes,
+                           const std::vector<std::size_t>& vOffsets) {
+    WriteBytes(model, bytes);
+    ScriptedUiPort ui;
+    ASSERT_TRUE(FlipDffUVs(model, ui)) << (ui.messages.empty() ? "" : ui.messages[0]);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].rfind("Dff model UV flipped!\r", 0), 0u);
+
+    const auto flipped = ReadBytes(model);
+    ASSERT_EQ(flipped.size(), bytes.size());
+    std::vector<bool> isV(bytes.size());
+    for (std::size_t at : vOffsets)
+        for (std::size_t k = 0; k < 4; ++k) isV[at + k] = true;
+    for (std::size_t i = 0; i < flipped.size(); ++i)
+        if (!isV[i]) {
+            ASSERT_EQ(flipped[i], bytes[i]) << "byte " << i << " is no V but changed";
+        }
+    for (std::size_t at : vOffsets) EXPECT_EQ(FloatAt(flipped, at), 1.0f - FloatAt(bytes, at)) << at;
+
+    ASSERT_TRUE(FlipDffUVs(model, ui));
+    const auto twice = ReadBytes(model);
+    // Exact for these values; single-precision rounding may differ by one unit in general.
+    for (std::size_t at : vOffsets) EXPECT_FLOAT_EQ(FloatAt(twice, at), FloatAt(bytes, at)) << at;
+}
+
 DffModelPlan TwoGeometries(std::uint32_t version) {
     DffModelPlan plan;
     plan.version = version;
@@ -99,27 +139,7 @@ TEST_P(DffPerVersion, FlippingChangesOnlyTheVsAndTwiceRestoresThem) {
     const fs::path folder = TestFolder("dff_flip_" + std::to_string(GetParam()));
     const DffFile file = MakeDff(TwoGeometries(GetParam()));
     const fs::path model = folder / "car.dff";
-    WriteBytes(model, file.bytes);
-    ScriptedUiPort ui;
-    ASSERT_TRUE(FlipDffUVs(model, ui));
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].rfind("Dff model UV flipped!\r", 0), 0u);
-
-    const auto flipped = ReadBytes(model);
-    ASSERT_EQ(flipped.size(), file.bytes.size());
-    std::vector<bool> isV(file.bytes.size());
-    for (std::size_t at : file.vOffsets)
-        for (std::size_t k = 0; k < 4; ++k) isV[at + k] = true;
-    for (std::size_t i = 0; i < flipped.size(); ++i)
-        if (!isV[i]) {
-            ASSERT_EQ(flipped[i], file.bytes[i]) << "byte " << i << " is no V but changed";
-        }
-    for (std::size_t at : file.vOffsets) EXPECT_EQ(FloatAt(flipped, at), 1.0f - FloatAt(file.bytes, at)) << at;
-
-    ASSERT_TRUE(FlipDffUVs(model, ui));
-    const auto twice = ReadBytes(model);
-    // Exact for these values; single-precision rounding may differ by one unit in general.
-    for (std::size_t at : file.vOffsets) EXPECT_FLOAT_EQ(FloatAt(twice, at), FloatAt(file.bytes, at)) << at;
+    ExpectFlipOfOnlyTheVs(model, file.bytes, file.vOffsets);
     int leftovers = 0;
     for (const auto& entry : fs::directory_iterator(folder)) leftovers += entry.path() != model;
     EXPECT_EQ(leftovers, 0);
@@ -155,20 +175,119 @@ TEST(ReadDffTextureNames, LowerCaseOncePerNameInOrderWithoutMasksOrEmptyNames) {
     EXPECT_EQ(ReadDffTextureNames(folder / "padded.dff").size(), 3u);
 }
 
+// Every set of texture coordinates is flipped, however the geometry's flags say it has them.
+TEST(FlipDffUVs, EverySetOfTextureCoordinatesIsFlipped) {
+    const fs::path folder = TestFolder("dff_sets");
+    struct Case {
+        const char* what;
+        testing::DffUVFlags flags;
+        int sets;
+    };
+    const Case cases[] = {
+        {"flag 0x04", testing::DffUVFlags::Textured, 1},
+        {"flag 0x04 and two sets", testing::DffUVFlags::Textured, 2},
+        {"flag 0x80 alone", testing::DffUVFlags::Textured2, 2},
+        {"two sets counted, no flag", testing::DffUVFlags::CountOnly, 2},
+        {"three sets counted, no flag", testing::DffUVFlags::CountOnly, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DffModelPlan plan = TwoGeometries(testing::DffSA);
+        plan.geometries[1].uvFlags = c.flags;
+        plan.geometries[1].uvSets = c.sets;
+        const DffFile file = MakeDff(plan);
+        MemoryStream stream(file.bytes);
+        TDffLoader loader;
+        loader.LoadFromStream(stream);
+        const TDffGeometry& g = loader.Clumps[0].Geometries[1];
+        EXPECT_EQ(g.TexCoordSets, c.sets);
+        ASSERT_EQ(g.UVs.size(), 4u * static_cast<std::size_t>(c.sets));
+        EXPECT_EQ(g.UVs.back().V, 0.5f + 0.5f * static_cast<float>(c.sets - 1));
+        EXPECT_EQ(g.Normals.size(), 4u * 12u); // what follows the sets is read in its place
+        ExpectFlipOfOnlyTheVs(folder / "sets.dff", file.bytes, file.vOffsets);
+    }
+}
+
+TEST(FlipDffUVs, AModelWithoutTextureCoordinatesIsNotReportedFlipped) {
+    const fs::path folder = TestFolder("dff_no_uvs");
+    DffModelPlan plan = TwoGeometries(testing::DffVC);
+    for (auto& g : plan.geometries) {
+        g.uvFlags = testing::DffUVFlags::CountOnly;
+        g.uvSets = 0;
+    }
+    const auto bytes = MakeDff(plan).bytes;
+    WriteBytes(folder / "bare.dff", bytes);
+    ScriptedUiPort ui;
+    EXPECT_FALSE(FlipDffUVs(folder / "bare.dff", ui));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find("bare.dff"), std::string::npos) << ui.messages[0];
+    EXPECT_NE(ui.messages[0].find("nothing was flipped"), std::string::npos) << ui.messages[0];
+    EXPECT_EQ(ReadBytes(folder / "bare.dff"), bytes);
+}
+
+TEST(FlipDffUVs, AReadOnlyModelIsNotFlippedButStillRead) {
+    const fs::path folder = TestFolder("dff_read_only");
+    const fs::path model = folder / "locked.dff";
+    const auto bytes = MakeDff(TwoGeometries(testing::DffSA)).bytes;
+    WriteBytes(model, bytes);
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(model, readOnly);
+    ScriptedUiPort ui;
+    EXPECT_FALSE(FlipDffUVs(model, ui));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find(model.string()), std::string::npos) << ui.messages[0];
+    EXPECT_NE(ui.messages[0].find("opened for writing"), std::string::npos) << ui.messages[0];
+    EXPECT_EQ(ReadBytes(model), bytes);
+    EXPECT_EQ(fs::status(model).permissions(), readOnly);
+    // Reading it for its names needs no writing.
+    EXPECT_EQ(ReadDffTextureNames(model), (std::vector<std::string>{"wall", "glass", "tyre"}));
+    fs::permissions(model, fs::perms::owner_all);
+}
+
+// Sizes that other readers let pass: a chunk running past its parent's end ends the parent, and
+// what follows the clump is no part of the model.
+TEST(TDffLoader, LooseChunkSizesAreReadAsOtherReadersReadThem) {
+    const fs::path folder = TestFolder("dff_loose");
+    const DffFile good = MakeDff(TwoGeometries(testing::DffSA));
+    const auto sizeOf = [&](std::size_t header) { return testing::U32(good.bytes, header + 4); };
+    const std::size_t geometry = ChunkAt(good.bytes, DffChunkGeometry, testing::DffSA);
+    const std::size_t materials = ChunkAt(good.bytes, DffChunkMaterialList, testing::DffSA);
+    std::vector<std::uint8_t> padding = {0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0x03, 0x18};
+    padding.resize(2048 - good.bytes.size() % 2048, 0xCD);
+    auto padded = good.bytes;
+    padded.insert(padded.end(), padding.begin(), padding.end());
+    // The clump ends within its last atomic; padding follows.
+    auto shortClump = Patched(padded, 4, sizeOf(0) - 30);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"geometry shorter than its extension", Patched(good.bytes, geometry + 4, sizeOf(geometry) - 20)},
+        {"material list shorter than its last material", Patched(good.bytes, materials + 4, sizeOf(materials) - 8)},
+        {"padding that is no chunk after the clump", padded},
+        {"clump shorter than its atomics, then padding", shortClump},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(folder / "loose.dff", c.bytes);
+        EXPECT_EQ(ReadDffTextureNames(folder / "loose.dff"), (std::vector<std::string>{"wall", "glass", "tyre"}));
+        MemoryStream stream(c.bytes);
+        TDffLoader loader;
+        loader.LoadFromStream(stream);
+        ASSERT_EQ(loader.Clumps.size(), 1u);
+        EXPECT_EQ(loader.Clumps[0].Geometries.size(), 2u);
+        EXPECT_EQ(loader.UVPairCount(), 7u);
+        EXPECT_EQ(loader.Clumps[0].Geometries[1].Splits.size(), 2u);
+        ExpectFlipOfOnlyTheVs(folder / "loose.dff", c.bytes, good.vOffsets);
+    }
+}
+
 TEST(TDffLoader, ModelsThatLieAboutSizesAreRefusedNamingTheFileAndAreNeverWritten) {
     const fs::path folder = TestFolder("dff_bad");
     const DffFile good = MakeDff(TwoGeometries(testing::DffSA));
-    // The header of the first chunk of a type: its id followed by a size and the stamp.
-    const auto at = [&](std::uint32_t type) {
-        for (std::size_t i = 0; i + 12 <= good.bytes.size(); i += 4)
-            if (testing::U32(good.bytes, i) == type && testing::U32(good.bytes, i + 8) == testing::DffSA) return i;
-        return std::size_t{0};
-    };
-    const auto patched = [&](std::size_t offset, std::uint32_t value) {
-        auto b = good.bytes;
-        for (int i = 0; i < 4; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-        return b;
-    };
+    const auto at = [&](std::uint32_t type) { return ChunkAt(good.bytes, type, testing::DffSA); };
+    const auto patched = [&](std::size_t offset, std::uint32_t value) { return Patched(good.bytes, offset, value); };
     const std::size_t geometryStruct = at(DffChunkGeometry) + 12;
     struct Case {
         const char* what;
@@ -189,7 +308,7 @@ TEST(TDffLoader, ModelsThatLieAboutSizesAreRefusedNamingTheFileAndAreNeverWritte
         {"triangle count far too large", patched(geometryStruct + 12 + 4, 0xFFFFFFFF), "triangles"},
         {"frame count far too large", patched(at(DffChunkFrameList) + 24, 0x10000000), "frames"},
         {"split count far too large", patched(at(DffChunkBinMesh) + 16, 0xFFFFFFFF), "splits"},
-        {"child larger than its parent", patched(at(DffChunkMaterialList) + 16, 0x100000), "chunk that holds it"},
+        {"child larger than the file", patched(at(DffChunkMaterialList) + 16, 0x100000), "left in the file"},
         {"nested a hundred deep", deep, "nested"},
     };
     for (const Case& c : cases) {

@@ -135,6 +135,11 @@ TEST_F(Dropped, TheFirstFileDecidesModelsDictionariesAndArchives) {
     QVR_dragdrop1filesdropped(state, ui, panel, {folder / "gta3.DIR"});
     EXPECT_EQ(panel.Lines, (std::vector<std::string>{"a.txd", "b.dff"}));
     EXPECT_EQ(state.SameImgLoaded, 0);
+    // A SAN ANDREAS archive: one .img.
+    platform::testing::MakeVer2Archive(folder, "sa", {{"c.txd", {}}});
+    QVR_dragdrop1filesdropped(state, ui, panel, {folder / "SA.IMG"});
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"c.txd"}));
+    EXPECT_EQ(panel.Archive.Format(), platform::ImgFormat::Version2);
 }
 
 struct BuildJob : ::testing::Test {

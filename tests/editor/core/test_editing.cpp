@@ -506,8 +506,8 @@ TEST(Properties, TheDialogShowsTheTexturesOwnValues) {
         EXPECT_EQ(v.Name, "wall");
         EXPECT_EQ(v.AlphaName, "walla");
         EXPECT_EQ(v.Mipmaps, "3");
-        EXPECT_EQ(v.MaxMipmaps, 5);
-        EXPECT_EQ(MaxMipmapsCaption(v.MaxMipmaps), "Max 5");
+        EXPECT_EQ(v.MaxMipmaps, 6);  // 32x32 down to 1x1
+        EXPECT_EQ(MaxMipmapsCaption(v.MaxMipmaps), "Max 6");
         EXPECT_EQ(v.CompressionItem, c.item);
         EXPECT_EQ(v.Compressed, c.item != 0);
         EXPECT_EQ(v.UseDxt5, c.useDxt5);
@@ -578,7 +578,7 @@ TEST(Properties, TheMipmapCountIsCappedAtTheMaximum) {
     const struct {
         const char* text;
         int stored;
-    } cases[] = {{"99", 5}, {"3", 3}, {"0", 0}, {"", 2}, {"x", 2}, {"0255", 5}, {"255", 5}};
+    } cases[] = {{"99", 6}, {"3", 3}, {"0", 0}, {"", 2}, {"x", 2}, {"0255", 6}, {"255", 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EditorState state;
@@ -603,6 +603,34 @@ TEST(Properties, TheMipmapCountIsCappedAtTheMaximum) {
         // No levels are encoded for an uncompressed texture.
         EXPECT_TRUE(t.Levels[1].empty());
         EXPECT_EQ(state.FileChanged, 1);
+    }
+}
+
+TEST(Properties, TheMaximumCountsEveryLevelDownTo1x1) {
+    const struct {
+        int w, h, levels;
+    } cases[] = {{128, 128, 8}, {256, 64, 9}, {32, 32, 6}, {1, 1, 1}, {2, 7, 3}, {0, 0, 1}};
+    for (const auto& c : cases) EXPECT_EQ(MipmapChainLength(c.w, c.h), c.levels) << c.w << "x" << c.h;
+}
+
+TEST(Properties, OkWithoutAChangeChangesNothing) {
+    // A count above the maximum, as a file may store it, is no change of the user's either.
+    for (std::uint8_t stored : {8, 12}) {
+        SCOPED_TRACE(int(stored));
+        EditorState state;
+        std::vector<std::unique_ptr<Ttxdimagepack>> list;
+        list.push_back(MakeDxt("road", 128, 128, 1, 8, 0));
+        list[0]->MipmapCount = stored;
+        SetTextures(state, std::move(list));
+        const std::vector<std::uint8_t> lastLevel = state.Images[0]->Levels[7];
+        ScriptedUiPort ui;
+        btn_propertiesClick(state, ui, 0, [](TxdPropertiesValues& v) {
+            EXPECT_EQ(v.MaxMipmaps, 8);
+            return true;
+        });
+        EXPECT_EQ(state.Images[0]->MipmapCount, stored);
+        EXPECT_EQ(state.Images[0]->Levels[7], lastLevel);
+        EXPECT_EQ(state.FileChanged, 0);
     }
 }
 

@@ -292,14 +292,70 @@ TEST_F(ImgPanelTest, ReplaceWorksOnTheFocusedLineAndKeepsItsName) {
     EXPECT_EQ(ArchiveEntry(4), Padded(EntryBytes(7000, 9)));
 }
 
-TEST_F(ImgPanelTest, RenameStoresTheNameCutToTheDirectoryField) {
+TEST_F(ImgPanelTest, RenameStoresANameThatFitsTheFieldAndRefusesALongerOne) {
     panel.Focused = 3;
-    ui.inputs = {std::string("a_collision_file_named_at_length.col"), std::nullopt};
+    ui.inputs = {std::string("loadscreens_renamed_long_name.txd"), std::string("a_collision_file_23.col"),
+                 std::nullopt};
     Rename1Click(ui, panel);
-    EXPECT_EQ(panel.Lines[3], "a_collision_file_named_");
-    EXPECT_EQ(ArchiveNames()[3], "a_collision_file_named_");
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find("loadscreens_renamed_long_name.txd"), std::string::npos) << ui.messages[0];
+    EXPECT_NE(ui.messages[0].find("at most 23"), std::string::npos) << ui.messages[0];
+    EXPECT_EQ(panel.Lines[3], "hit.col");
+    EXPECT_EQ(ArchiveNames()[3], "hit.col");
+    Rename1Click(ui, panel);
+    EXPECT_EQ(panel.Lines[3], "a_collision_file_23.col");
+    EXPECT_EQ(ArchiveNames()[3], "a_collision_file_23.col");
     Rename1Click(ui, panel); // cancelled
-    EXPECT_EQ(ArchiveNames()[3], "a_collision_file_named_");
+    EXPECT_EQ(ArchiveNames()[3], "a_collision_file_23.col");
+    EXPECT_EQ(ui.messages.size(), 1u);
+}
+
+// A SAN ANDREAS archive is one .img: its dictionaries open from it and are saved back into it,
+// again and again, without the archive growing.
+TEST(ImgPanel, ASanAndreasArchiveTakesBackTheDictionaryTakenOutOfIt) {
+    const fs::path folder = TestFolder("img_panel_v2");
+    const std::vector<ImgFileSpec> files = {{"cars.dff", EntryBytes(3000, 1)},
+                                            {"CARS.TXD", DictionaryBytes({"wheel", "body"})},
+                                            {"bikes.txd", DictionaryBytes({"seat"})}};
+    const fs::path img = platform::testing::MakeVer2Archive(folder, "gta3", files);
+    EditorState state;
+    ScriptedUiPort ui;
+    ImgPanel panel;
+    ConnectImgPanel(state, ui, panel);
+    ASSERT_TRUE(OpenImgFile(state, ui, panel, img));
+    EXPECT_EQ(panel.ImgDirFile, img);
+    EXPECT_EQ(panel.Lines, (std::vector<std::string>{"cars.dff", "CARS.TXD", "bikes.txd"}));
+    const auto entry = [&](int index) {
+        platform::ImgArchive again;
+        again.IMGLoadImg(img);
+        again.IMGExportFile(index, folder / "entry.bin");
+        return ReadBytes(folder / "entry.bin");
+    };
+
+    const auto length = fs::file_size(img);
+    for (const char* name : {"rim", "hub"}) {
+        ASSERT_TRUE(ListBox1Click(state, ui, panel, 1));
+        state.Images[0]->Name = name;
+        filehaschanged(state);
+        Savetxd1Click(state, ui);
+        EXPECT_TRUE(ui.messages.empty()) << ui.messages[0];
+        EXPECT_EQ(state.FileChanged, 0);
+        EXPECT_EQ(entry(1), Padded(ReadBytes(state.CurrentFile)));
+        EXPECT_EQ(entry(0), Padded(files[0].data));
+        EXPECT_EQ(entry(2), Padded(files[2].data));
+        EXPECT_EQ(fs::file_size(img), length);
+    }
+    ASSERT_TRUE(ListBox1Click(state, ui, panel, 2));
+    ASSERT_TRUE(ListBox1Click(state, ui, panel, 1));
+    EXPECT_EQ(TextureNames(state), (std::vector<std::string>{"hub", "body"}));
+
+    // A file that is neither kind of archive is named as such, and the open one stays.
+    WriteBytes(folder / "plain.img", EntryBytes(4096, 5));
+    EXPECT_FALSE(OpenImgFile(state, ui, panel, folder / "plain.img"));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find("archive format is not recognised"), std::string::npos) << ui.messages[0];
+    EXPECT_EQ(panel.ImgDirFile, img);
+    EXPECT_EQ(panel.Lines.size(), 3u);
 }
 
 TEST(ImgPanel, WithoutLinesTheCommandsChangeNothing) {

@@ -67,20 +67,25 @@ TEST(Preview, SliderFollowsTheSelectedTexturesLevels) {
     EXPECT_TRUE(ui.messages.empty());
 }
 
-TEST(Preview, WithoutASelectionOnlyTheAutomaticSizeComesBack) {
+TEST(Preview, WithoutASelectionThePreviewShowsNothing) {
     EditorState state;
-    Hold(state, MakeUncompressed("a", 256, 128, PixelFormat::Bit32, 0));
+    Hold(state, MakeDxt("a", 256, 128, Dxt1, 3, 0));
     ScriptedUiPort ui;
-    PreviewState p;
-    TxdListClick(state, p, 0, ui);
-    btn_zoominClick(p);
-    const auto before = PixelBytes(p.Picture);
     for (int selected : {-1, 1, 2048}) {
+        PreviewState p;
+        TxdListClick(state, p, 0, ui);
+        p.SliderPosition = 2;
+        btn_zoominClick(p);
         TxdListClick(state, p, selected, ui);
         EXPECT_TRUE(p.AutoSize);
         EXPECT_FALSE(p.Stretch);
-        EXPECT_EQ(p.Width, 256);
-        EXPECT_EQ(PixelBytes(p.Picture), before);
+        EXPECT_TRUE(p.Picture.Empty());
+        EXPECT_EQ(p.Width, 0);
+        EXPECT_EQ(p.Height, 0);
+        EXPECT_FALSE(p.SliderEnabled);
+        EXPECT_EQ(p.SliderMaximum, 1);
+        EXPECT_EQ(p.SliderPosition, 1);
+        EXPECT_EQ(p.Label, "No mipmaps");
     }
 }
 

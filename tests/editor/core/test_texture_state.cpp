@@ -125,8 +125,24 @@ TEST(Version, MessageAndVersionBox) {
         EXPECT_EQ(s.FileChanged, 1);
         EXPECT_EQ(GameIdForVersion(stamp), item);
     }
-    EXPECT_EQ(GameIdForVersion(0x0C02FFFF), GameIdSA);
     EXPECT_THROW(gameidChange(s, 5), RangeError);
+}
+
+TEST(Version, EveryStampOfAGameShowsThatGame) {
+    const struct {
+        std::uint32_t stamp;
+        int item;
+    } cases[] = {
+        {0x00000302, GameIdGTA3},  // bare versions of the first releases
+        {0x00000310, GameIdGTA3},
+        {0x0401FFFF, GameIdGTA3},  // 3.1.0.1
+        {0x0C02FFFF, GameIdGTA3},  // 3.3.0.2
+        {0x1005FFFF, GameIdGTAVC}, // 3.4.0.5
+        {0x1401FFFF, GameIdSA},    // 3.5.0.1, no stamp of ours: as before
+        {0x00000000, GameIdSA},
+        {0xFFFFFFFF, GameIdSA},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GameIdForVersion(c.stamp), c.item) << std::hex << c.stamp;
 }
 
 TEST(TempFolder, IsPrivateAndEndsWithSlash) {

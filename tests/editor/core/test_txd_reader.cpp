@@ -54,8 +54,9 @@ TEST(TxdReader, HeaderFieldsDecideKindAlphaAndLevels) {
         {9, 0x200, FourCCDxt1, 16, 8, 2, 1, 0, 2},
         {9, 0x300, FourCCDxt2, 16, 9, 1, 2, 1, 1},
         {9, 0x300, FourCCDxt3, 16, 9, 2, 3, 1, 2},
-        {9, 0x300, FourCCDxt3, 16, 8, 2, 3, 1, 2},
-        {9, 0x300, FourCCDxt3, 16, 0, 2, 3, 0, 2},    // what the writer makes of DXT3 without alpha
+        {9, 0x300, FourCCDxt3, 16, 8, 2, 3, 0, 2},    // compressed, no alpha flag: as the games store it
+        {9, 0x300, FourCCDxt3, 16, 0, 2, 3, 0, 2},    // what earlier versions wrote for DXT3 without alpha
+        {9, 0x8300, FourCCDxt5, 16, 8, 2, 5, 0, 2},
         {9, 0x300, FourCCDxt4, 8, 9, 1, 4, 1, 1},
         {9, 0x300, FourCCDxt5, 16, 9, 2, 5, 1, 2},
         {5, 0x600, 0, 32, 12, 1, 1, 0, 1},            // XBOX: the levels its data size holds
@@ -268,7 +269,7 @@ TEST(TxdReader, FilesOfOtherToolsOpen) {
         // 888: the fourth byte of each pixel is no alpha.
         EXPECT_EQ(testing::PixelBytes(s.Images[2]->Picture), testing::Opaque(c.levels[0]));
     }
-    EXPECT_EQ(GameIdForVersion(0x0C02FFFF), GameIdSA);
+    EXPECT_EQ(GameIdForVersion(0x0C02FFFF), GameIdGTA3);
 }
 
 TEST(TxdReader, DebugDumpListsEveryFieldAndItsNames) {

@@ -3,6 +3,7 @@
 
 #include "common/errors.h"
 #include "editor/core/txd_format.h"
+#include "editor/core/txd_reader.h"
 #include "editor/core/txd_writer.h"
 #include "scripted_ui_port.h"
 #include "txd_test_support.h"
@@ -12,6 +13,7 @@ namespace {
 
 using testing::MakeDxt;
 using testing::MakeUncompressed;
+using testing::ScriptedUiPort;
 using testing::U16;
 using testing::U32;
 
@@ -150,15 +152,15 @@ TEST(TxdWriter, DxtHeaderFieldsByVersionKindAndAlpha) {
     };
     // Four stored levels each time.
     const Case cases[] = {
-        {RwVersionGTAVC, 1, 0, 8, 0x1102, 0x100, 0, 16, 4, 1},
-        {RwVersionGTA3, 3, 1, 8, 0x1106, 0x300, 1, 16, 4, 3},
-        {RwVersionGTA3, 5, 0, 8, 0x1106, 0, 0, 16, 4, 5},
-        {RwVersionVCXbox, 1, 0, 5, 0x1102, 0x600, 0, 32, 1, 12},
-        {RwVersionVCXbox, 3, 1, 5, 0x1102, 0x500, 1, 32, 1, 14},
-        {RwVersionVCXbox, 5, 1, 5, 0x1102, 0x500, 1, 32, 1, 15},
+        {RwVersionGTAVC, 1, 0, 8, 0x1102, 0x8200, 0, 16, 4, 1},
+        {RwVersionGTA3, 3, 1, 8, 0x1106, 0x8300, 1, 16, 4, 3},
+        {RwVersionGTA3, 5, 0, 8, 0x1106, 0x8300, 0, 16, 4, 5},
+        {RwVersionVCXbox, 1, 0, 5, 0x1102, 0x200, 0, 32, 1, 12},
+        {RwVersionVCXbox, 3, 1, 5, 0x1102, 0x300, 1, 32, 1, 14},
+        {RwVersionVCXbox, 5, 1, 5, 0x1102, 0x300, 1, 32, 1, 15},
         {RwVersionSA, 1, 0, 9, 6, 0x8200, FourCCDxt1, 16, 4, 8},
-        {RwVersionSA, 1, 1, 9, 6, 0x8200, FourCCDxt1, 16, 4, 9},
-        {RwVersionSA, 3, 0, 9, 6, 0x8300, FourCCDxt3, 16, 4, 0},
+        {RwVersionSA, 1, 1, 9, 6, 0x8100, FourCCDxt1, 16, 4, 9},
+        {RwVersionSA, 3, 0, 9, 6, 0x8300, FourCCDxt3, 16, 4, 8},
         {RwVersionSA, 5, 1, 9, 6, 0x8300, FourCCDxt5, 16, 4, 9},
     };
     for (const Case& c : cases) {
@@ -197,6 +199,75 @@ TEST(TxdWriter, DxtHeaderFieldsByVersionKindAndAlpha) {
                 EXPECT_EQ(mask, std::vector<std::uint8_t>(32, 0));
         }
     }
+}
+
+// What the games' files store for DXT textures, and so what other readers go by: the raster
+// format (1555 for DXT1 with alpha, 565 without, 4444 for DXT3 and DXT5), the compression byte and
+// the mipmap flag 0x8000 exactly when more than one level is stored.
+TEST(TxdWriter, DxtRasterCompressionAndMipmapFlagMatchTheGamesFiles) {
+    const std::uint32_t versions[] = {RwVersionGTA3, RwVersionGTAVC, RwVersionSA, RwVersionVCXbox};
+    for (std::uint32_t version : versions)
+        for (int kind : {1, 3, 5})
+            for (std::uint8_t alpha : {0, 1})
+                for (int levels : {1, 3}) {
+                    SCOPED_TRACE(::testing::Message() << std::hex << version << std::dec << " DXT" << kind << " alpha "
+                                                      << int(alpha) << " levels " << levels);
+                    const auto t = MakeDxt("d", 8, 8, kind, levels, alpha);
+                    const auto b = Block(*t, version);
+                    const bool xbox = version == RwVersionVCXbox, sa = version == RwVersionSA;
+                    const int stored = xbox ? 1 : levels;
+                    const std::uint32_t format = kind == 1 ? (alpha ? 0x100 : 0x200) : 0x300;
+                    EXPECT_EQ(U32(b, 108), format | (stored > 1 ? 0x8000u : 0u));
+                    EXPECT_EQ(b[121], stored);
+                    const int xboxCode = kind == 1 ? 12 : kind == 3 ? 14 : 15;
+                    EXPECT_EQ(b[123], sa ? (alpha ? 9 : 8) : xbox ? xboxCode : kind);
+
+                    // Read back as it was written.
+                    MemoryStream stream(b);
+                    Ttxdimagepack r;
+                    ScriptedUiPort ui;
+                    ASSERT_TRUE(ReadTextureNative(r, stream, ui));
+                    EXPECT_EQ(r.DxtKind, kind);
+                    EXPECT_EQ(r.HasAlpha, alpha);
+                    EXPECT_EQ(std::max<int>(r.MipmapCount, 1), stored);
+                    EXPECT_EQ(r.Levels[0], t->Levels[0]);
+                }
+}
+
+// Dictionaries saved before the raster formats, compression bytes and mipmap flags above were
+// mended stored DXT1 under 0x100 whatever its alpha, DXT3/DXT5 without alpha under 0 (SAN ANDREAS:
+// compression byte 0), VC XBOX under 0x500/0x600, and no mipmap flag outside SAN ANDREAS. They
+// read as the same textures as the files written now.
+TEST(TxdWriter, TexturesSavedBeforeReadTheSameAsTexturesSavedNow) {
+    for (std::uint32_t version : {RwVersionGTA3, RwVersionGTAVC, RwVersionSA, RwVersionVCXbox})
+        for (int kind : {1, 3, 5})
+            for (std::uint8_t alpha : {0, 1}) {
+                SCOPED_TRACE(::testing::Message() << std::hex << version << std::dec << " DXT" << kind << " alpha "
+                                                  << int(alpha));
+                const auto t = MakeDxt("old", 8, 8, kind, 3, alpha, 7);
+                const auto now = Block(*t, version);
+                auto before = now;
+                const bool dxt1 = kind == 1;
+                std::uint32_t raster = dxt1 ? 0x100 : (alpha ? 0x300 : 0);
+                if (version == RwVersionVCXbox) raster = alpha ? 0x500 : 0x600;
+                if (version == RwVersionSA) {
+                    raster = (dxt1 ? 0x200 : 0x300) | 0x8000;
+                    before[123] = alpha ? 9 : (dxt1 ? 8 : 0);
+                }
+                PutU32(before, 108, raster);
+                ScriptedUiPort ui;
+                Ttxdimagepack a, b;
+                MemoryStream nowStream(now), beforeStream(before);
+                ASSERT_TRUE(ReadTextureNative(a, nowStream, ui));
+                ASSERT_TRUE(ReadTextureNative(b, beforeStream, ui));
+                EXPECT_EQ(b.DxtKind, a.DxtKind);
+                EXPECT_EQ(b.HasAlpha, a.HasAlpha);
+                EXPECT_EQ(b.AlphaName, a.AlphaName);
+                EXPECT_EQ(b.MipmapCount, a.MipmapCount);
+                for (int i = 0; i < 3; ++i) EXPECT_EQ(b.Levels[i], a.Levels[i]) << i;
+                EXPECT_EQ(testing::PixelBytes(b.Picture), testing::PixelBytes(a.Picture));
+                EXPECT_TRUE(ui.messages.empty());
+            }
 }
 
 TEST(TxdWriter, SANAndreasDxt1WithThreeLevelsInADictionary) {

@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include "editor/controls/checkbox_32.h"
+#include "editor/controls/qvr_captionedit.h"
 #include "editor/controls/trackbar_32.h"
 #include "editor/core/texture_render.h"
 #include "editor/core/txd_writer.h"
@@ -446,6 +447,78 @@ TEST_F(MainWindow, VersionBoxChoiceMarksTheDictionaryChanged) {
     EXPECT_EQ(window_.State.RwVersion, RwVersionGTAVC);
 }
 
+TEST_F(MainWindow, EveryStampOfAGameShowsThatGameInTheVersionBox) {
+    const struct {
+        std::uint32_t stamp;
+        const char* shown;
+    } cases[] = {{0x0C02FFFF, "GTA3"}, {0x0401FFFF, "GTA3"}, {0x00000310, "GTA3"}, {0x1005FFFF, "GTAVC"},
+                 {0x1803FFFF, "SAN ANDREAS"}};
+    const fs::path folder = TestFolder("version_box");
+    for (const auto& c : cases) {
+        EditorState source;
+        std::vector<std::unique_ptr<Ttxdimagepack>> list;
+        list.push_back(MakeUncompressed("wall", 8, 8, PixelFormat::Bit32, 0));
+        testing::SetTextures(source, std::move(list));
+        source.RwVersion = c.stamp;
+        const fs::path file = folder / (std::to_string(c.stamp) + ".txd");
+        SaveTxd(source, ui_, file);
+        window_.OpenFile(file.string());
+        EXPECT_EQ(window_.gameid->currentText(), QString::fromLatin1(c.shown)) << std::hex << c.stamp;
+        EXPECT_EQ(window_.State.RwVersion, c.stamp);
+        EXPECT_EQ(window_.State.FileChanged, 0);
+    }
+}
+
+TEST_F(MainWindow, ThePreviewNeverShowsATextureOfAnotherDictionary) {
+    Open();
+    ASSERT_FALSE(window_.txdview->Picture().isNull());
+    // With the headers shown, the user stops at the first texture of the next dictionary.
+    window_.Debuginfo1->trigger();
+    ASSERT_EQ(window_.State.DebugInfo, 1);
+    ui_.answers.push_back(MsgAnswer::No);
+    window_.OpenFile(WriteDictionary("stale_preview").string());
+    ASSERT_EQ(ui_.questions.size(), 1u);
+    EXPECT_EQ(window_.State.ImageCount, 0);
+    EXPECT_EQ(window_.TxdList->model()->rowCount(), 0);
+    EXPECT_TRUE(window_.txdview->Picture().isNull());
+    EXPECT_EQ(window_.txdview->size(), QSize(0, 0));
+    EXPECT_FALSE(window_.mipmapbar->isEnabled());
+    EXPECT_EQ(window_.lbl_mipmaplvl->text(), QStringLiteral("No mipmaps"));
+    window_.Debuginfo1->trigger();
+}
+
+TEST_F(MainWindow, FileDialogsStartBesideTheDictionaryOrWhereTheyWereLastUsed) {
+    Open();
+    const fs::path folder = window_.State.CurrentFile.parent_path();
+    ASSERT_TRUE(folder.is_absolute());
+    window_.Select(0);  // road
+    const auto proposed = [&](const std::function<void()>& command) {
+        const std::size_t before = ui_.proposedNames.size();
+        command();
+        EXPECT_EQ(ui_.proposedNames.size(), before + 1);
+        return ui_.proposedNames.empty() ? fs::path() : ui_.proposedNames.back();
+    };
+    const auto openClick = [&] { QTest::mouseClick(window_.btn_open, Qt::LeftButton); };
+    const auto saveAs = [&] { window_.SaveTXDas1->trigger(); };
+    const auto exportTga = [&] { window_.ExportTGA1->trigger(); };
+    const auto exportAll = [&] { window_.Exportalltexturestotga1->trigger(); };
+    const auto import = [&] { QTest::mouseClick(window_.btn_import1, Qt::LeftButton); };
+    EXPECT_EQ(proposed(openClick), folder);
+    EXPECT_EQ(proposed(saveAs), folder / "city.txd");
+    EXPECT_EQ(proposed(exportTga), folder / "road");
+    EXPECT_EQ(proposed(exportAll), folder / "just select folder where you want to extract");
+    EXPECT_EQ(proposed(import), folder / "road");
+
+    // A file chosen elsewhere: that dialog goes back there, the others stay beside the dictionary.
+    const fs::path elsewhere = TestFolder("dialogs_elsewhere");
+    ui_.saveNames.push_back(elsewhere / "road.tga");
+    exportTga();
+    ASSERT_TRUE(fs::is_regular_file(elsewhere / "road.tga"));
+    EXPECT_EQ(proposed(exportTga), elsewhere / "road");
+    EXPECT_EQ(proposed(exportAll), folder / "just select folder where you want to extract");
+    EXPECT_TRUE(ui_.messages.empty());
+}
+
 TEST_F(MainWindow, PanelButtonAndMenuEntryShowAndHideTheImgPanel) {
     EXPECT_TRUE(window_.imgpanel->isVisible());
     EXPECT_FALSE(window_.ToggleIMGEditor1->isChecked());
@@ -462,12 +535,18 @@ void ClickInDialogSoon(QWidget* control) {
     QTimer::singleShot(0, control, [control] { QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, 4)); });
 }
 
-TEST(MainWindowDialogs, PropertiesNewTextureAndNewDictionary) {
-    auto windows = CreateProgramWindows();
+// The main window with the dialogs made at start-up.
+struct MainWindowDialogs : ::testing::Test {
+    std::unique_ptr<ProgramWindows> windows = CreateProgramWindows();
     Twnd_Vostrane& window = *windows->Main;
     PumpingUiPort ui;
-    window.SetUi(ui);
-    window.show();
+    void SetUp() override {
+        window.SetUi(ui);
+        window.show();
+    }
+};
+
+TEST_F(MainWindowDialogs, PropertiesNewTextureAndNewDictionary) {
     window.OpenFile(WriteDictionary("window_dialogs").string());
     ASSERT_EQ(window.State.ImageCount, 4);
 
@@ -502,6 +581,35 @@ TEST(MainWindowDialogs, PropertiesNewTextureAndNewDictionary) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("TXD Vostrane: "));
     EXPECT_EQ(window.Selected(), 0);
     window.State.FileChanged = 0;
+}
+
+TEST_F(MainWindowDialogs, PropertiesOkWithoutAChangeKeepsEveryLevel) {
+    const fs::path file = TestFolder("properties_unchanged") / "levels.txd";
+    {
+        EditorState source;
+        std::vector<std::unique_ptr<Ttxdimagepack>> list;
+        list.push_back(MakeDxt("road", 128, 128, Dxt1, 8, 0));  // 128x128 down to 1x1
+        testing::SetTextures(source, std::move(list));
+        SaveTxd(source, ui, file);
+    }
+    window.OpenFile(file.string());
+    ASSERT_EQ(window.State.Images[0]->MipmapCount, 8);
+    const std::vector<std::uint8_t> last = window.State.Images[0]->Levels[7];
+
+    Twnd_txdproperties& properties = *windows->Properties;
+    QString max, count;
+    QTimer::singleShot(0, &properties, [&] {
+        max = properties.lblmipmapslbl->text();
+        count = properties.mipmapsedit->text();
+        QTest::mouseClick(properties.btn_openimg, Qt::LeftButton);
+    });
+    window.Properties1->trigger();
+    EXPECT_EQ(max, QStringLiteral("Max 8"));
+    EXPECT_EQ(count, QStringLiteral("8"));
+    EXPECT_EQ(window.State.Images[0]->MipmapCount, 8);
+    EXPECT_EQ(window.State.Images[0]->Levels[7], last);
+    EXPECT_EQ(window.State.FileChanged, 0);
+    EXPECT_EQ(window.lbl_mipmaplvl->text(), QStringLiteral("1 / 8"));
 }
 
 TEST(MainWindowStart, TheDictionaryNamedOnTheCommandLineOpensOnFirstShowing) {

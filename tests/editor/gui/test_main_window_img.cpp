@@ -137,6 +137,19 @@ TEST_F(MainWindowImg, DictionaryFromAnEntryIsSavedBackIntoTheArchive) {
     EXPECT_EQ(EntryVersion(1), RwVersionSA);
 }
 
+TEST_F(MainWindowImg, FileDialogsOfADictionaryFromAnArchiveStartBesideTheArchive) {
+    ui.openNames.push_back(folder / "gta3.img");
+    QTest::mouseClick(window.imgpanel->btn_openimg, Qt::LeftButton);
+    ClickEntry(1);
+    ASSERT_EQ(window.State.FromImg, 1);
+    // Not in the private temporary folder, which goes at exit.
+    window.SaveTXDas1->trigger();
+    window.ExportTGA1->trigger();
+    ASSERT_EQ(ui.proposedNames.size(), 3u);
+    EXPECT_EQ(ui.proposedNames[1].parent_path(), folder);
+    EXPECT_EQ(ui.proposedNames[2], folder / "wheel");
+}
+
 TEST_F(MainWindowImg, PanelButtonAndMenuFollowTheArchiveOpenedByADrop) {
     window.ToggleIMGEditor1->trigger();
     ASSERT_FALSE(window.imgpanel->isVisible());
@@ -151,6 +164,25 @@ TEST_F(MainWindowImg, PanelButtonAndMenuFollowTheArchiveOpenedByADrop) {
     window.ToggleIMGEditor1->trigger();
     EXPECT_TRUE(window.imgpanel->isVisible());
     EXPECT_TRUE(window.ToggleIMGEditor1->isChecked());
+}
+
+TEST_F(MainWindowImg, ASanAndreasArchiveOpensByDropAndByTheOpenButton) {
+    const fs::path img = platform::testing::MakeVer2Archive(
+        folder, "sa", {{"bmx.dff", EntryBytes(100, 2)}, {"bmx.txd", DictionaryBytes({"frame"})}});
+    Drop({img});
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages[0];
+    EXPECT_EQ(window.imgpanel->ListBox1->model()->rowCount(), 2);
+    ui.answers.push_back(MsgAnswer::No);  // a drop marks the dictionary changed
+    ClickEntry(1);
+    EXPECT_EQ(TextureNames(window.State), (std::vector<std::string>{"frame"}));
+
+    ui.openNames.push_back(folder / "gta3.img");
+    QTest::mouseClick(window.imgpanel->btn_openimg, Qt::LeftButton);
+    EXPECT_EQ(window.imgpanel->ListBox1->model()->rowCount(), 3);
+    ui.openNames.push_back(img);
+    QTest::mouseClick(window.imgpanel->btn_openimg, Qt::LeftButton);
+    EXPECT_EQ(window.imgpanel->ListBox1->model()->rowCount(), 2);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages[0];
 }
 
 TEST_F(MainWindowImg, DroppedFilesOpenImportAndFlip) {

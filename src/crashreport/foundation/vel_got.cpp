@@ -1,0 +1,203 @@
+#include "crashreport/foundation/vel_got.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "crashreport/foundation/vel_memory.h"
+
+namespace txdv::vel {
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+
+template <class T>
+bool ReadValue(std::uintptr_t address, T& value) {
+    return SafeRead(address, &value, sizeof value, nullptr);
+}
+
+std::string ReadName(std::uintptr_t strtab, std::uintptr_t strSize, std::uintptr_t offset) {
+    std::string name;
+    char c;
+    for (std::uintptr_t p = offset; p < strSize && name.size() < 1024 && ReadValue(strtab + p, c) && c != 0; ++p)
+        name += c;
+    return name;
+}
+
+bool Inside(const TLoadedModule& m, std::uintptr_t start, std::uintptr_t size) {
+    return start != 0 && size != 0 && start + size > start && m.Holds(start) && m.Holds(start + size - 1);
+}
+
+// The version the module asks of the symbol (its DT_VERNEED entry), empty when none.
+std::string NeededVersion(const TDynamicTables& t, std::size_t symIndex) {
+    std::uint16_t index;
+    if (t.VerSym == 0 || t.VerNeed == 0 || !ReadValue(t.VerSym + symIndex * 2, index)) return {};
+    index &= 0x7FFF;
+    if (index < 2) return {};
+    std::uintptr_t need = t.VerNeed;
+    for (std::uintptr_t n = 0; n < t.VerNeedCount && n < 1024; ++n) {
+        ElfW(Verneed) vn;
+        if (!ReadValue(need, vn)) return {};
+        std::uintptr_t aux = need + vn.vn_aux;
+        for (unsigned a = 0; a < vn.vn_cnt && a < 1024; ++a) {
+            ElfW(Vernaux) va;
+            if (!ReadValue(aux, va)) return {};
+            if (va.vna_other == index) return ReadName(t.StrTab, t.StrSize, va.vna_name);
+            if (va.vna_next == 0) break;
+            aux += va.vna_next;
+        }
+        if (vn.vn_next == 0) break;
+        need += vn.vn_next;
+    }
+    return {};
+}
+
+// A lazily bound slot still leads to its PLT entry's second half: "push <relocation index>"
+// (after an endbr64 with IBT) and a jump to the resolver.
+bool IsLazyStub(std::uintptr_t target, std::uintptr_t relocationIndex) {
+    std::uint8_t code[16];
+    if (!SafeRead(target, code, sizeof code, nullptr)) return false;
+    std::size_t i = 0;
+    if (code[0] == 0xF3 && code[1] == 0x0F && code[2] == 0x1E && code[3] == 0xFA) i = 4;
+    if (code[i] != 0x68) return false;
+    std::uint32_t pushed;
+    std::memcpy(&pushed, code + i + 1, 4);
+    i += 5;
+    if (code[i] == 0xF2) ++i;  // bnd
+    return pushed == relocationIndex && code[i] == 0xE9;
+}
+
+// The definition the loader binds a lazily bound slot to on its first call.
+std::uintptr_t Resolve(const std::string& name, const std::string& version) {
+    void* p = version.empty() ? nullptr : ::dlvsym(RTLD_DEFAULT, name.c_str(), version.c_str());
+    if (p == nullptr) p = ::dlsym(RTLD_DEFAULT, name.c_str());
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+bool FindLoaded(std::uintptr_t handle, TLoadedModule& module) {
+    bool found = false;
+    ForEachLoadedModule([&](const TLoadedModule& m) {
+        if (m.Handle != handle) return false;
+        module = m;
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+bool TracerAttached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    return false;
+}
+
+void ReportInvalidTable(std::uintptr_t module) {
+    if (module != ModuleInstance() || !TracerAttached()) return;
+    const std::string path = GetModulePath(module);
+    std::fprintf(stderr, "%s: The import table is invalid.\r\n\r\nThis way velExcept can't install the thread hooks.\n",
+                 path.substr(path.rfind('/') + 1).c_str());
+}
+
+// Writes one slot; a slot in a read-only (RELRO) page gets its page writable for the write
+// and its protection back afterwards.
+bool WriteSlot(std::uintptr_t slot, std::uintptr_t value) {
+    TMapping m;
+    if (!FindMapping(slot, m) || !m.Read) return false;
+    auto* cell = reinterpret_cast<std::uintptr_t*>(slot);
+    if (m.Write) {
+        __atomic_store_n(cell, value, __ATOMIC_RELEASE);
+        return true;
+    }
+    void* page = reinterpret_cast<void*>(slot & ~(kPage - 1));
+    const int prot = PROT_READ | (m.Exec ? PROT_EXEC : 0);
+    if (::mprotect(page, kPage, prot | PROT_WRITE) != 0) return false;
+    __atomic_store_n(cell, value, __ATOMIC_RELEASE);
+    ::mprotect(page, kPage, prot);
+    return true;
+}
+
+std::mutex& PatchLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+template <class Match>
+int PatchSlots(std::uintptr_t module, std::uintptr_t newAddress, std::uintptr_t* previous, Match match) {
+    std::vector<TImportSlot> slots;
+    if (!GetImportSlots(module, slots)) {
+        ReportInvalidTable(module);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(PatchLock());
+    int written = 0;
+    for (const TImportSlot& s : slots) {
+        if (!match(s)) continue;
+        if (previous != nullptr && written == 0) *previous = s.Target;
+        if (WriteSlot(s.Address, newAddress)) ++written;
+    }
+    return written;
+}
+
+} // namespace
+
+bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots) {
+    slots.clear();
+    TLoadedModule m;
+    TDynamicTables t;
+    if (!FindLoaded(module, m) || !ReadDynamicTables(m, t)) return true;
+    if (!Inside(m, t.SymTab, sizeof(ElfW(Sym))) || !Inside(m, t.StrTab, t.StrSize)) return false;
+    for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
+        if (table == 0 && size == 0) continue;
+        if (!Inside(m, table, size)) return false;
+        for (std::uintptr_t off = 0; off + sizeof(ElfW(Rela)) <= size; off += sizeof(ElfW(Rela))) {
+            ElfW(Rela) r;
+            if (!ReadValue(table + off, r)) return false;
+            const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
+            const std::size_t symIndex = ELF64_R_SYM(r.r_info);
+            if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) continue;
+            ElfW(Sym) sym;
+            TImportSlot slot;
+            slot.Address = m.Bias + r.r_offset;
+            if (!m.Holds(slot.Address) || !ReadValue(t.SymTab + symIndex * sizeof sym, sym) ||
+                !ReadValue(slot.Address, slot.Target))
+                continue;
+            slot.Name = ReadName(t.StrTab, t.StrSize, sym.st_name);
+            slot.Type = type;
+            if (type == R_X86_64_JUMP_SLOT && table == t.JmpRel && IsLazyStub(slot.Target, off / sizeof(ElfW(Rela)))) {
+                const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, symIndex));
+                if (bound != 0) slot.Target = bound;
+            }
+            slots.push_back(std::move(slot));
+        }
+    }
+    return true;
+}
+
+int PatchImportTable(std::uintptr_t module, std::uintptr_t oldAddress, std::uintptr_t newAddress) {
+    return PatchSlots(module, newAddress, nullptr, [&](const TImportSlot& s) { return s.Target == oldAddress; });
+}
+
+int PatchImportByName(std::uintptr_t module, const std::string& name, std::uintptr_t newAddress,
+                      std::uintptr_t& previous) {
+    previous = 0;
+    return PatchSlots(module, newAddress, &previous, [&](const TImportSlot& s) { return s.Name == name; });
+}
+
+int PatchImportTables(const TDAModule& modules, std::uintptr_t oldAddress, std::uintptr_t newAddress) {
+    int total = 0;
+    for (const TModule& m : modules) {
+        const int n = PatchImportTable(m.Handle, oldAddress, newAddress);
+        if (n > 0) total += n;
+    }
+    return total;
+}
+
+} // namespace txdv::vel
