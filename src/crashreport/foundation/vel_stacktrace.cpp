@@ -3,7 +3,6 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/vel_threads.h"
 #include "crashreport/foundation/vel_zip.h"
 
 namespace txdv::vel {
@@ -834,18 +834,12 @@ private:
 // /proc/self/maps to answer).
 bool CurrentStackTop(std::uintptr_t& top) {
     thread_local std::uintptr_t known = 0;
-    if (known != 0) {
-        top = known;
-        return true;
-    }
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void* addr = nullptr;
-    std::size_t size = 0;
-    const bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (ok) top = known = reinterpret_cast<std::uintptr_t>(addr) + size;
-    return ok;
+    std::uintptr_t low = 0;
+    if (known == 0 &&
+        !GetThreadStackBounds(CurrentThreadId(), reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), low, known))
+        return false;
+    top = known;
+    return true;
 }
 
 } // namespace
