@@ -109,7 +109,7 @@ void BM_LookupAddr2lineBatch(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Addresses().size()));
     std::filesystem::remove(list);
 }
-BENCHMARK(BM_LookupAddr2lineBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupAddr2lineBatch)->Unit(benchmark::kMillisecond)->UseRealTime();  // the work is in the child
 
 void BM_MapParse(benchmark::State& state) {
     const std::string map = (std::filesystem::temp_directory_path() / "vel_bench_editor.map").string();
