@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "crashreport/foundation/vel_analyser.h"
 #include "crashreport/foundation/vel_debug_compact.h"
 #include "crashreport/foundation/vel_debug_map_text.h"
 #include "crashreport/foundation/vel_mapfile.h"
@@ -198,6 +199,10 @@ TEST(ElfDebugInfo, OwnCodeIsNamedWithUnitAndLine) {
     EXPECT_EQ(PathFileNameW(module), u"crashreport_test_vel_debug_elf");
     EXPECT_EQ(DefaultPublicNameOfAddr(address), u"test_vel_debug_elf.cpp.txdv::vel::(anonymous namespace)::OwnFunction(int)");
     EXPECT_EQ(DefaultPublicNameOfAddr(address + 1), u"");
+    // The decoder's and the listing's hooks answer from here once installed.
+    InstallDebugInfoHooks();
+    EXPECT_EQ(DebugNameHook.load()(address), "test_vel_debug_elf.cpp.txdv::vel::(anonymous namespace)::OwnFunction(int)");
+    EXPECT_EQ(LineNumberHook.load()(address), line);
     std::int32_t cached = 0;
     std::uintptr_t last = 0, next = 0;
     DefaultCachedLineOfAddr(address, cached, last, next);
