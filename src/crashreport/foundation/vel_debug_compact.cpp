@@ -1,14 +1,10 @@
 #include "crashreport/foundation/vel_debug_compact.h"
 
-#include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
 #include "crashreport/foundation/vel_crypt.h"
+#include "crashreport/foundation/vel_module_notes.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "crashreport/foundation/vel_zip.h"
 
@@ -43,10 +39,16 @@ AnsiString PackCompressedStr(const AnsiString& text) {
     return out;
 }
 
+// A resource of mf's module: a loaded one's (its memory, then its file), else its file's.
+AnsiString ModuleResource(const TMapFile& mf, const WideString& type, const WideString& name) {
+    return mf.ModuleHandle != 0 ? LoadModuleResource(mf.ModuleHandle, type, name)
+                                : LoadFileResource(WideToUtf8(mf.ModuleFileName), type, name);
+}
+
 // The settings resource's "MinDebugInfo" property: a long string of 31 characters.
 AnsiString MinDebugInfoOfSettings(const TMapFile& mf) {
     static const AnsiString mark("\x0C" "MinDebugInfo" "\x0C\x1F\x00\x00\x00", 19);
-    const AnsiString settings = LoadFileNoteResource(WideToUtf8(mf.ModuleFileName), "", "TVELEXCEPT");
+    const AnsiString settings = ModuleResource(mf, u"RCDATA", u"TVELEXCEPT");
     const std::size_t at = settings.find(mark);
     if (at == AnsiString::npos || settings.size() - (at + mark.size()) < 31) return {};
     return settings.substr(at + mark.size(), 31);
@@ -159,7 +161,7 @@ bool LoadBinaryDebugInfo(TMapFile& mf, const AnsiString& data) {
 }
 
 bool DebugInfoFromResource(TMapFile& mf) {
-    const AnsiString data = LoadFileNoteResource(WideToUtf8(mf.ModuleFileName), "VEL", "EXCEPT");
+    const AnsiString data = ModuleResource(mf, u"VEL", u"EXCEPT");
     return !data.empty() && LoadBinaryDebugInfo(mf, data);
 }
 
@@ -226,46 +228,7 @@ AnsiString MakeBinaryDebugInfo(const TMapFile& mf, int version, bool minimal) {
 
 namespace {
 
-constexpr char kNoteOwner[] = "TXDV";
-
 std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-// The data of the matching note in a block of notes, or false.
-bool FindNote(const AnsiString& notes, const AnsiString& type, const AnsiString& name, AnsiString& out) {
-    std::size_t at = 0;
-    while (notes.size() - at >= 12) {
-        const std::uint32_t namesz = GetU32(notes, at), descsz = GetU32(notes, at + 4);
-        const std::size_t ownerAt = at + 12;
-        if (namesz > notes.size() - ownerAt) return false;
-        const std::size_t descAt = ownerAt + Align4(namesz);
-        if (descAt > notes.size() || descsz > notes.size() - descAt) return false;
-        if (namesz == sizeof kNoteOwner && std::memcmp(notes.data() + ownerAt, kNoteOwner, sizeof kNoteOwner) == 0) {
-            const AnsiString desc = notes.substr(descAt, descsz);
-            const std::size_t typeEnd = desc.find('\0');
-            const std::size_t nameEnd = typeEnd == AnsiString::npos ? AnsiString::npos : desc.find('\0', typeEnd + 1);
-            if (nameEnd != AnsiString::npos && (type.empty() || desc.compare(0, typeEnd, type) == 0) &&
-                desc.compare(typeEnd + 1, nameEnd - typeEnd - 1, name) == 0 && nameEnd - typeEnd - 1 == name.size()) {
-                const std::size_t dataAt = Align4(nameEnd + 1);
-                out = dataAt <= desc.size() ? desc.substr(dataAt) : AnsiString();
-                return true;
-            }
-        }
-        at = descAt + Align4(descsz);
-    }
-    return false;
-}
-
-bool PRead(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize, AnsiString& out) {
-    if (offset > fileSize || size > fileSize - offset || size > kMaxDebugFileSize) return false;
-    out.assign(static_cast<std::size_t>(size), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -274,58 +237,15 @@ AnsiString MakeNoteResource(const AnsiString& type, const AnsiString& name, cons
     desc.resize(Align4(desc.size()), '\0');
     desc += payload;
     AnsiString out;
-    PutU32(out, sizeof kNoteOwner);
+    PutU32(out, static_cast<std::uint32_t>(kTxdvNoteOwner.size() + 1));
     PutU32(out, static_cast<std::uint32_t>(desc.size()));
-    PutU32(out, 1);
-    out.append(kNoteOwner, sizeof kNoteOwner);
+    PutU32(out, kTxdvNoteType);
+    out.append(kTxdvNoteOwner);
+    out += '\0';
     out.resize(Align4(out.size()), '\0');
     out += desc;
     out.resize(Align4(out.size()), '\0');
     return out;
-}
-
-AnsiString LoadFileNoteResource(const std::string& path, const AnsiString& type, const AnsiString& name) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    AnsiString result;
-    struct stat st {};
-    AnsiString header;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        Elf64_Ehdr eh;
-        if (PRead(fd, 0, sizeof eh, size, header) && std::memcmp(header.data(), ELFMAG, SELFMAG) == 0 &&
-            header[EI_CLASS] == ELFCLASS64 && header[EI_DATA] == ELFDATA2LSB) {
-            std::memcpy(&eh, header.data(), sizeof eh);
-            // The note sections, else the PT_NOTE segments: (type, offset, size) of each entry.
-            bool found = false;
-            auto walk = [&](std::uint64_t at, std::size_t count, std::size_t entrySize, std::size_t expected,
-                            auto entryNotes) {
-                AnsiString table, notes;
-                if (found || entrySize != expected || !PRead(fd, at, std::uint64_t{count} * entrySize, size, table)) return;
-                for (std::size_t i = 0; i < count && !found; ++i) {
-                    std::uint64_t offset = 0, length = 0;
-                    if (entryNotes(table.data() + i * entrySize, offset, length) && PRead(fd, offset, length, size, notes))
-                        found = FindNote(notes, type, name, result);
-                }
-            };
-            walk(eh.e_shoff, eh.e_shnum, eh.e_shentsize, sizeof(Elf64_Shdr), [](const char* p, std::uint64_t& o, std::uint64_t& n) {
-                Elf64_Shdr sh;
-                std::memcpy(&sh, p, sizeof sh);
-                o = sh.sh_offset;
-                n = sh.sh_size;
-                return sh.sh_type == SHT_NOTE;
-            });
-            walk(eh.e_phoff, eh.e_phnum, eh.e_phentsize, sizeof(Elf64_Phdr), [](const char* p, std::uint64_t& o, std::uint64_t& n) {
-                Elf64_Phdr ph;
-                std::memcpy(&ph, p, sizeof ph);
-                o = ph.p_offset;
-                n = ph.p_filesz;
-                return ph.p_type == PT_NOTE;
-            });
-        }
-    }
-    ::close(fd);
-    return result;
 }
 
 } // namespace txdv::vel

@@ -35,12 +35,8 @@ AnsiString MinDebugInfoText(std::uint32_t dataLength, std::uint32_t checkA, std:
 // 2 or 3; minimal leaves the names out. Names longer than 255 bytes of UTF-8 are cut.
 AnsiString MakeBinaryDebugInfo(const TMapFile& mf, int version, bool minimal);
 
-// --- resources as ELF notes (owner "TXDV"; description: type, NUL, name, NUL, padding to 4, data)
-
-// The complete note (header, owner, description) holding payload under type and name.
+// The complete module-resource note (vel_module_notes.h reads them) holding payload under type
+// and name, as objcopy adds it to a linked program.
 AnsiString MakeNoteResource(const AnsiString& type, const AnsiString& name, const AnsiString& payload);
-// The data of the first note of that type (any type when empty) and name in the note sections
-// (else the PT_NOTE segments) of an ELF file; empty when there is none or the file is no ELF.
-AnsiString LoadFileNoteResource(const std::string& path, const AnsiString& type, const AnsiString& name);
 
 } // namespace txdv::vel

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "crashreport/foundation/vel_pe.h"
 #include "crashreport/foundation/vel_texts.h"
 
 namespace txdv::vel {
@@ -33,46 +34,24 @@ struct Bytes {
 
 // --- the PE image of a file: what the TD32 reader needs of its headers
 
-struct PeSection {
-    std::uint32_t VirtualSize = 0, VirtualAddress = 0, SizeOfRawData = 0, PointerToRawData = 0, Characteristics = 0;
-};
-
-struct PeImage {
-    bool Plus = false;
-    std::uint32_t SizeOfCode = 0, SizeOfInitData = 0, SizeOfUninitData = 0, BaseOfCode = 0, BaseOfData = 0;
-    std::uint32_t DebugDirRva = 0, DebugDirSize = 0;
-    std::vector<PeSection> Sections;
-};
-
 constexpr std::uint32_t kScnCode = 0x20, kScnInitData = 0x40, kScnUninitData = 0x80;
 
+struct PeImage {
+    TPeHeaders Headers;
+    TPeDataDirectory Debug;  // data directory 6
+    // The optional header's data sizes and PE32's BaseOfData, which the PE readers leave out.
+    std::uint32_t SizeOfInitData = 0, SizeOfUninitData = 0, BaseOfData = 0;
+};
+
 bool ParsePe(Sv file, PeImage& pe) {
+    const TPeView view{reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), true};
+    if (!GetNtHeaders(view, pe.Headers)) return false;
+    GetDataDirectory(view, 6, pe.Debug);
     const Bytes b{file};
-    std::uint32_t v, lfanew, sig;
-    if (!b.U16(0, v) || v != 0x5A4D || !b.U32(60, lfanew) || !b.U32(lfanew, sig) || sig != 0x00004550) return false;
-    const std::uint64_t coff = std::uint64_t{lfanew} + 4, opt = coff + 20;
-    std::uint32_t sections, optSize, magic;
-    if (!b.U16(coff + 2, sections) || !b.U16(coff + 16, optSize) || !b.U16(opt, magic)) return false;
-    if (magic != 0x10B && magic != 0x20B) return false;
-    pe.Plus = magic == 0x20B;
-    if (!b.U32(opt + 4, pe.SizeOfCode) || !b.U32(opt + 8, pe.SizeOfInitData) || !b.U32(opt + 12, pe.SizeOfUninitData) ||
-        !b.U32(opt + 20, pe.BaseOfCode))
-        return false;
-    if (!pe.Plus && !b.U32(opt + 24, pe.BaseOfData)) return false;
-    std::uint32_t dirCount;
-    const std::uint64_t dirs = opt + (pe.Plus ? 112 : 96);
-    if (b.U32(opt + (pe.Plus ? 108 : 92), dirCount) && dirCount > 6 && dirs + 7 * 8 <= opt + optSize) {
-        b.U32(dirs + 6 * 8, pe.DebugDirRva);
-        b.U32(dirs + 6 * 8 + 4, pe.DebugDirSize);
-    }
-    for (std::uint32_t i = 0; i < sections; ++i) {
-        const std::uint64_t at = opt + optSize + std::uint64_t{i} * 40;
-        PeSection s;
-        if (!b.U32(at + 8, s.VirtualSize) || !b.U32(at + 12, s.VirtualAddress) || !b.U32(at + 16, s.SizeOfRawData) ||
-            !b.U32(at + 20, s.PointerToRawData) || !b.U32(at + 36, s.Characteristics))
-            return false;
-        pe.Sections.push_back(s);
-    }
+    const std::uint64_t opt = std::uint64_t{pe.Headers.NtOffset} + 24;
+    b.U32(opt + 8, pe.SizeOfInitData);
+    b.U32(opt + 12, pe.SizeOfUninitData);
+    if (!pe.Headers.Is64()) b.U32(opt + 24, pe.BaseOfData);
     return true;
 }
 
@@ -298,17 +277,18 @@ bool ReadTdsDebugInfo(TMapFile& mf) {
     PeImage pe;
     if (!ParsePe(bytes, pe)) return ReadTd32Data(mf, bytes, false, 1, 0);
     // The debug directory lies at the start of the last section, which holds the TD32 data.
-    if (pe.Sections.empty() || pe.DebugDirRva == 0) return false;
-    const PeSection& last = pe.Sections.back();
-    if (last.SizeOfRawData == 0 || last.VirtualAddress != pe.DebugDirRva) return false;
+    const std::vector<TPeSection>& sections = pe.Headers.Sections;
+    if (sections.empty() || pe.Debug.VirtualAddress == 0) return false;
+    const TPeSection& last = sections.back();
+    if (last.SizeOfRawData == 0 || last.VirtualAddress != pe.Debug.VirtualAddress) return false;
     std::uint32_t pointer;
     if (!Bytes{bytes}.U32(std::uint64_t{last.PointerToRawData} + 24, pointer) || pointer >= bytes.size()) return false;
     int codeSections = 1;
     std::uintptr_t distance = 0;
-    if (pe.Sections.size() >= 2 && (pe.Sections[0].Characteristics & kScnCode) != 0 &&
-        (pe.Sections[1].Characteristics & kScnCode) != 0) {
+    if (sections.size() >= 2 && (sections[0].Characteristics & kScnCode) != 0 &&
+        (sections[1].Characteristics & kScnCode) != 0) {
         codeSections = 3;
-        distance = pe.Sections[1].VirtualAddress - pe.Sections[0].VirtualAddress;
+        distance = sections[1].VirtualAddress - sections[0].VirtualAddress;
     }
     return ReadTd32Data(mf, Sv(bytes).substr(pointer), false, codeSections, distance);
 }
@@ -325,20 +305,21 @@ bool PeFileRanges(const WideString& fileName, TMapFile& mf) {
     PeImage pe;
     if (!ParsePe(head, pe)) return false;
     const std::uintptr_t handle = mf.ModuleHandle;
-    if (!pe.Sections.empty() && (pe.Sections[0].Characteristics & kScnCode) != 0) {
-        mf.BaseOfCode = handle + pe.Sections[0].VirtualAddress;
-        mf.TopOfCode = mf.BaseOfCode + pe.Sections[0].VirtualSize;
-        if (pe.Sections.size() >= 2 && (pe.Sections[1].Characteristics & kScnCode) != 0)
-            mf.TopOfCode = handle + pe.Sections[1].VirtualAddress + pe.Sections[1].VirtualSize;
+    const std::vector<TPeSection>& sections = pe.Headers.Sections;
+    if (!sections.empty() && (sections[0].Characteristics & kScnCode) != 0) {
+        mf.BaseOfCode = handle + sections[0].VirtualAddress;
+        mf.TopOfCode = mf.BaseOfCode + sections[0].VirtualSize;
+        if (sections.size() >= 2 && (sections[1].Characteristics & kScnCode) != 0)
+            mf.TopOfCode = handle + sections[1].VirtualAddress + sections[1].VirtualSize;
     } else {
-        mf.BaseOfCode = handle + pe.BaseOfCode;
-        mf.TopOfCode = mf.BaseOfCode + pe.SizeOfCode;
+        mf.BaseOfCode = handle + pe.Headers.BaseOfCode;
+        mf.TopOfCode = mf.BaseOfCode + pe.Headers.SizeOfCode;
     }
-    if (!pe.Plus) {
+    if (!pe.Headers.Is64()) {
         mf.BaseOfData = handle + pe.BaseOfData;
     } else {
         mf.BaseOfData = mf.TopOfCode;
-        for (const PeSection& s : pe.Sections)
+        for (const TPeSection& s : sections)
             if ((s.Characteristics & (kScnInitData | kScnUninitData)) != 0) {
                 mf.BaseOfData = handle + s.VirtualAddress;
                 break;

@@ -1,10 +1,8 @@
 #include "crashreport/foundation/vel_memory.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <elf.h>
+#include "crashreport/foundation/vel_elf_module.h"
+
 #include <fcntl.h>
-#include <link.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,7 +13,11 @@
 namespace txdv::vel {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
+using elfmod::DynPointer;
+using elfmod::ForEachModule;
+using elfmod::kPage;
+using elfmod::ModuleHandle;
+using elfmod::ModuleHolds;
 constexpr std::size_t kCachePages = 2;
 
 struct MapsRegion {
@@ -144,38 +146,6 @@ std::vector<TDARegion> MergedRegions(const std::vector<MapsRegion>& maps) {
     return out;
 }
 
-template <class F>
-struct PhdrWalk {
-    F fn;
-    static int Callback(dl_phdr_info* info, std::size_t, void* data) {
-        return static_cast<PhdrWalk*>(data)->fn(info) ? 1 : 0;
-    }
-};
-
-// Calls fn(info) for each loaded object until it returns true.
-template <class F>
-void ForEachModule(F fn) {
-    PhdrWalk<F> walk{fn};
-    ::dl_iterate_phdr(&PhdrWalk<F>::Callback, &walk);
-}
-
-bool ModuleHolds(const dl_phdr_info* info, std::uintptr_t address) {
-    TLoadedModule m;
-    m.Bias = info->dlpi_addr;
-    m.Phdrs = info->dlpi_phdr;
-    m.PhdrCount = info->dlpi_phnum;
-    return m.Holds(address);
-}
-
-std::uintptr_t ModuleHandle(const dl_phdr_info* info) {
-    std::uintptr_t lowest = UINTPTR_MAX;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type == PT_LOAD) lowest = std::min<std::uintptr_t>(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
-    }
-    return lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
-}
-
 template <class T>
 bool ReadValue(std::uintptr_t address, T& value) {
     return SafeRead(address, &value, sizeof value, nullptr);
@@ -298,12 +268,14 @@ bool UnwindRangeIn(std::uintptr_t hdr, std::uintptr_t address, std::uintptr_t& s
     return address >= start && address < end;
 }
 
-// Dynamic-section pointers are relocated by the loader in most objects, not in the vDSO.
-std::uintptr_t DynPointer(std::uintptr_t value, std::uintptr_t bias, std::uintptr_t handle) {
-    return value < handle ? value + bias : value;
-}
-
 } // namespace
+
+std::string elfmod::ModuleFileName(const dl_phdr_info* info) {
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) return info->dlpi_name;
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
 
 std::uint8_t TDATryRead::KindOf(std::uintptr_t address, std::size_t count) const {
     const TDARegion* r = RegionOf(address);
@@ -434,28 +406,11 @@ bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::strin
     ForEachModule([&](dl_phdr_info* info) {
         if (!ModuleHolds(info, address)) return false;
         module = ModuleHandle(info);
-        fileName = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        fileName = elfmod::ModuleFileName(info);
         found = true;
         return true;
     });
     return found;
-}
-
-std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool undecorate) {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return {};
-    if (info.dli_sname == nullptr || reinterpret_cast<std::uintptr_t>(info.dli_saddr) != address) return {};
-    std::uintptr_t owner = 0;
-    std::string ignored;
-    if (module != 0 && (!FindModuleOfAddr(address, owner, ignored) || owner != module)) return {};
-    std::string name = info.dli_sname;
-    if (undecorate && name.rfind("_Z", 0) == 0) {
-        int status = 0;
-        char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-        if (status == 0 && plain != nullptr) name = plain;
-        std::free(plain);
-    }
-    return name;
 }
 
 bool FindMapping(std::uintptr_t address, TMapping& mapping) {

@@ -82,8 +82,9 @@ bool FindUnwindRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr
 // and its file name; false when no module holds it.
 bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::string& fileName);
 
-// The name of the dynamic symbol of the module whose address equals address; empty when none.
-// With undecorate, C++ names are given demangled.
+// The name of the dynamic symbol (.dynsym) of the module whose address equals address; empty
+// when none. Module 0 means the module holding the address. With undecorate, C++ names are given
+// demangled. (Lives with the export readers, vel_elf_exports.h, which also has the wide form.)
 std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool undecorate);
 
 // One mapping of /proc/self/maps as it stands (not merged with its neighbours).

@@ -13,6 +13,7 @@
 #include "crashreport/foundation/vel_debug_map_text.h"
 #include "crashreport/foundation/vel_debug_td32.h"
 #include "crashreport/foundation/vel_mapfile.h"
+#include "crashreport/foundation/vel_module_notes.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "vel_test_support.h"
 
@@ -178,10 +179,9 @@ TEST(CompactFormat, ResourceNoteInAFile) {
                            Quote((dir / "prog").string()))
                   .Status,
               0);
-    EXPECT_EQ(LoadFileNoteResource((dir / "prog").string(), "VEL", "EXCEPT"), payload);
-    EXPECT_EQ(LoadFileNoteResource((dir / "prog").string(), "", "EXCEPT"), payload);
-    EXPECT_EQ(LoadFileNoteResource((dir / "prog").string(), "VEL", "EXCEP"), "");
-    EXPECT_EQ(LoadFileNoteResource((dir / "note.bin").string(), "VEL", "EXCEPT"), "") << "no ELF file";
+    // The module-resource reader finds what our note maker wrote.
+    EXPECT_EQ(LoadFileResource((dir / "prog").string(), u"VEL", u"EXCEPT"), payload);
+    EXPECT_EQ(LoadFileResource((dir / "prog").string(), u"VEL", u"EXCEP"), "");
     TMapFile mf = At(kBase);
     mf.ModuleFileName = Utf8ToWide((dir / "prog").string());
     EXPECT_TRUE(DebugInfoFromResource(mf));

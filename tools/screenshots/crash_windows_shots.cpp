@@ -1,0 +1,116 @@
+// The crash reporter's progress alert as a user sees it: centred with an icon over a window it
+// disabled, and three alerts stacked in the bottom-right corner; one PNG each into the folder
+// given. Also a screenshot the reporter takes of the program's own windows. Run by
+// scripts/screenshots.sh under Xvfb; not part of the program.
+#include <cmath>
+#include <cstdio>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/ui/nv_bitmap_qt.h"
+#include "crashreport/ui/progress_alert_window.h"
+#include "crashreport/ui/screen_capture.h"
+
+using namespace txdv::vel;
+
+namespace {
+
+// A 32x32 alert icon blob: a round red badge with a soft edge and a white bar, alpha blended.
+std::vector<std::uint8_t> BadgeIcon(TModuleHandle, const WideString&) {
+    std::vector<std::uint8_t> blob(40, 0);
+    blob[0] = 40;
+    blob[4] = 32;
+    blob[8] = 32;
+    blob[12] = 1;
+    blob[14] = 32;
+    for (int row = 0; row < 32; ++row) {
+        const int y = 31 - row;  // bottom-up rows
+        for (int x = 0; x < 32; ++x) {
+            const double d = std::hypot(x - 15.5, y - 15.5);
+            const double a = std::clamp(15.5 - d, 0.0, 1.0);
+            const bool bar = std::abs(y - 15.5) < 3 && std::abs(x - 15.5) < 9;
+            const std::uint8_t r = bar ? 255 : 200, g = bar ? 255 : 40, b = bar ? 255 : 40;
+            const auto alpha = static_cast<std::uint8_t>(a * 255);
+            blob.insert(blob.end(), {b, g, r, alpha});
+        }
+    }
+    return blob;
+}
+
+bool ShootArea(const QRect& area, const QString& file) {
+    QTest::qWait(200);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const bool ok = shot.save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+    return ok;
+}
+
+TProgressAlertWindow* NewestAlert() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* a = qobject_cast<TProgressAlertWindow*>(w); a != nullptr && a->isVisible() && a->isActiveWindow())
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(folder);
+    const auto path = [&](const char* name) { return QDir(folder).filePath(QString::fromLatin1(name)); };
+    InstallProgressAlertWindows();
+    SetBitmapResourceFinder(&BadgeIcon);
+    bool ok = true;
+
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("TXD Vostrane: vehicles.txd"));
+    auto* layout = new QVBoxLayout(&main);
+    layout->addWidget(new QLabel(QStringLiteral("An access violation was caught; the report is being made.")));
+    main.setGeometry(340, 330, 600, 360);
+    main.show();
+    if (!QTest::qWaitForWindowExposed(&main)) return 1;
+
+    ProgressAlertPtr tracing = CreateProgressAlert(u"velExcept", 0, u"ALERTICON");
+    tracing->AddPhase(u"Tracing the call stacks of 12 threads...", 3);
+    tracing->AddPhase(u"Reading the modules and their debug information...", 1);
+    tracing->Display(WindowHandleOf(&main), true);
+    tracing->SetProgress(640);
+    QTest::qWait(200);
+    if (TProgressAlertWindow* w = NewestAlert()) {
+        ok &= ShootArea(w->frameGeometry().adjusted(-20, -20, 20, 20), path("crash_progress_alert.png"));
+        // What the reporter's own-windows screenshot holds now, scaled for a preview.
+        if (NVBitmapPtr own = CaptureScreen(true)) {
+            if (NVBitmapPtr preview = own->Resized(480, 360)) {
+                const bool saved = NVBitmapToImage(*preview).save(path("crash_own_windows_capture.png"));
+                std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path("crash_own_windows_capture.png")));
+                ok &= saved;
+            }
+        }
+    } else {
+        ok = false;
+    }
+    tracing->Dismiss();
+
+    std::vector<ProgressAlertPtr> sending;
+    const char16_t* texts[] = {u"Sending the bug report to support@example.org...", u"Uploading the screenshot...",
+                               u"Saving the bug report..."};
+    for (const char16_t* text : texts) {
+        sending.push_back(CreateProgressAlert(u"velExcept", 0, u""));
+        sending.back()->AddPhase(text, 1000);
+        sending.back()->Display(0, false);
+        sending.back()->SetProgress(static_cast<int>(sending.size()) * 300);
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ok &= ShootArea(QRect(screen.right() - 420, screen.bottom() - 300, 421, 301), path("crash_progress_alerts_stacked.png"));
+    sending.clear();
+    QTest::qWait(50);
+    return ok ? 0 : 1;
+}
