@@ -109,6 +109,7 @@ struct Caches {
     std::unordered_map<std::uintptr_t, std::pair<int, std::int64_t>> CfaOfAddress;
     std::unordered_set<std::uintptr_t> NoCfa;
     std::vector<TModuleRanges> Loaded;  // the modules of the current trace, by code start
+    std::chrono::steady_clock::duration Loading{};  // spent reading modules' debug information
 };
 
 std::mutex& StackTraceLock() {
@@ -149,9 +150,11 @@ int ModuleOf(Caches& c, std::uintptr_t address) {
     ModuleEntry e;
     e.Module = *it;
     e.Name = PathFileNameW(Utf8ToWide(e.Module.Path.empty() ? std::string("[vdso]") : e.Module.Path));
+    const auto loadStart = std::chrono::steady_clock::now();
     auto map = GetMapFileOfAddr(address);
     if (map->Valid) e.Map = std::move(map);
     e.Unwind = std::make_shared<UnwindTable>(e.Module.Path);
+    c.Loading += std::chrono::steady_clock::now() - loadStart;
     c.Modules.push_back(std::move(e));
     const int index = static_cast<int>(c.Modules.size() - 1);
     c.ModuleOfHandle[it->Handle] = index;
@@ -255,7 +258,7 @@ struct StepFailure {
 class Tracer {
 public:
     Tracer(const TTraceInput& in, TTraceOutput& out, Caches& caches)
-        : in_(in), out_(out), c_(caches), started_(Clock::now()) {}
+        : in_(in), out_(out), c_(caches), started_(Clock::now()), loadingBefore_(caches.Loading) {}
 
     void Run() {
         snapshot_ = SnapshotAddressSpace();
@@ -297,9 +300,11 @@ private:
         if (in_.Progress) in_.Progress(thousandths);
     }
 
+    // The budget bounds the work on the stack; reading a module's debug information the first
+    // time it is met is not counted (it happens once per module and process).
     bool OverBudget() {
         if (budgetOut_) return true;
-        if (Clock::now() - started_ > in_.TimeBudget) budgetOut_ = out_.BudgetExceeded = true;
+        if (Clock::now() - started_ - (c_.Loading - loadingBefore_) > in_.TimeBudget) budgetOut_ = out_.BudgetExceeded = true;
         return budgetOut_;
     }
 
@@ -822,6 +827,7 @@ private:
     TTraceOutput& out_;
     Caches& c_;
     Clock::time_point started_;
+    Clock::duration loadingBefore_;
     TSnapshot snapshot_;
     std::uintptr_t bottom_ = 0, top_ = 0, current_ = 0;
     std::vector<Candidate> items_;

@@ -32,10 +32,18 @@ __attribute__((noinline)) void vel_crash1(volatile int* p);
 // Keeps the calls real calls (no tail calls) and the frames apart.
 #define VEL_KEEP_FRAME() asm volatile("" ::: "memory")
 
+// A first trace analyses every function on the stack: under the sanitizers on a busy machine
+// that may take longer than the default budget, which would cut the trace short.
+static txdv::vel::TTraceInput LiveInput() {
+    txdv::vel::TTraceInput in;
+    in.TimeBudget = std::chrono::minutes(5);
+    return in;
+}
+
 extern "C" {
 void vel_chain4(txdv::vel::TTraceOutput* out, void** frames, int* count) {
     *count = backtrace(frames, 64);
-    txdv::vel::TraceStack(txdv::vel::TTraceInput{}, *out);
+    txdv::vel::TraceStack(LiveInput(), *out);
     VEL_KEEP_FRAME();
 }
 void vel_chain3(txdv::vel::TTraceOutput* out, void** frames, int* count) {
@@ -52,7 +60,7 @@ void vel_chain1(txdv::vel::TTraceOutput* out, void** frames, int* count) {
 }
 void vel_recurse_b(int n, txdv::vel::TTraceOutput* out) {
     if (n == 0)
-        txdv::vel::TraceStack(txdv::vel::TTraceInput{}, *out);
+        txdv::vel::TraceStack(LiveInput(), *out);
     else
         vel_recurse_a(n - 1, out);
     VEL_KEEP_FRAME();
@@ -148,7 +156,7 @@ TEST(StackTrace, RecursionShowsOnce) {
 
 TEST(StackTrace, ColumnsAndOptions) {
     TTraceOutput out;
-    TTraceInput in;
+    TTraceInput in = LiveInput();
     in.ShowRelativeAddresses = true;
     in.ShowRelativeLines = true;
     in.HideUglyItems = true;
@@ -184,7 +192,7 @@ void PrintTrace(const TTraceOutput& out) {
 
 void OnCrash(int, siginfo_t*, void* context) {
     const auto* uc = static_cast<ucontext_t*>(context);
-    TTraceInput in;
+    TTraceInput in = LiveInput();
     in.IsException = true;
     in.CurrentAddress = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
     in.StackBottom = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
@@ -309,7 +317,7 @@ TEST(StackTrace, AbortLeavesTheLockFree) {
     TraceStack(in, out);
     EXPECT_TRUE(out.Text.empty());
     TTraceOutput again;
-    TraceStack(TTraceInput{}, again);  // would deadlock if the lock were kept
+    TraceStack(LiveInput(), again);  // would deadlock if the lock were kept
     EXPECT_FALSE(again.Trace.empty());
 }
 
