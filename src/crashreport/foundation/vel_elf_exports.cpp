@@ -22,6 +22,7 @@ std::atomic<TFileImageProc> FileImageHook{nullptr};
 namespace {
 
 using elfmod::ModuleReadable;
+using elfmod::WithModule;
 
 // Caps on what a symbol table may make us walk.
 constexpr std::size_t kMaxSymbols = std::size_t{1} << 22;
@@ -116,9 +117,9 @@ struct SymbolTable {
 };
 
 struct MemoryReader {
-    const dl_phdr_info* Info;
+    const TLoadedModule* Module;
     bool operator()(std::uint64_t at, void* dst, std::size_t n) const {
-        if (!ModuleReadable(Info, static_cast<std::uintptr_t>(at), n)) return false;
+        if (!ModuleReadable(*Module, static_cast<std::uintptr_t>(at), n)) return false;
         std::memcpy(dst, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(at)), n);
         return true;
     }
@@ -157,35 +158,19 @@ std::size_t GnuHashCount(const Reader& get, std::uint64_t table) {
 }
 
 // The module's table as the loader sees it, through PT_DYNAMIC.
-bool MemoryTable(const dl_phdr_info* info, SymbolTable<MemoryReader>& table) {
-    const MemoryReader get{info};
-    const std::uintptr_t bias = info->dlpi_addr;
-    const std::uintptr_t handle = elfmod::ModuleHandle(info);
-    std::uintptr_t dyn = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i)
-        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) dyn = bias + info->dlpi_phdr[i].p_vaddr;
-    if (dyn == 0) return false;
-    std::uintptr_t gnuHash = 0, sysvHash = 0;
+bool MemoryTable(const TLoadedModule& module, SymbolTable<MemoryReader>& table) {
+    elfmod::TDynamicSection dynamic;
+    if (!elfmod::ReadDynamicSection(module, dynamic)) return false;
+    const MemoryReader get{&module};
     table.Get = get;
-    table.Bias = bias;
-    for (std::size_t i = 0; i < 4096; ++i) {
-        ElfW(Dyn) d;
-        if (!get(dyn + i * sizeof d, &d, sizeof d) || d.d_tag == DT_NULL) break;
-        const auto p = elfmod::DynPointer(d.d_un.d_ptr, bias, handle);
-        switch (d.d_tag) {
-        case DT_SYMTAB: table.Symtab = p; break;
-        case DT_STRTAB: table.Strtab = p; break;
-        case DT_STRSZ: table.Strsz = d.d_un.d_val; break;
-        case DT_VERSYM: table.Versym = p; break;
-        case DT_GNU_HASH: gnuHash = p; break;
-        case DT_HASH: sysvHash = p; break;
-        default: break;
-        }
-    }
-    if (table.Symtab == 0 || table.Strtab == 0) return false;
-    if (gnuHash != 0) table.Count = GnuHashCount(get, gnuHash);
+    table.Bias = module.Bias;
+    table.Symtab = dynamic.SymTab;
+    table.Strtab = dynamic.StrTab;
+    table.Strsz = dynamic.StrSize;
+    table.Versym = dynamic.VerSym;
+    if (dynamic.GnuHash != 0) table.Count = GnuHashCount(get, dynamic.GnuHash);
     std::uint32_t nchain = 0;
-    if (table.Count == 0 && sysvHash != 0 && get(sysvHash + 4, &nchain, 4)) table.Count = std::min<std::size_t>(nchain, kMaxSymbols);
+    if (table.Count == 0 && dynamic.Hash != 0 && get(dynamic.Hash + 4, &nchain, 4)) table.Count = std::min<std::size_t>(nchain, kMaxSymbols);
     return table.Count > 0;
 }
 
@@ -207,32 +192,19 @@ bool FileTable(const std::uint8_t* data, std::size_t size, std::uintptr_t bias, 
     return table.Count > 0;
 }
 
-// The loaded module with that handle (0: the program), handed to fn; false when there is none.
-template <class F>
-bool WithModule(std::uintptr_t module, F fn) {
-    bool found = false;
-    elfmod::ForEachModule([&](dl_phdr_info* info) {
-        if (module != 0 && elfmod::ModuleHandle(info) != module) return false;
-        fn(info);
-        found = true;
-        return true;
-    });
-    return found;
-}
-
-std::uintptr_t FindInFile(const dl_phdr_info* info, std::uintptr_t module, const std::string& name) {
+std::uintptr_t FindInFile(const TLoadedModule& module, const std::string& name) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     TMappedFilePtr mapped;
     const TFileImageProc imageHook = FileImageHook.load();
-    if (imageHook == nullptr || !imageHook(module, data, size)) {
-        mapped = MapModuleFile(module);
+    if (imageHook == nullptr || !imageHook(module.Handle, data, size)) {
+        mapped = MapModuleFile(module.Handle);
         if (!mapped) return 0;
         data = mapped->Data();
         size = mapped->Size();
     }
     SymbolTable<FileReader> table{};
-    return FileTable(data, size, info->dlpi_addr, table) ? table.Find(name) : 0;
+    return FileTable(data, size, module.Bias, table) ? table.Find(name) : 0;
 }
 
 } // namespace
@@ -256,22 +228,21 @@ TMappedFilePtr MapFileReadOnly(const std::string& path) {
 TMappedFilePtr MapModuleFile(std::uintptr_t module) {
     if (NoModuleFileMapping.load()) return nullptr;
     std::string path;
-    if (!WithModule(module, [&](const dl_phdr_info* info) { path = elfmod::ModuleFileName(info); }) || path.empty())
-        return nullptr;
+    if (!WithModule(module, [&](const TLoadedModule& m) { path = elfmod::ModuleFile(m); }) || path.empty()) return nullptr;
     return MapFileReadOnly(path);
 }
 
 std::uintptr_t FindExportByName(std::uintptr_t module, const std::string& name, bool fromFile) {
     std::uintptr_t result = 0;
-    WithModule(module, [&](const dl_phdr_info* info) {
-        SymbolTable<MemoryReader> table{MemoryReader{info}};
-        if (MemoryTable(info, table)) result = table.Find(name);
+    WithModule(module, [&](const TLoadedModule& m) {
+        SymbolTable<MemoryReader> table{MemoryReader{&m}};
+        if (MemoryTable(m, table)) result = table.Find(name);
         // Only the file knows the value when the memory was asked not to be believed, or when
         // the memory's value lies outside the module (the mark of a redirected export).
-        if (!fromFile && (result == 0 || elfmod::ModuleHolds(info, result))) return;
+        if (!fromFile && (result == 0 || m.Holds(result))) return;
         const TExportCheckProc check = ExportCheckHook.load();
         if (result != 0 && check != nullptr && check(result)) return;
-        const std::uintptr_t fileValue = FindInFile(info, elfmod::ModuleHandle(info), name);
+        const std::uintptr_t fileValue = FindInFile(m, name);
         if (fileValue != 0) result = fileValue;
     });
     return result;
@@ -279,12 +250,10 @@ std::uintptr_t FindExportByName(std::uintptr_t module, const std::string& name, 
 
 std::string ExportNameOfAddr(std::uintptr_t module, std::uintptr_t address, bool undecorate) {
     std::string name;
-    elfmod::ForEachModule([&](dl_phdr_info* info) {
-        if (!elfmod::ModuleHolds(info, address)) return false;
-        if (module != 0 && elfmod::ModuleHandle(info) != module) return true;
-        SymbolTable<MemoryReader> table{MemoryReader{info}};
-        if (MemoryTable(info, table)) name = table.NameAt(address);
-        return true;
+    elfmod::WithModuleHolding(address, [&](const TLoadedModule& m) {
+        if (module != 0 && m.Handle != module) return;
+        SymbolTable<MemoryReader> table{MemoryReader{&m}};
+        if (MemoryTable(m, table)) name = table.NameAt(address);
     });
     if (undecorate && name.rfind("_Z", 0) == 0) {
         int status = 0;

@@ -1,72 +1,107 @@
 #pragma once
-// The walk over the loaded ELF objects of the process, shared by the memory, export and note
-// readers. Internal to the foundation.
+// The one walk over the loaded ELF objects of the process and the one reader of their dynamic
+// sections and relocations, shared by the memory, module, export, import and note readers.
+// Internal to the foundation; ForEachLoadedModule and ReadDynamicTables (vel_memory.h) are their
+// public forms.
 #include <elf.h>
 #include <link.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "crashreport/foundation/vel_memory.h"
 
 namespace txdv::vel::elfmod {
 
 inline constexpr std::uintptr_t kPage = 4096;
 
-template <class F>
-struct PhdrWalk {
-    F fn;
-    static int Callback(dl_phdr_info* info, std::size_t, void* data) {
-        return static_cast<PhdrWalk*>(data)->fn(info) ? 1 : 0;
-    }
-};
+// The module the loader describes by info, its handle worked out.
+TLoadedModule LoadedModule(const dl_phdr_info& info);
 
-// Calls fn(info) for each loaded object until it returns true.
+// Calls fn(const TLoadedModule&) for each loaded module, in the loader's order, until it returns
+// true. The loader's lock is held meanwhile: no module comes or goes.
 template <class F>
 void ForEachModule(F fn) {
-    PhdrWalk<F> walk{fn};
-    ::dl_iterate_phdr(&PhdrWalk<F>::Callback, &walk);
+    ::dl_iterate_phdr([](dl_phdr_info* info, std::size_t, void* data) { return (*static_cast<F*>(data))(LoadedModule(*info)) ? 1 : 0; },
+                      &fn);
 }
 
-inline bool ModuleHolds(const dl_phdr_info* info, std::uintptr_t address) {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type != PT_LOAD) continue;
-        const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
-        if (address >= s && address - s < ph.p_memsz) return true;
-    }
-    return false;
+// Calls fn(const TLoadedModule&) for the first loaded module that match(module) accepts; false
+// when there is none.
+template <class Match, class F>
+bool WithModuleWhere(Match match, F fn) {
+    bool found = false;
+    ForEachModule([&](const TLoadedModule& m) {
+        if (!match(m)) return false;
+        fn(m);
+        found = true;
+        return true;
+    });
+    return found;
+}
+// The same for the module with that handle (0: the program, the loader's first).
+template <class F>
+bool WithModule(std::uintptr_t handle, F fn) {
+    return WithModuleWhere([handle](const TLoadedModule& m) { return handle == 0 || m.Handle == handle; }, fn);
+}
+// The same for the module one of whose segments holds address.
+template <class F>
+bool WithModuleHolding(std::uintptr_t address, F fn) {
+    return WithModuleWhere([address](const TLoadedModule& m) { return m.Holds(address); }, fn);
 }
 
-// A module's handle: the address its ELF header is mapped at (the lowest PT_LOAD page).
-inline std::uintptr_t ModuleHandle(const dl_phdr_info* info) {
-    std::uintptr_t lowest = UINTPTR_MAX;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-        if (ph.p_type == PT_LOAD) lowest = std::min<std::uintptr_t>(lowest, info->dlpi_addr + (ph.p_vaddr & ~(kPage - 1)));
-    }
-    return lowest == UINTPTR_MAX ? info->dlpi_addr : lowest;
+inline std::span<const ElfW(Phdr)> ProgramHeaders(const TLoadedModule& m) {
+    return {static_cast<const ElfW(Phdr)*>(m.Phdrs), static_cast<std::size_t>(m.PhdrCount)};
 }
 
 // True when [address, address + count) lies in one readable PT_LOAD segment of the module: such
 // memory stays mapped while the module is loaded, so it can be read directly.
-inline bool ModuleReadable(const dl_phdr_info* info, std::uintptr_t address, std::size_t count) {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+inline bool ModuleReadable(const TLoadedModule& m, std::uintptr_t address, std::size_t count) {
+    for (const ElfW(Phdr)& ph : ProgramHeaders(m)) {
         if (ph.p_type != PT_LOAD || (ph.p_flags & PF_R) == 0) continue;
-        const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
+        const std::uintptr_t s = m.Bias + ph.p_vaddr;
         if (address >= s && address - s <= ph.p_memsz && count <= ph.p_memsz - (address - s)) return true;
     }
     return false;
 }
 
-// Dynamic-section pointers are relocated by the loader in most objects, not in the vDSO.
-inline std::uintptr_t DynPointer(std::uintptr_t value, std::uintptr_t bias, std::uintptr_t handle) {
-    return value < handle ? value + bias : value;
+// The name a module was loaded by: the loader's name, or the program's file (/proc/self/exe
+// resolved) for the program, which the loader leaves unnamed.
+std::string ModuleFileName(const TLoadedModule& m);
+// The file a module was loaded from: that name when it has a folder; empty for the vDSO, which
+// has no file.
+std::string ModuleFile(const TLoadedModule& m);
+
+// The dynamic section's tables, with the symbol hash tables.
+struct TDynamicSection : TDynamicTables {
+    std::uintptr_t GnuHash = 0, Hash = 0;  // DT_GNU_HASH, DT_HASH
+};
+// Reads the module's dynamic section (PT_DYNAMIC) through safe reads; false without a symbol or
+// string table.
+bool ReadDynamicSection(const TLoadedModule& module, TDynamicSection& section);
+
+template <class T>
+bool ReadValue(std::uintptr_t address, T& value) {
+    return SafeRead(address, &value, sizeof value, nullptr);
 }
 
-// The file a module was loaded from: the loader's name, or /proc/self/exe for the program,
-// whose name the loader leaves empty.
-std::string ModuleFileName(const dl_phdr_info* info);
+// Calls fn(rela, table, index) for the entries of DT_JMPREL, then of DT_RELA, until it returns
+// true. False when an entry could not be read.
+template <class F>
+bool ForEachRelocation(const TDynamicTables& t, F fn) {
+    for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
+        for (std::uintptr_t off = 0; table != 0 && off + sizeof(ElfW(Rela)) <= size; off += sizeof(ElfW(Rela))) {
+            ElfW(Rela) r;
+            if (!ReadValue(table + off, r)) return false;
+            if (fn(r, table, off / sizeof(ElfW(Rela)))) return true;
+        }
+    }
+    return true;
+}
+
+// The text at offset of the string table, within its size and at most 1024 characters.
+std::string DynamicString(const TDynamicTables& t, std::uintptr_t offset);
 
 } // namespace txdv::vel::elfmod

@@ -1,8 +1,6 @@
 #include "crashreport/foundation/vel_got.h"
 
 #include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -10,25 +8,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "crashreport/foundation/vel_memory.h"
+#include "crashreport/foundation/vel_elf_module.h"
 
 namespace txdv::vel {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
-
-template <class T>
-bool ReadValue(std::uintptr_t address, T& value) {
-    return SafeRead(address, &value, sizeof value, nullptr);
-}
-
-std::string ReadName(std::uintptr_t strtab, std::uintptr_t strSize, std::uintptr_t offset) {
-    std::string name;
-    char c;
-    for (std::uintptr_t p = offset; p < strSize && name.size() < 1024 && ReadValue(strtab + p, c) && c != 0; ++p)
-        name += c;
-    return name;
-}
+using elfmod::DynamicString;
+using elfmod::kPage;
+using elfmod::ReadValue;
 
 bool Inside(const TLoadedModule& m, std::uintptr_t start, std::uintptr_t size) {
     return start != 0 && size != 0 && start + size > start && m.Holds(start) && m.Holds(start + size - 1);
@@ -48,7 +35,7 @@ std::string NeededVersion(const TDynamicTables& t, std::size_t symIndex) {
         for (unsigned a = 0; a < vn.vn_cnt && a < 1024; ++a) {
             ElfW(Vernaux) va;
             if (!ReadValue(aux, va)) return {};
-            if (va.vna_other == index) return ReadName(t.StrTab, t.StrSize, va.vna_name);
+            if (va.vna_other == index) return DynamicString(t, va.vna_name);
             if (va.vna_next == 0) break;
             aux += va.vna_next;
         }
@@ -80,15 +67,9 @@ std::uintptr_t Resolve(const std::string& name, const std::string& version) {
     return reinterpret_cast<std::uintptr_t>(p);
 }
 
+// Handle 0 names no module here.
 bool FindLoaded(std::uintptr_t handle, TLoadedModule& module) {
-    bool found = false;
-    ForEachLoadedModule([&](const TLoadedModule& m) {
-        if (m.Handle != handle) return false;
-        module = m;
-        found = true;
-        return true;
-    });
-    return found;
+    return handle != 0 && elfmod::WithModule(handle, [&](const TLoadedModule& m) { module = m; });
 }
 
 bool TracerAttached() {
@@ -154,31 +135,27 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots) {
     TDynamicTables t;
     if (!FindLoaded(module, m) || !ReadDynamicTables(m, t)) return true;
     if (!Inside(m, t.SymTab, sizeof(ElfW(Sym))) || !Inside(m, t.StrTab, t.StrSize)) return false;
-    for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
-        if (table == 0 && size == 0) continue;
-        if (!Inside(m, table, size)) return false;
-        for (std::uintptr_t off = 0; off + sizeof(ElfW(Rela)) <= size; off += sizeof(ElfW(Rela))) {
-            ElfW(Rela) r;
-            if (!ReadValue(table + off, r)) return false;
-            const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
-            const std::size_t symIndex = ELF64_R_SYM(r.r_info);
-            if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) continue;
-            ElfW(Sym) sym;
-            TImportSlot slot;
-            slot.Address = m.Bias + r.r_offset;
-            if (!m.Holds(slot.Address) || !ReadValue(t.SymTab + symIndex * sizeof sym, sym) ||
-                !ReadValue(slot.Address, slot.Target))
-                continue;
-            slot.Name = ReadName(t.StrTab, t.StrSize, sym.st_name);
-            slot.Type = type;
-            if (type == R_X86_64_JUMP_SLOT && table == t.JmpRel && IsLazyStub(slot.Target, off / sizeof(ElfW(Rela)))) {
-                const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, symIndex));
-                if (bound != 0) slot.Target = bound;
-            }
-            slots.push_back(std::move(slot));
+    for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}})
+        if ((table != 0 || size != 0) && !Inside(m, table, size)) return false;
+    return elfmod::ForEachRelocation(t, [&](const ElfW(Rela)& r, std::uintptr_t table, std::size_t index) {
+        const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
+        const std::size_t symIndex = ELF64_R_SYM(r.r_info);
+        if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) return false;
+        ElfW(Sym) sym;
+        TImportSlot slot;
+        slot.Address = m.Bias + r.r_offset;
+        if (!m.Holds(slot.Address) || !ReadValue(t.SymTab + symIndex * sizeof sym, sym) ||
+            !ReadValue(slot.Address, slot.Target))
+            return false;
+        slot.Name = DynamicString(t, sym.st_name);
+        slot.Type = type;
+        if (type == R_X86_64_JUMP_SLOT && table == t.JmpRel && IsLazyStub(slot.Target, index)) {
+            const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, symIndex));
+            if (bound != 0) slot.Target = bound;
         }
-    }
-    return true;
+        slots.push_back(std::move(slot));
+        return false;
+    });
 }
 
 int PatchImportTable(std::uintptr_t module, std::uintptr_t oldAddress, std::uintptr_t newAddress) {

@@ -13,11 +13,10 @@
 namespace txdv::vel {
 namespace {
 
-using elfmod::DynPointer;
 using elfmod::ForEachModule;
 using elfmod::kPage;
-using elfmod::ModuleHandle;
-using elfmod::ModuleHolds;
+using elfmod::ProgramHeaders;
+using elfmod::ReadValue;
 constexpr std::size_t kCachePages = 2;
 
 struct MapsRegion {
@@ -146,11 +145,6 @@ std::vector<TDARegion> MergedRegions(const std::vector<MapsRegion>& maps) {
     return out;
 }
 
-template <class T>
-bool ReadValue(std::uintptr_t address, T& value) {
-    return SafeRead(address, &value, sizeof value, nullptr);
-}
-
 // Reads a DWARF exception-header encoded value; false for encodings we do not meet on x86-64.
 bool ReadEncoded(std::uintptr_t& p, std::uint8_t encoding, std::uintptr_t dataBase, std::uintptr_t& value) {
     if (encoding == 0xFF) return false;
@@ -268,13 +262,81 @@ bool UnwindRangeIn(std::uintptr_t hdr, std::uintptr_t address, std::uintptr_t& s
     return address >= start && address < end;
 }
 
+// Dynamic-section pointers are relocated by the loader in most objects, not in the vDSO.
+std::uintptr_t DynPointer(std::uintptr_t value, std::uintptr_t bias, std::uintptr_t handle) {
+    return value < handle ? value + bias : value;
+}
+
 } // namespace
 
-std::string elfmod::ModuleFileName(const dl_phdr_info* info) {
-    if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) return info->dlpi_name;
+TLoadedModule elfmod::LoadedModule(const dl_phdr_info& info) {
+    TLoadedModule m;
+    m.Bias = info.dlpi_addr;
+    m.Name = info.dlpi_name != nullptr ? info.dlpi_name : "";
+    m.Phdrs = info.dlpi_phdr;
+    m.PhdrCount = info.dlpi_phnum;
+    // The handle is where the ELF header is mapped: the lowest PT_LOAD page.
+    std::uintptr_t lowest = UINTPTR_MAX;
+    for (const ElfW(Phdr)& ph : ProgramHeaders(m))
+        if (ph.p_type == PT_LOAD) lowest = std::min<std::uintptr_t>(lowest, m.Bias + (ph.p_vaddr & ~(kPage - 1)));
+    m.Handle = lowest == UINTPTR_MAX ? m.Bias : lowest;
+    return m;
+}
+
+std::string elfmod::ModuleFileName(const TLoadedModule& m) {
+    if (m.Name[0] != 0) return m.Name;
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
     return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string elfmod::ModuleFile(const TLoadedModule& m) {
+    std::string name = ModuleFileName(m);
+    return name[0] == '/' ? name : std::string();
+}
+
+bool elfmod::ReadDynamicSection(const TLoadedModule& module, TDynamicSection& t) {
+    t = {};
+    std::uintptr_t dyn = 0;
+    for (const ElfW(Phdr)& ph : ProgramHeaders(module))
+        if (ph.p_type == PT_DYNAMIC) dyn = module.Bias + ph.p_vaddr;
+    if (dyn == 0) return false;
+    const std::uintptr_t bias = module.Bias, handle = module.Handle;
+    // Read a run of entries at a time: one system call for most modules.
+    ElfW(Dyn) run[32];
+    for (std::size_t i = 0; i < 4096;) {
+        const std::size_t got = SafeFetch(dyn + i * sizeof run[0], reinterpret_cast<std::uint8_t*>(run), sizeof run) / sizeof run[0];
+        if (got == 0) break;
+        for (std::size_t k = 0; k < got && i < 4096; ++k, ++i) {
+            const ElfW(Dyn)& d = run[k];
+            const std::uintptr_t p = DynPointer(d.d_un.d_ptr, bias, handle);
+            switch (d.d_tag) {
+            case DT_NULL: return t.SymTab != 0 && t.StrTab != 0;
+            case DT_JMPREL: t.JmpRel = p; break;
+            case DT_PLTRELSZ: t.PltRelSize = d.d_un.d_val; break;
+            case DT_RELA: t.Rela = p; break;
+            case DT_RELASZ: t.RelaSize = d.d_un.d_val; break;
+            case DT_SYMTAB: t.SymTab = p; break;
+            case DT_STRTAB: t.StrTab = p; break;
+            case DT_STRSZ: t.StrSize = d.d_un.d_val; break;
+            case DT_VERSYM: t.VerSym = p; break;
+            case DT_VERNEED: t.VerNeed = p; break;
+            case DT_VERNEEDNUM: t.VerNeedCount = d.d_un.d_val; break;
+            case DT_GNU_HASH: t.GnuHash = p; break;
+            case DT_HASH: t.Hash = p; break;
+            default: break;
+            }
+        }
+    }
+    return t.SymTab != 0 && t.StrTab != 0;
+}
+
+std::string elfmod::DynamicString(const TDynamicTables& t, std::uintptr_t offset) {
+    std::string text;
+    char c;
+    for (std::uintptr_t p = offset; p < t.StrSize && text.size() < 1024 && ReadValue(t.StrTab + p, c) && c != 0; ++p)
+        text += c;
+    return text;
 }
 
 std::uint8_t TDATryRead::KindOf(std::uintptr_t address, std::size_t count) const {
@@ -360,11 +422,10 @@ bool IsCommittedMem(std::uintptr_t address, const TDATryRead* snapshot) {
 
 bool FindCodeRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end, const TDATryRead* snapshot) {
     bool found = false;
-    ForEachModule([&](dl_phdr_info* info) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    ForEachModule([&](const TLoadedModule& m) {
+        for (const ElfW(Phdr)& ph : ProgramHeaders(m)) {
             if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
-            const std::uintptr_t s = info->dlpi_addr + ph.p_vaddr;
+            const std::uintptr_t s = m.Bias + ph.p_vaddr;
             if (address >= s && address - s < ph.p_memsz) {
                 start = s;
                 end = s + ph.p_memsz;
@@ -390,27 +451,18 @@ bool FindCodeRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t
 
 bool FindUnwindRange(std::uintptr_t address, std::uintptr_t& start, std::uintptr_t& end) {
     bool found = false;
-    ForEachModule([&](dl_phdr_info* info) {
-        if (!ModuleHolds(info, address)) return false;
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-            if (ph.p_type == PT_GNU_EH_FRAME) found = UnwindRangeIn(info->dlpi_addr + ph.p_vaddr, address, start, end);
-        }
-        return true;
+    elfmod::WithModuleHolding(address, [&](const TLoadedModule& m) {
+        for (const ElfW(Phdr)& ph : ProgramHeaders(m))
+            if (ph.p_type == PT_GNU_EH_FRAME) found = UnwindRangeIn(m.Bias + ph.p_vaddr, address, start, end);
     });
     return found;
 }
 
 bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::string& fileName) {
-    bool found = false;
-    ForEachModule([&](dl_phdr_info* info) {
-        if (!ModuleHolds(info, address)) return false;
-        module = ModuleHandle(info);
-        fileName = elfmod::ModuleFileName(info);
-        found = true;
-        return true;
+    return elfmod::WithModuleHolding(address, [&](const TLoadedModule& m) {
+        module = m.Handle;
+        fileName = elfmod::ModuleFileName(m);
     });
-    return found;
 }
 
 bool FindMapping(std::uintptr_t address, TMapping& mapping) {
@@ -426,74 +478,36 @@ bool FindMapping(std::uintptr_t address, TMapping& mapping) {
 }
 
 bool TLoadedModule::Holds(std::uintptr_t address) const {
-    const auto* ph = static_cast<const ElfW(Phdr)*>(Phdrs);
-    for (int i = 0; i < PhdrCount; ++i) {
-        if (ph[i].p_type != PT_LOAD) continue;
-        const std::uintptr_t s = Bias + ph[i].p_vaddr;
-        if (address >= s && address - s < ph[i].p_memsz) return true;
+    for (const ElfW(Phdr)& ph : ProgramHeaders(*this)) {
+        if (ph.p_type != PT_LOAD) continue;
+        const std::uintptr_t s = Bias + ph.p_vaddr;
+        if (address >= s && address - s < ph.p_memsz) return true;
     }
     return false;
 }
 
 void ForEachLoadedModule(const std::function<bool(const TLoadedModule&)>& fn) {
-    ForEachModule([&](dl_phdr_info* info) {
-        TLoadedModule m;
-        m.Handle = ModuleHandle(info);
-        m.Bias = info->dlpi_addr;
-        m.Name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        m.Phdrs = info->dlpi_phdr;
-        m.PhdrCount = info->dlpi_phnum;
-        return fn(m);
-    });
+    ForEachModule([&fn](const TLoadedModule& m) { return fn(m); });
 }
 
 bool ReadDynamicTables(const TLoadedModule& module, TDynamicTables& tables) {
-    tables = {};
-    const auto* ph = static_cast<const ElfW(Phdr)*>(module.Phdrs);
-    std::uintptr_t dyn = 0;
-    for (int i = 0; i < module.PhdrCount; ++i)
-        if (ph[i].p_type == PT_DYNAMIC) dyn = module.Bias + ph[i].p_vaddr;
-    if (dyn == 0) return false;
-    const std::uintptr_t bias = module.Bias, handle = module.Handle;
-    for (std::size_t i = 0; i < 4096; ++i) {
-        ElfW(Dyn) d;
-        if (!ReadValue(dyn + i * sizeof d, d) || d.d_tag == DT_NULL) break;
-        switch (d.d_tag) {
-        case DT_JMPREL: tables.JmpRel = DynPointer(d.d_un.d_ptr, bias, handle); break;
-        case DT_PLTRELSZ: tables.PltRelSize = d.d_un.d_val; break;
-        case DT_RELA: tables.Rela = DynPointer(d.d_un.d_ptr, bias, handle); break;
-        case DT_RELASZ: tables.RelaSize = d.d_un.d_val; break;
-        case DT_SYMTAB: tables.SymTab = DynPointer(d.d_un.d_ptr, bias, handle); break;
-        case DT_STRTAB: tables.StrTab = DynPointer(d.d_un.d_ptr, bias, handle); break;
-        case DT_STRSZ: tables.StrSize = d.d_un.d_val; break;
-        case DT_VERSYM: tables.VerSym = DynPointer(d.d_un.d_ptr, bias, handle); break;
-        case DT_VERNEED: tables.VerNeed = DynPointer(d.d_un.d_ptr, bias, handle); break;
-        case DT_VERNEEDNUM: tables.VerNeedCount = d.d_un.d_val; break;
-        default: break;
-        }
-    }
-    return tables.SymTab != 0 && tables.StrTab != 0;
+    elfmod::TDynamicSection section;
+    const bool read = elfmod::ReadDynamicSection(module, section);
+    tables = section;
+    return read;
 }
 
 std::string ImportNameOfCell(std::uintptr_t cell) {
     std::string name;
-    ForEachLoadedModule([&](const TLoadedModule& module) {
-        if (!module.Holds(cell)) return false;
+    elfmod::WithModuleHolding(cell, [&](const TLoadedModule& module) {
         TDynamicTables t;
-        if (!ReadDynamicTables(module, t)) return true;
-        for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
-            for (std::uintptr_t off = 0; table != 0 && off + sizeof(ElfW(Rela)) <= size; off += sizeof(ElfW(Rela))) {
-                ElfW(Rela) r;
-                if (!ReadValue(table + off, r)) break;
-                if (module.Bias + r.r_offset != cell || ELF64_R_SYM(r.r_info) == 0) continue;
-                ElfW(Sym) sym;
-                if (!ReadValue(t.SymTab + ELF64_R_SYM(r.r_info) * sizeof sym, sym) || sym.st_name >= t.StrSize) return true;
-                char c;
-                for (std::uintptr_t p = t.StrTab + sym.st_name; name.size() < 1024 && ReadValue(p, c) && c != 0; ++p) name += c;
-                return true;
-            }
-        }
-        return true;
+        if (!ReadDynamicTables(module, t)) return;
+        elfmod::ForEachRelocation(t, [&](const ElfW(Rela)& r, std::uintptr_t, std::size_t) {
+            if (module.Bias + r.r_offset != cell || ELF64_R_SYM(r.r_info) == 0) return false;
+            ElfW(Sym) sym;
+            if (ReadValue(t.SymTab + ELF64_R_SYM(r.r_info) * sizeof sym, sym)) name = elfmod::DynamicString(t, sym.st_name);
+            return true;
+        });
     });
     return name;
 }

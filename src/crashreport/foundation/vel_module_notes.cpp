@@ -83,19 +83,16 @@ std::string LoadModuleResource(std::uintptr_t module, const WideString& type, co
     const std::string type8 = WideToUtf8(type);
     const std::string name8 = WideToUtf8(name);
     std::string payload;
-    bool known = false, found = false;
+    bool found = false;
     std::uintptr_t handle = 0;
-    elfmod::ForEachModule([&](dl_phdr_info* info) {
-        if (module != 0 && elfmod::ModuleHandle(info) != module) return false;
-        known = true;
-        handle = elfmod::ModuleHandle(info);
-        for (int i = 0; i < info->dlpi_phnum && !found; ++i) {
-            const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-            const std::uintptr_t at = info->dlpi_addr + ph.p_vaddr;
-            if (ph.p_type != PT_NOTE || !elfmod::ModuleReadable(info, at, ph.p_memsz)) continue;
+    const bool known = elfmod::WithModule(module, [&](const TLoadedModule& m) {
+        handle = m.Handle;
+        for (const ElfW(Phdr)& ph : elfmod::ProgramHeaders(m)) {
+            const std::uintptr_t at = m.Bias + ph.p_vaddr;
+            if (ph.p_type != PT_NOTE || !elfmod::ModuleReadable(m, at, ph.p_memsz)) continue;
             found = FindTxdvNote(reinterpret_cast<const std::uint8_t*>(at), ph.p_memsz, ph.p_align, type8, name8, payload);
+            if (found) break;
         }
-        return true;
     });
     if (found || !known) return found ? payload : std::string();
     const TMappedFilePtr file = MapModuleFile(handle);

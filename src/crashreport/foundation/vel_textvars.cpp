@@ -1,6 +1,5 @@
 #include "crashreport/foundation/vel_textvars.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_module_list.h"
 #include "crashreport/foundation/vel_objects.h"
+#include "crashreport/foundation/vel_os.h"
 #include "crashreport/foundation/vel_paths.h"
+#include "crashreport/foundation/vel_pe.h"
 #include "crashreport/foundation/vel_texts.h"
 
 namespace txdv::vel {
@@ -24,12 +25,12 @@ constexpr std::size_t kMaxMessage = 64 * 1024;
 
 std::string DefaultModuleFileName(std::uintptr_t module) { return GetModulePath(module != 0 ? module : MainModule()); }
 
-WideString NoVersion(std::uintptr_t) { return {}; }
+WideString ModuleFileVersion(std::uintptr_t module) { return GetFileVersionText(Utf8ToWide(DefaultModuleFileName(module))); }
 
-WideString SystemText() {
-    utsname u{};
-    if (::uname(&u) != 0) return {};
-    return Utf8ToWide(std::string(u.sysname) + " " + u.release);
+WideString OsDescription() {
+    TOS os;
+    GetOsText(os);
+    return os.Description;
 }
 
 void LocalClock(TLocalTime& now) {
@@ -81,7 +82,7 @@ std::string ReadMessage(const char* p) {
 } // namespace
 
 TTextVarProviders DefaultTextVarProviders() {
-    return {DefaultModuleFileName, NoVersion, SystemText, GetComputerNameText, GetSpecialFolder, LocalClock};
+    return {DefaultModuleFileName, ModuleFileVersion, OsDescription, GetComputerNameText, GetSpecialFolder, LocalClock};
 }
 
 TTextVarProviders& TextVarProviders() {

@@ -14,8 +14,8 @@ struct TLocalTime {
 };
 
 // Where the values of the variables come from. The defaults: module file names from the loader,
-// no version (so "?"), the system's name and release as the operating system, the host name,
-// the XDG folders and the local clock.
+// the version text of the module's file (GetFileVersionText), the system description of
+// GetOsText, the host name, the XDG folders and the local clock.
 struct TTextVarProviders {
     // The full file name of a module (0: the executable).
     std::string (*ModuleFileName)(std::uintptr_t module);

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "editor/core/file_dialogs.h"
 #include "editor/core/text_utils.h"
 
 namespace txdv::editor {
@@ -66,7 +67,7 @@ void btn_redoClick(DffCheckLists& lists, const EditorState& state) {
 }
 
 bool Dffcheck1Click(DffCheckLists& lists, const EditorState& state, UiPort& ui) {
-    const auto chosen = ui.OpenFileDialog(DffFilter, {});
+    const auto chosen = AskOpenFile(state, ui, FileDialog::DffCheck, DffFilter);
     if (!chosen) return false;
     TDffLoader loader;
     try {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/checked.h"
+#include "editor/core/file_dialogs.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/txd_format.h"
 #include "platform/file_io.h"
@@ -389,8 +390,8 @@ bool FlipDffUVs(const fs::path& name, UiPort& ui) {
     return true;
 }
 
-void UVFlip1Click(UiPort& ui) {
-    if (const auto chosen = ui.OpenFileDialog(DffFilter, {})) FlipDffUVs(*chosen, ui);
+void UVFlip1Click(const EditorState& state, UiPort& ui) {
+    if (const auto chosen = AskOpenFile(state, ui, FileDialog::UVFlip, DffFilter)) FlipDffUVs(*chosen, ui);
 }
 
 void CollectTextureNames(const TDffLoader& loader, std::vector<std::string>& names, bool masks) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "editor/core/memory_stream.h"
+#include "editor/core/editor_state.h"
 #include "editor/core/ui_port.h"
 
 namespace txdv::editor {
@@ -181,8 +182,9 @@ private:
 // a model that cannot be read, opened for writing or written, or that holds no UV pair, shows
 // why and stays as it was (false).
 bool FlipDffUVs(const std::filesystem::path& name, UiPort& ui);
-// "Archivo UV Flip Dff": an open dialog ("Archivos de Modelo Dff|*.dff"), then FlipDffUVs.
-void UVFlip1Click(UiPort& ui);
+// "Archivo UV Flip Dff": an open dialog ("Archivos de Modelo Dff|*.dff") that starts where the
+// user works (file_dialogs.h), then FlipDffUVs.
+void UVFlip1Click(const EditorState& state, UiPort& ui);
 
 // Filter of the model open dialogs.
 inline constexpr const char* DffFilter = "Archivos de Modelo Dff|*.dff";

@@ -49,9 +49,10 @@ private:
     std::vector<std::unique_ptr<Ttxdimagepack>> slots_;
 };
 
-// The file dialogs that start where they were last used.
-enum class FileDialog { OpenTxd, SaveTxdAs, Export, ExportAll, Import };
-inline constexpr std::size_t FileDialogCount = 5;
+// The file dialogs that start where they were last used: those of the dictionary, of the IMG
+// panel ("Abrir IMG", "Exportar", "Añadir", "Reemplazar") and of the models.
+enum class FileDialog { OpenTxd, SaveTxdAs, Export, ExportAll, Import, ImgOpen, ImgExport, ImgAdd, ImgReplace, DffCheck, UVFlip };
+inline constexpr std::size_t FileDialogCount = 11;
 
 // The last file chosen in one file dialog, and the dictionary that was open then.
 struct DialogChoice {
@@ -92,8 +93,8 @@ struct EditorState {
     std::int32_t ImgListIndex = -1;
     // Puts a file back into the loaded IMG archive at a directory index (set by the IMG panel).
     std::function<void(std::int32_t index, const std::filesystem::path& file)> ImgReplaceFile;
-    // The folder of the loaded IMG archive (kept up to date by the IMG panel), where the file
-    // dialogs start for a dictionary taken out of it.
+    // The folder of the loaded IMG archive (set when the IMG panel opens one), where the panel's
+    // dialogs start, and the file dialogs for a dictionary taken out of it.
     std::filesystem::path ImgArchiveFolder;
     // Where each file dialog was last used; no part of the dictionary, so commands that only
     // read the dictionary still remember their dialog's choice.

@@ -13,6 +13,10 @@ fs::path OpenDictionaryFolder(const EditorState& state) {
     return state.CurrentFile.parent_path();
 }
 
+bool IsDictionaryDialog(FileDialog dialog) { return dialog <= FileDialog::Import; }
+
+bool IsArchiveDialog(FileDialog dialog) { return dialog >= FileDialog::ImgOpen && dialog <= FileDialog::ImgReplace; }
+
 std::optional<fs::path> Remember(const EditorState& state, FileDialog dialog, std::optional<fs::path> chosen) {
     if (chosen) state.DialogChoices[static_cast<std::size_t>(dialog)] = {*chosen, state.CurrentFile};
     return chosen;
@@ -23,7 +27,9 @@ std::optional<fs::path> Remember(const EditorState& state, FileDialog dialog, st
 fs::path DialogFolder(const EditorState& state, FileDialog dialog) {
     const DialogChoice& last = state.DialogChoices[static_cast<std::size_t>(dialog)];
     const fs::path lastFolder = last.Chosen.parent_path();
-    if (!lastFolder.empty() && last.Dictionary == state.CurrentFile) return lastFolder;
+    // Only the dictionary's own dialogs go back beside the dictionary when another one is opened.
+    if (!lastFolder.empty() && (last.Dictionary == state.CurrentFile || !IsDictionaryDialog(dialog))) return lastFolder;
+    if (IsArchiveDialog(dialog) && !state.ImgArchiveFolder.empty()) return state.ImgArchiveFolder;
     if (fs::path folder = OpenDictionaryFolder(state); !folder.empty()) return folder;
     return lastFolder;
 }
@@ -37,6 +43,12 @@ fs::path DialogProposal(const EditorState& state, FileDialog dialog, const fs::p
 std::optional<fs::path> AskOpenFile(const EditorState& state, UiPort& ui, FileDialog dialog, const std::string& filter,
                                     const fs::path& name) {
     return Remember(state, dialog, ui.OpenFileDialog(filter, DialogProposal(state, dialog, name)));
+}
+
+std::vector<fs::path> AskOpenFiles(const EditorState& state, UiPort& ui, FileDialog dialog, const std::string& filter) {
+    std::vector<fs::path> chosen = ui.OpenFilesDialog(filter, DialogProposal(state, dialog, {}));
+    if (!chosen.empty()) Remember(state, dialog, chosen.front());
+    return chosen;
 }
 
 std::optional<fs::path> AskSaveFile(const EditorState& state, UiPort& ui, FileDialog dialog, const std::string& filter,

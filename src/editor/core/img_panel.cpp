@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "editor/core/file_dialogs.h"
 #include "editor/core/text_utils.h"
 #include "editor/core/texture_export.h"
 #include "editor/core/txd_reader.h"
@@ -57,7 +58,7 @@ void ConnectImgPanel(EditorState& state, UiPort& ui, ImgPanel& panel) {
 
 bool btn_openimgClick(EditorState& state, UiPort& ui, ImgPanel& panel) {
     if (!SaveChangesFirst(state, ui)) return false;
-    const auto chosen = ui.OpenFileDialog(ImgOpenFilter, {});
+    const auto chosen = AskOpenFile(state, ui, FileDialog::ImgOpen, ImgOpenFilter);
     return chosen && OpenImgFile(state, ui, panel, *chosen);
 }
 
@@ -77,6 +78,7 @@ bool OpenImgFile(EditorState& state, UiPort& ui, ImgPanel& panel, const fs::path
         return false;
     }
     panel.ImgDirFile = panel.Archive.DirFile();
+    state.ImgArchiveFolder = panel.ImgDirFile.parent_path();
     ListNames(panel);
     panel.ActionEnabled = true;
     inp_findChange(panel, panel.SearchText);
@@ -156,10 +158,9 @@ void inp_findChange(ImgPanel& panel, const std::string& text) {
     }
 }
 
-void Export1Click(UiPort& ui, ImgPanel& panel) {
-    std::error_code ignored;
+void Export1Click(const EditorState& state, UiPort& ui, ImgPanel& panel) {
     const auto chosen =
-        ui.SaveFileDialog(ImgExportFilter, fs::current_path(ignored) / "just select folder where you want to extract");
+        AskSaveFile(state, ui, FileDialog::ImgExport, ImgExportFilter, "just select folder where you want to extract");
     if (!chosen) return;
     const fs::path folder = chosen->parent_path();
     for (int line : LinesBackwards(panel, true)) {
@@ -190,8 +191,8 @@ bool AddFileToImg(UiPort& ui, ImgPanel& panel, const fs::path& file) {
     return true;
 }
 
-void Add1Click(UiPort& ui, ImgPanel& panel) {
-    for (const fs::path& file : ui.OpenFilesDialog(ImgFilesFilter, {})) AddFileToImg(ui, panel, file);
+void Add1Click(const EditorState& state, UiPort& ui, ImgPanel& panel) {
+    for (const fs::path& file : AskOpenFiles(state, ui, FileDialog::ImgAdd, ImgFilesFilter)) AddFileToImg(ui, panel, file);
 }
 
 void Delete1Click(EditorState& state, UiPort& ui, ImgPanel& panel) {
@@ -216,15 +217,15 @@ void Delete1Click(EditorState& state, UiPort& ui, ImgPanel& panel) {
     }
 }
 
-void Import1Click(UiPort& ui, ImgPanel& panel) {
+void Import1Click(const EditorState& state, UiPort& ui, ImgPanel& panel) {
     if (panel.SelectedCount() != 1)
         ui.ShowMessage("This option cannot work with multiple files selected, it will replace the file that has focus "
                        "(dotted frame)");
     if (panel.Focused < 0 || panel.Focused >= static_cast<int>(panel.Lines.size())) return;
-    std::error_code ignored;
     const auto chosen =
-        ui.OpenFileDialog(ImgFilesFilter, fs::current_path(ignored) / panel.Lines[static_cast<std::size_t>(panel.Focused)]);
+        AskOpenFile(state, ui, FileDialog::ImgReplace, ImgFilesFilter, panel.Lines[static_cast<std::size_t>(panel.Focused)]);
     if (!chosen) return;
+    std::error_code ignored;
     if (!fs::is_regular_file(*chosen, ignored)) {
         ui.ShowMessage("lol no such file :P");
         return;

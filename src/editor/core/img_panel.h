@@ -90,12 +90,13 @@ ImgLineDrawing ListBox1DrawItem(const ImgPanel& panel, int index, const LineRect
 // is focused and added to the selection; an empty text or no match changes nothing more.
 void inp_findChange(ImgPanel& panel, const std::string& text);
 
+// The panel's dialogs start where the user works (file_dialogs.h).
 // "Exportar": a save dialog picks the folder; from the last line to the first, every selected
 // line and the focused line is exported as <folder>/<entry name>. A name that cannot be a file
 // name is skipped with a message.
-void Export1Click(UiPort& ui, ImgPanel& panel);
+void Export1Click(const EditorState& state, UiPort& ui, ImgPanel& panel);
 // "Añadir": the chosen files, in turn, through AddFileToImg. A cancelled dialog adds nothing.
-void Add1Click(UiPort& ui, ImgPanel& panel);
+void Add1Click(const EditorState& state, UiPort& ui, ImgPanel& panel);
 // Adds one file as a new entry at the end and appends and focuses its line. False (message
 // shown) when the archive refused it.
 bool AddFileToImg(UiPort& ui, ImgPanel& panel, const std::filesystem::path& file);
@@ -105,7 +106,7 @@ bool AddFileToImg(UiPort& ui, ImgPanel& panel, const std::filesystem::path& file
 void Delete1Click(EditorState& state, UiPort& ui, ImgPanel& panel);
 // "Reemplazar": the focused entry's data replaced with a chosen file (the message about several
 // selected files first when the selection is not exactly one line).
-void Import1Click(UiPort& ui, ImgPanel& panel);
+void Import1Click(const EditorState& state, UiPort& ui, ImgPanel& panel);
 // "Cambiar Nombre": the focused entry renamed through an input box. A name longer than the 23
 // characters an entry name holds is refused with a message giving the limit.
 void Rename1Click(UiPort& ui, ImgPanel& panel);

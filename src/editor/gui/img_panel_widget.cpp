@@ -206,7 +206,6 @@ ImgLineTexts TImgPanel::LineTexts(int line) const {
 }
 
 void TImgPanel::Redraw() {
-    state_.ImgArchiveFolder = Panel.ImgDirFile.parent_path();
     // The size column is as wide as its widest text needs: sizes of 1000 Kb and more show whole.
     const QFontMetrics metrics(ListBox1->font());
     int widest = 0;
@@ -279,11 +278,11 @@ void TImgPanel::btn_imgactionsClick() {
 }
 
 void TImgPanel::Export1Click() {
-    Run([this] { editor::Export1Click(*ui_, Panel); });
+    Run([this] { editor::Export1Click(state_, *ui_, Panel); });
 }
 
 void TImgPanel::Add1Click() {
-    Run([this] { editor::Add1Click(*ui_, Panel); });
+    Run([this] { editor::Add1Click(state_, *ui_, Panel); });
     if (ListBox1->currentIndex().isValid()) ListBox1->scrollTo(ListBox1->currentIndex());
 }
 
@@ -293,7 +292,7 @@ void TImgPanel::Delete1Click() {
 }
 
 void TImgPanel::Import1Click() {
-    Run([this] { editor::Import1Click(*ui_, Panel); });
+    Run([this] { editor::Import1Click(state_, *ui_, Panel); });
 }
 
 void TImgPanel::Rename1Click() {

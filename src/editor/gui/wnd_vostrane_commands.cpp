@@ -155,7 +155,7 @@ void Twnd_Vostrane::ImgPanelChanged(bool opened) {
 }
 
 void Twnd_Vostrane::UVFlip1Click() {
-    Run([this] { editor::UVFlip1Click(*ui_); });
+    Run([this] { editor::UVFlip1Click(State, *ui_); });
 }
 
 void Twnd_Vostrane::Dffcheck1Click() {

@@ -75,6 +75,15 @@ TEST(VelGot, ImportSlotsAreTheOnesReadelfLists) {
     ExpectSlotsAsReadelfLists(ModuleOf(reinterpret_cast<const void*>(&VelGotSampleSid)));
 }
 
+TEST(VelGot, EachImportCellNamesTheSymbolReadelfLists) {
+    for (const std::uintptr_t module : {MainModule(), ModuleOf(reinterpret_cast<const void*>(&VelGotSampleSid))}) {
+        const auto theirs = ReadelfSlots(GetModulePath(module));
+        ASSERT_FALSE(theirs.empty());
+        for (const auto& [offset, name] : theirs) EXPECT_EQ(ImportNameOfCell(module + offset), name) << std::hex << offset;
+        EXPECT_EQ(ImportNameOfCell(module + theirs.begin()->first + 1), "");  // inside a cell, not at its start
+    }
+}
+
 TEST(VelGot, CallsGoToTheReplacementUntilItIsUndone) {
     const std::uintptr_t exe = MainModule();
     const pid_t parent = static_cast<pid_t>(::syscall(SYS_getppid));

@@ -2,13 +2,18 @@
 // objects, the closing period and the clipboard seam.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_objects.h"
+#include "crashreport/foundation/vel_os.h"
+#include "crashreport/foundation/vel_pe.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "crashreport/foundation/vel_textvars.h"
 #include "vel_test_support.h"
@@ -165,12 +170,21 @@ TEST(VelTextVars, ExpansionAgreesWithPythonOnRandomCases) {
 }
 
 TEST(VelTextVars, DefaultProviders) {
-    WideString text = u"%computerName% %appname% %os% %appversion%";
-    ExpandTextVars(0, text, u"", u"", u"", u"");
+    // This program carries a version note, as the editor does; the C library carries none.
+    std::uintptr_t libc = 0;
+    std::string libcFile;
+    ASSERT_TRUE(FindModuleOfAddr(reinterpret_cast<std::uintptr_t>(::dlsym(RTLD_DEFAULT, "getpid")), libc, libcFile));
+    TOS os;
+    GetOsText(os);
+    ASSERT_FALSE(os.Description.empty());
+    WideString text = u"%computerName% %appname% %os% %appversion% %modversion%";
+    ExpandTextVars(libc, text, u"", u"", u"", u"");
     const auto host = testkit::Run("hostname").Output;
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    EXPECT_EQ(U8(text).rfind(host.substr(0, host.find('\n')) + " " + exe + " Linux ", 0), 0u) << U8(text);
-    EXPECT_EQ(U8(text).substr(U8(text).size() - 2), " ?");
+    EXPECT_EQ(U8(text), host.substr(0, host.find('\n')) + " " + exe + " " + U8(os.Description) + " 3.1.4 (notes) ?");
+
+    // The editor's own note gives the project's version.
+    EXPECT_EQ(GetFileVersionText(W(TXDV_APP_PATH)), W(TXDV_PROJECT_VERSION));
 }
 
 struct Plain {

@@ -26,7 +26,7 @@ public:
     // Answers of the multiple-choice open dialog; when none is scripted it takes from openNames.
     std::deque<std::vector<std::filesystem::path>> openNameLists;
 
-    // The names the open and save dialogs proposed, in turn.
+    // The names the open, multiple-choice open and save dialogs proposed, in turn.
     std::vector<std::filesystem::path> proposedNames;
 
     std::vector<std::string> messages;   // plain messages (Ok)
@@ -74,6 +74,7 @@ public:
     std::vector<std::filesystem::path> OpenFilesDialog(const std::string& filter,
                                                        const std::filesystem::path& proposed) override {
         if (openNameLists.empty()) return UiPort::OpenFilesDialog(filter, proposed);
+        proposedNames.push_back(proposed);
         auto names = std::move(openNameLists.front());
         openNameLists.pop_front();
         return names;

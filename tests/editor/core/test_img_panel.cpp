@@ -241,7 +241,7 @@ TEST_F(ImgPanelTest, ExportWritesSelectedAndFocusedEntriesIntoTheChosenFolder) {
     Select({0, 3});
     panel.Focused = 4;
     ui.saveNames.push_back(out / "just select folder where you want to extract");
-    Export1Click(ui, panel);
+    Export1Click(state, ui, panel);
     for (std::size_t i : {0u, 3u, 4u}) EXPECT_EQ(ReadBytes(out / files[i].name), Padded(files[i].data)) << i;
     EXPECT_FALSE(fs::exists(out / "CARS.TXD"));
 
@@ -252,7 +252,7 @@ TEST_F(ImgPanelTest, ExportWritesSelectedAndFocusedEntriesIntoTheChosenFolder) {
     panel.Archive.IMGSetThisFile(5, e);
     Select({5});
     ui.saveNames.push_back(out / "x");
-    Export1Click(ui, panel);
+    Export1Click(state, ui, panel);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_NE(ui.messages[0].find("../escape.dat"), std::string::npos);
     EXPECT_FALSE(fs::exists(out.parent_path() / "escape.dat"));
@@ -262,7 +262,7 @@ TEST_F(ImgPanelTest, AddAppendsEveryChosenFileAndReportsTheOnesItCannotRead) {
     WriteBytes(folder / "bus.dff", EntryBytes(100, 7));
     WriteBytes(folder / "bus.txd", EntryBytes(3000, 8));
     ui.openNameLists.push_back({folder / "bus.dff", folder / "missing.col", folder / "bus.txd"});
-    Add1Click(ui, panel);
+    Add1Click(state, ui, panel);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_NE(ui.messages[0].find("missing.col"), std::string::npos);
     EXPECT_EQ(panel.Lines.size(), files.size() + 2);
@@ -270,7 +270,7 @@ TEST_F(ImgPanelTest, AddAppendsEveryChosenFileAndReportsTheOnesItCannotRead) {
     EXPECT_EQ(panel.Focused, static_cast<int>(files.size()) + 1);
     EXPECT_EQ(ArchiveNames(), panel.Lines);
     EXPECT_EQ(ArchiveEntry(static_cast<int>(files.size())), Padded(EntryBytes(100, 7)));
-    Add1Click(ui, panel); // cancelled
+    Add1Click(state, ui, panel); // cancelled
     EXPECT_EQ(ArchiveNames(), panel.Lines);
 }
 
@@ -279,7 +279,7 @@ TEST_F(ImgPanelTest, ReplaceWorksOnTheFocusedLineAndKeepsItsName) {
     Select({2, 4});
     panel.Focused = 4;
     ui.openNames = {folder / "new.ifp", folder / "gone.ifp"};
-    Import1Click(ui, panel);
+    Import1Click(state, ui, panel);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0], "This option cannot work with multiple files selected, it will replace the file that "
                               "has focus (dotted frame)");
@@ -287,7 +287,7 @@ TEST_F(ImgPanelTest, ReplaceWorksOnTheFocusedLineAndKeepsItsName) {
     EXPECT_EQ(ArchiveNames()[4], "walk.ifp");
     EXPECT_EQ(ArchiveEntry(5), Padded(files[5].data));
     Select({4});
-    Import1Click(ui, panel);
+    Import1Click(state, ui, panel);
     EXPECT_EQ(ui.messages.back(), "lol no such file :P");
     EXPECT_EQ(ArchiveEntry(4), Padded(EntryBytes(7000, 9)));
 }
@@ -363,14 +363,14 @@ TEST(ImgPanel, WithoutLinesTheCommandsChangeNothing) {
     ScriptedUiPort ui;
     ImgPanel panel;
     ui.saveNames.push_back(TestFolder("img_empty") / "x");
-    Export1Click(ui, panel);
+    Export1Click(state, ui, panel);
     Delete1Click(state, ui, panel);
     Rename1Click(ui, panel);
-    Import1Click(ui, panel);
+    Import1Click(state, ui, panel);
     EXPECT_EQ(ui.messages.size(), 1u); // the selection message of Replace
     // Add hands the files over all the same; without an archive that is refused.
     ui.openNameLists.push_back({TXDV_FIXTURES_DIR});
-    Add1Click(ui, panel);
+    Add1Click(state, ui, panel);
     EXPECT_EQ(ui.messages.size(), 2u);
     EXPECT_TRUE(panel.Lines.empty());
 }

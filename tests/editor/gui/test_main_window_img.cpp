@@ -150,6 +150,72 @@ TEST_F(MainWindowImg, FileDialogsOfADictionaryFromAnArchiveStartBesideTheArchive
     EXPECT_EQ(ui.proposedNames[2], folder / "wheel");
 }
 
+TEST_F(MainWindowImg, PanelAndModelDialogsStartBesideTheArchiveOrDictionaryOrWhereTheyWereLastUsed) {
+    const fs::path txdFolder = TestFolder("dialogs_dictionary");
+    WriteBytes(txdFolder / "city.txd", DictionaryBytes({"road"}));
+    window.OpenFile((txdFolder / "city.txd").string());
+    TImgPanel& panel = *window.imgpanel;
+    const auto proposed = [&](const std::function<void()>& command) {
+        const std::size_t before = ui.proposedNames.size();
+        command();
+        EXPECT_EQ(ui.proposedNames.size(), before + 1);
+        return ui.proposedNames.size() > before ? ui.proposedNames[before] : fs::path();
+    };
+    const auto openImg = [&] { QTest::mouseClick(panel.btn_openimg, Qt::LeftButton); };
+    // Before any archive is open, "Abrir IMG" starts beside the dictionary.
+    EXPECT_EQ(proposed(openImg), txdFolder);
+    ui.openNames.push_back(folder / "gta3.img");
+    openImg();
+    ASSERT_EQ(panel.Panel.Focused, 0);  // cars.dff
+
+    const fs::path chosen = TestFolder("dialogs_chosen");
+    const struct {
+        const char* dialog;
+        std::function<void()> command;
+        fs::path start;  // with the archive and the dictionary open
+        fs::path name;   // the name proposed in it
+        std::function<void(const fs::path& folder)> choose;  // scripts a file chosen in folder
+    } cases[] = {
+        {"Añadir", [&] { panel.Add1->trigger(); }, folder, "",
+         [&](const fs::path& f) {
+             WriteBytes(f / "new.col", EntryBytes(10, 2));
+             ui.openNameLists.push_back({f / "new.col"});
+         }},
+        {"Abrir IMG", openImg, folder, "",
+         [&](const fs::path& f) {
+             platform::testing::MakeImgArchive(f, "gta3", {{"cars.dff", EntryBytes(3000, 1)}});
+             ui.openNames.push_back(f / "gta3.img");
+         }},
+        {"Exportar", [&] { panel.Export1->trigger(); }, folder, "just select folder where you want to extract",
+         [&](const fs::path& f) { ui.saveNames.push_back(f / "x"); }},
+        {"Reemplazar", [&] { panel.Import1->trigger(); }, folder, "cars.dff",
+         [&](const fs::path& f) {
+             WriteBytes(f / "cars.dff", EntryBytes(100, 3));
+             ui.openNames.push_back(f / "cars.dff");
+         }},
+        {"Cheque de Dff", [&] { window.Dffcheck1->trigger(); }, txdFolder, "",
+         [&](const fs::path& f) { ui.openNames.push_back(f / "missing.dff"); }},
+        {"Archivo UV Flip Dff", [&] { window.UVFlip1->trigger(); }, txdFolder, "",
+         [&](const fs::path& f) { ui.openNames.push_back(f / "missing.dff"); }},
+    };
+    const auto in = [](const fs::path& f, const fs::path& name) { return name.empty() ? f : f / name; };
+    for (const auto& c : cases) EXPECT_EQ(proposed(c.command), in(c.start, c.name)) << c.dialog;
+
+    // A file chosen in a folder of each dialog's own: that dialog goes back there, whatever
+    // archive or dictionary is opened since.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path own = chosen / std::to_string(i);
+        fs::create_directories(own);
+        cases[i].choose(own);
+        cases[i].command();
+    }
+    EXPECT_EQ(panel.Panel.ImgDirFile.parent_path(), chosen / "1");
+    WriteBytes(chosen / "other.txd", DictionaryBytes({"wall"}));
+    window.OpenFile((chosen / "other.txd").string());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(proposed(cases[i].command), in(chosen / std::to_string(i), cases[i].name)) << cases[i].dialog;
+}
+
 TEST_F(MainWindowImg, PanelButtonAndMenuFollowTheArchiveOpenedByADrop) {
     window.ToggleIMGEditor1->trigger();
     ASSERT_FALSE(window.imgpanel->isVisible());
