@@ -87,14 +87,20 @@ inline std::string WithoutCloneMarks(std::string name) {
 
 // The two name one function differently: addr2line takes the DWARF name where the unit has one
 // (a clone's origin without its " [clone .constprop.0]" mark; only the short name where there is
-// no linkage name, as for functions of an anonymous namespace), the symbol's name elsewhere.
+// no linkage name, as for functions of an anonymous namespace and template instances), the
+// symbol's name elsewhere.
 inline bool SameFunction(std::string ours, std::string theirs) {
     ours = WithoutCloneMarks(ours);
     theirs = WithoutCloneMarks(theirs);
     if (ours == theirs) return true;
-    if (theirs.find("::") != std::string::npos || theirs.find('(') != std::string::npos) return false;
-    for (auto at = ours.find(theirs + "("); at != std::string::npos; at = ours.find(theirs + "(", at + 1))
-        if (at == 0 || ours[at - 1] == ' ' || (at >= 2 && ours.compare(at - 2, 2, "::") == 0)) return true;
+    // A DWARF name without its parameter list: the short name, or a template instance written
+    // in the compiler's own way ("F<G(const T&)::<lambda()> >" for "F<G(T const&)::{lambda()#1}>").
+    if (theirs.find('(') != std::string::npos && theirs.find('<') == std::string::npos) return false;
+    const std::string key = theirs.substr(0, theirs.find('<'));
+    if (key.empty() || key.find("::") != std::string::npos || key.find(' ') != std::string::npos) return false;
+    for (const char* after : {"(", "<"})
+        for (auto at = ours.find(key + after); at != std::string::npos; at = ours.find(key + after, at + 1))
+            if (at == 0 || ours[at - 1] == ' ' || (at >= 2 && ours.compare(at - 2, 2, "::") == 0)) return true;
     return false;
 }
 

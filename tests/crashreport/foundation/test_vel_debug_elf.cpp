@@ -75,6 +75,7 @@ TEST(ElfDebugInfo, EditorNamesAndLinesAgreeWithAddr2line) {
         }
     }
     EXPECT_GE(sameFunction, 1980) << "first difference: " << firstDifference;
+    std::printf("names agreeing with addr2line: %d of 2000\n", sameFunction);
     EXPECT_EQ(sameInnermost + inlined, 2000) << "a difference outside inlined code: " << firstDifference;
     EXPECT_GT(withLine, 1000);
     EXPECT_EQ(sameLine, withLine);
