@@ -100,6 +100,21 @@ TEST(VelErrors, SystemTextsAndTheFallBack) {
     EXPECT_EQ(StrProcTable.ErrorCodeTextA(ENOENT), "No such file or directory");
 }
 
+// --- Windows-1252
+
+TEST(VelAnsi, EveryByteRoundTripsAndForeignCharactersBecomeQuestionMarks) {
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    const std::u16string wide = AnsiToWide(all);
+    ASSERT_EQ(wide.size(), 256u);
+    EXPECT_EQ(WideToAnsi(wide), all);
+    EXPECT_EQ(wide[0x80], u'\u20AC');
+    EXPECT_EQ(wide[0x9F], u'\u0178');
+    EXPECT_EQ(wide[0x81], u'\u0081'); // undefined in the code page: itself
+    EXPECT_EQ(wide[0xE9], u'\u00E9');
+    EXPECT_EQ(WideToAnsi(u"a\u4E2D\U0001F600\u0080"), "a????");
+}
+
 // --- UTF-8
 
 struct Utf8Case {
