@@ -209,26 +209,34 @@ public:
 };
 
 // The whole of a regular file small enough for a zip entry, with its status; false when it
-// cannot be opened or read whole.
+// cannot be opened or read whole. The file is read to its end, not to the size it reports:
+// the kernel's files under /proc report 0 and still have content.
 bool ReadWholeFile(const std::string& name, std::string& data, struct stat& status) {
     // Non-blocking, so a FIFO in the list cannot stall the crash reporter.
     Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Value < 0 || ::fstat(fd.Value, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     // The deflate buffer of size * 11 / 10 + 12 bytes must fit the 32-bit sizes.
-    constexpr off_t MaxEntrySize = 0xE8000000;
-    if (status.st_size < 0 || status.st_size > MaxEntrySize) return false;
+    constexpr std::size_t MaxEntrySize = 0xE8000000;
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > MaxEntrySize) return false;
+    std::size_t done = 0;
     try {
-        data.assign(static_cast<std::size_t>(status.st_size), '\0');
+        // One byte more than reported, so that a file of its reported size ends in one read.
+        data.assign(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        for (;;) {
+            if (done == data.size()) {
+                if (data.size() > MaxEntrySize) return false;
+                data.resize(std::min(std::max<std::size_t>(data.size() * 2, 65536), MaxEntrySize + 1));
+            }
+            const ssize_t n = ::read(fd.Value, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd.Value, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
+    data.resize(done);
     return true;
 }
 

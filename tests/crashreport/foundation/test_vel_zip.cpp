@@ -319,6 +319,20 @@ TEST(VelZip, TwoFilesPassUnzipAndPythonsZipfile) {
     EXPECT_EQ(ReadFile(out / "r\xC3\xA9sum\xC3\xA9.txt"), text);
 }
 
+TEST(VelZip, KernelFilesThatReportNoSizeAreStoredWhole) {
+    ZipFiles f;
+    ASSERT_FALSE(f.Dir.Path.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ASSERT_TRUE(WriteZipArchive(f.Wide("proc.zip"), {u"/proc/self/status"}, {}));
+    const auto test = testkit::Run("unzip -t " + Quote((f.Dir / "proc.zip").string()));
+    EXPECT_EQ(test.Status, 0) << test.Output;
+    const auto content = testkit::Run("unzip -p " + Quote((f.Dir / "proc.zip").string()) + " status");
+    EXPECT_EQ(content.Output.rfind("Name:", 0), 0u) << content.Output;
+    EXPECT_NE(content.Output.find("\nPid:"), std::string::npos) << content.Output;
+}
+
 TEST(VelZip, StoredNamesSkippedFilesAndFailures) {
     ZipFiles f;
     ASSERT_FALSE(f.Dir.Path.empty());
