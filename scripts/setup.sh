@@ -10,6 +10,7 @@ packages=(
   libcapstone-dev libc6-i386 lib32stdc++6
   imagemagick pngcheck python3-pil python3-numpy
   unzip python3-cryptography
+  locales libc-l10n
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -98,6 +101,30 @@ TEST(VelErrors, SystemTextsAndTheFallBack) {
     EXPECT_EQ(ErrorCodeTextA(0xFFFFFFFFu), "Error $ffffffff");
     EXPECT_EQ(ErrorCodeTextA(0xC0000005u), "Error $c0000005");
     EXPECT_EQ(StrProcTable.ErrorCodeTextA(ENOENT), "No such file or directory");
+}
+
+// The system's text in a locale whose character set is not UTF-8: a French ISO-8859-1 locale,
+// made for this test with localedef into a folder of its own (LOCPATH).
+TEST(VelErrors, SystemTextsInTheLocalesOwnCharacterSet) {
+    testkit::TempDir dir;
+    ASSERT_FALSE(dir.Path.empty());
+    const auto made = testkit::Run("localedef -i fr_FR -f ISO-8859-1 " + testkit::Quote((dir / "fr_FR.ISO-8859-1").string()));
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    const char* language = std::getenv("LANGUAGE");
+    const std::string savedLanguage = language != nullptr ? language : "";
+    ::unsetenv("LANGUAGE");  // it would pick the messages' language over the locale's
+    ::setenv("LOCPATH", dir.Path.c_str(), 1);
+    const locale_t french = ::newlocale(LC_ALL_MASK, "fr_FR.ISO-8859-1", nullptr);
+    ::unsetenv("LOCPATH");
+    ASSERT_NE(french, nullptr);
+    const locale_t previous = ::uselocale(french);
+    const std::u16string wide = ErrorCodeTextW(EACCES);
+    const std::string ansi = ErrorCodeTextA(EACCES);
+    ::uselocale(previous);
+    ::freelocale(french);
+    if (language != nullptr) ::setenv("LANGUAGE", savedLanguage.c_str(), 1);
+    EXPECT_EQ(wide, u"Permission non accord\u00E9e");
+    EXPECT_EQ(ansi, "Permission non accord\xE9" "e");
 }
 
 // --- UTF-8
