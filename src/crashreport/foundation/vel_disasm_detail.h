@@ -57,6 +57,10 @@ struct TDecoded {
 // Decodes the instruction in bytes[0, avail) as if it stood at address. Never reads past avail.
 void DecodeBytes(std::uintptr_t address, const std::uint8_t* bytes, std::size_t avail, bool x64, TDecoded& d);
 
+// The target of a relative branch (d.relative): the next address plus the displacement, cut to
+// the operand size in 32-bit code.
+std::uintptr_t RelativeTargetOf(const TDecoded& d);
+
 // Reads and decodes the instruction at address.
 void DecodeAt(std::uintptr_t address, const TDATryRead* snapshot, bool x64, TDecoded& d);
 
