@@ -507,19 +507,7 @@ bool ReadCellValue(std::uintptr_t cell, std::size_t size, const TDATryRead* snap
 }
 
 void Track(const TDecoded& d, const TInstructionRec& rec, TRegisterState& regs) {
-    const Entry& e = d.entry;
-    std::uint32_t written = e.impl;
-    if (d.vex == 0) {
-        if (!(e.flags & fNW) && IsGprOperand(e.ops[0], d)) written |= 1u << GprOf(e.ops[0], d);
-        if ((e.flags & fW2) && IsGprOperand(e.ops[1], d)) written |= 1u << GprOf(e.ops[1], d);
-        if (d.op == 0x90 && d.map == 0 && (d.rex & 1)) written |= 1u | (1u << 8);
-        if ((e.flags & fStr) && d.rep) written |= rC;
-    } else {
-        // Only the BMI operations of the VEX maps write general registers: clear what they name.
-        if (d.map >= 2 && d.op >= 0xF0) written |= (1u << d.reg) | (d.mod == 3 ? 1u << d.rm : 0u);
-    }
-    if (rec.IsCallInstr || (d.map == 0 && d.op == 0x9A))
-        written |= d.x64 ? (rA | rC | rD | rSI | rDI | 0x0F00u) : (rA | rC | rD);
+    const std::uint32_t written = WrittenRegisters(d, rec);
     for (int i = 0; i < 16; ++i)
         if (written & (1u << i)) regs[static_cast<std::size_t>(i)] = 0;
 
@@ -542,6 +530,23 @@ void Track(const TDecoded& d, const TInstructionRec& rec, TRegisterState& regs) 
 }
 
 } // namespace
+
+std::uint32_t WrittenRegisters(const TDecoded& d, const TInstructionRec& rec) {
+    const Entry& e = d.entry;
+    std::uint32_t written = e.impl;
+    if (d.vex == 0) {
+        if (!(e.flags & fNW) && IsGprOperand(e.ops[0], d)) written |= 1u << GprOf(e.ops[0], d);
+        if ((e.flags & fW2) && IsGprOperand(e.ops[1], d)) written |= 1u << GprOf(e.ops[1], d);
+        if (d.op == 0x90 && d.map == 0 && (d.rex & 1)) written |= 1u | (1u << 8);
+        if ((e.flags & fStr) && d.rep) written |= rC;
+    } else {
+        // Only the BMI operations of the VEX maps write general registers: clear what they name.
+        if (d.map >= 2 && d.op >= 0xF0) written |= (1u << d.reg) | (d.mod == 3 ? 1u << d.rm : 0u);
+    }
+    if (rec.IsCallInstr || (d.map == 0 && d.op == 0x9A))
+        written |= d.x64 ? (rA | rC | rD | rSI | rDI | 0x0F00u) : (rA | rC | rD);
+    return written;
+}
 
 void DecodeBytes(std::uintptr_t address, const std::uint8_t* bytes, std::size_t avail, bool x64, TDecoded& d) {
     new (&d) TDecoded();  // in place: a temporary and its copy cost more than the decoding

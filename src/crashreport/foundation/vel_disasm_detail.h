@@ -68,6 +68,10 @@ void DecodeAt(std::uintptr_t address, const TDATryRead* snapshot, bool x64, TDec
 // tracking (regs may be null). Reads branch cells through the snapshot.
 void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snapshot, TInstructionRec& rec);
 
+// The general registers a decoded instruction writes (bit n = register n), as register tracking
+// clears them; a call counts as writing the registers a callee may change.
+std::uint32_t WrittenRegisters(const TDecoded& d, const TInstructionRec& rec);
+
 // Appends the text of a decoded instruction (without the address column); a label, when
 // given, stands in place of the operands.
 void InstructionText(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out,
