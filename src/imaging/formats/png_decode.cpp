@@ -40,13 +40,30 @@ std::size_t PackedRowBytes(std::uint32_t width, int bitsPerPixel) {
 
 }  // namespace
 
-TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height) {
+namespace {
+
+std::string SizeText(std::string_view name, std::uint32_t width, std::uint32_t height) {
+    return std::string(name) + " size " + std::to_string(width) + " x " + std::to_string(height);
+}
+
+// An image record's size is a signed 32-bit number of bytes.
+void CheckImageBytes(std::string_view name, std::uint32_t width, std::uint32_t height, std::size_t pixelBytes) {
+    const std::uint64_t bytes = std::uint64_t{width} * height * pixelBytes;  // below 2^31 * 2^31 * 16
+    if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        PngError(SizeText(name, width, height) + " needs " + std::to_string(bytes) + " bytes, more than the " +
+                 std::to_string(std::numeric_limits<std::int32_t>::max()) + " an image can hold.");
+}
+
+}  // namespace
+
+TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height,
+                          std::string_view name) {
     if (width == 0 || height == 0)
-        PngError("PNG image has a zero width or height (" + std::to_string(width) + " x " +
+        PngError(std::string(name) + " has a zero width or height (" + std::to_string(width) + " x " +
                  std::to_string(height) + ").");
     if (width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
         height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
-        PngError("PNG image size " + std::to_string(width) + " x " + std::to_string(height) + " is too large.");
+        PngError(SizeText(name, width, height) + " is too large.");
 
     TPngLayout l;
     const int d = header.BitDepth;
@@ -81,8 +98,7 @@ TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::
     l.FilterUnit = static_cast<std::size_t>((l.BitsPerPixel + 7) / 8);
     l.PixelBytes = l.FilterUnit;
     l.RowBytes = PackedRowBytes(width, l.BitsPerPixel);
-    // The image record's size is a signed 32-bit number.
-    (void)CheckedCast<std::int32_t>(CheckedMul<std::uint64_t>(width, height, l.PixelBytes));
+    CheckImageBytes(name, width, height, l.PixelBytes);
     if (header.InterlaceMethod == 1) {
         std::uint64_t total = 0;
         for (int p = 0; p < 7; ++p) {
@@ -368,16 +384,37 @@ TImageFormat AlphaTwinOf(TImageFormat f) {
 
 }  // namespace
 
+TImageFormat DecodedFrameFormat(const TFrameInfo& frame) {
+    const TImageFormat format = PngFrameLayout(frame.IHDR, frame.Width, frame.Height).Format;
+    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(format) : ifUnknown;
+    return keyed != ifUnknown ? keyed : format;
+}
+
+std::uint64_t DecodedFrameBytes(const TFrameInfo& frame, std::string_view name) {
+    if (frame.FrameKind != fkPNG) return 0;
+    const TPngLayout l = PngFrameLayout(frame.IHDR, frame.Width, frame.Height, name);
+    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
+    const std::size_t pixelBytes = keyed != ifUnknown ? static_cast<std::size_t>(FormatRow(keyed)->PixelBytes) : l.PixelBytes;
+    CheckImageBytes(name, frame.Width, frame.Height, pixelBytes);
+    return std::uint64_t{frame.Width} * frame.Height * pixelBytes;
+}
+
+std::string FrameName(const TNGFileHandler& file, std::size_t index) {
+    if (file.Frames.size() <= 1) return "PNG image";
+    return "PNG image " + std::to_string(index + 1) + " of " + std::to_string(file.Frames.size());
+}
+
 void DecodeFrameToImage(const TFrameInfo& frame, TImageData& image) {
     ReleaseImage(image);
     const TImageHeader& h = frame.IHDR;
     const TPngLayout l = PngFrameLayout(h, frame.Width, frame.Height);
+    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
+    if (keyed != ifUnknown) CheckImageBytes("PNG image", frame.Width, frame.Height, FormatRow(keyed)->PixelBytes);
     std::vector<std::uint8_t> inflated = InflateImageData(frame.ImageData, l.InflatedSize);
     const auto w = static_cast<std::int32_t>(frame.Width);
     const auto ht = static_cast<std::int32_t>(frame.Height);
     const bool isRgbFrame = h.ColorType == ctRGB || h.ColorType == ctRGBA;
 
-    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
     TImageGuard guard(image);
     if (keyed != ifUnknown) {
         std::vector<std::uint8_t> base(std::size_t(w) * std::size_t(ht) * l.PixelBytes);
