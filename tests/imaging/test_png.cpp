@@ -302,6 +302,47 @@ TEST_F(PngTest, RoundTripsEveryWritableFormatWithEveryFilterChoice) {
     }
 }
 
+// Large frames are inflated in batches, beside a thread that decodes them: every filter, pixel
+// size and the colour-keyed path come out as small frames do, and a stream that breaks off part
+// of the way still fails with its error.
+TEST_F(PngTest, LargeImagesDecodeInBatchesAsSmallOnesDo) {
+    struct TCase {
+        TImageFormat Format;
+        int Width, Height;
+    } cases[] = {{ifA8R8G8B8, 700, 500}, {ifR16G16B16, 400, 500}, {ifGray8, 1500, 900}, {ifR8G8B8, 3, 120000}};
+    for (const TCase& c : cases) {
+        TOwnedImage src(c.Width, c.Height, c.Format, static_cast<unsigned>(c.Width));
+        Png().PreFilter = 6;  // every filter, row by row
+        const Bytes file = Save(src.Image);
+        TImages back = Load(file);
+        ASSERT_EQ(back.List.size(), 1u);
+        EXPECT_EQ(PixelsOf(back.List[0]), PixelsOf(src.Image)) << FormatNameOf(c.Format);
+
+        TNGFileLoader loader;
+        ASSERT_TRUE(loader.LoadFile(file));
+        const Bytes data = loader.Frames[0]->ImageData;
+        const Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() * 2 / 3));
+        const std::string msg =
+            LoadError(BuildPng({Ihdr(static_cast<std::uint32_t>(c.Width), static_cast<std::uint32_t>(c.Height),
+                                     c.Format == ifR16G16B16 ? 16 : 8, c.Format == ifGray8 ? 0 : c.Format == ifA8R8G8B8 ? 6 : 2),
+                                {"IDAT", cut}}));
+        EXPECT_NE(msg.find("PNG image data ends after"), std::string::npos) << FormatNameOf(c.Format) << ": " << msg;
+    }
+    // An RGB image with a colour key decodes into a buffer of its own first.
+    TOwnedImage rgb(800, 600, ifR8G8B8, 3);
+    const auto* first = static_cast<const std::uint8_t*>(rgb.Image.Bits);
+    Png().PreFilter = 4;
+    TNGFileLoader loader;
+    ASSERT_TRUE(loader.LoadFile(Save(rgb.Image)));
+    const TImages keyed = Load(BuildPng({Ihdr(800, 600, 8, 2), {"tRNS", {0, first[2], 0, first[1], 0, first[0]}},
+                                         {"IDAT", loader.Frames[0]->ImageData}}));
+    ASSERT_EQ(keyed.List.size(), 1u);
+    EXPECT_EQ(keyed.List[0].Format, ifA8R8G8B8);
+    EXPECT_EQ(PixelOf(keyed.List[0], 0, 0)[3], 0);
+    EXPECT_EQ(PixelOf(keyed.List[0], 799, 599), (Rgba16{PixelOf(rgb.Image, 799, 599)[0], PixelOf(rgb.Image, 799, 599)[1],
+                                                         PixelOf(rgb.Image, 799, 599)[2], 65535}));
+}
+
 TEST_F(PngTest, OtherProgramsReadWhatWeWrite) {
     for (TImageFormat f : kWritable) {
         TOwnedImage src(13, 7, f, static_cast<unsigned>(f));
