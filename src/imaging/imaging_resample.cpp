@@ -12,6 +12,8 @@
 #include "imaging/imaging.h"
 #include "imaging/imaging_convert.h"
 #include "imaging/imaging_options.h"
+#include "imaging/imaging_resample_quad.h"
+#include "imaging/imaging_tasks.h"
 #include "imaging/imaging_utility.h"
 
 namespace txdv::imaging {
@@ -124,12 +126,6 @@ bool IsByteChannelFormat(TImageFormat Format) {
 
 std::int32_t FloorToInt(long double Value) { return static_cast<std::int32_t>(std::floor(Value)); }
 std::int32_t CeilToInt(long double Value) { return static_cast<std::int32_t>(std::ceil(Value)); }
-
-// The horizontal pass of the 8-bit path keeps this many fraction bits of each intermediate value.
-constexpr int BetweenBits = 6;
-constexpr int HorizontalShift = 14 - BetweenBits;
-constexpr int FinalShift = 14 + BetweenBits;
-static_assert(IntWeightOne == 1 << 14);
 
 // The weights of one destination pixel sum to exactly 1, in floats and in the 8-bit path's
 // integers alike. The integers are the steps between the rounded running sums: each stays within
@@ -459,6 +455,74 @@ void StretchPixelsNearest(const TImageData& Source, std::int32_t SrcX, std::int3
     }
 }
 
+namespace {
+
+// A filtered stretch, planned: the contributor lists made once, and the work as tasks. Four-byte
+// pixels go in bands of destination rows that can run side by side; every other form is one task.
+class TFilteredStretch {
+public:
+    TFilteredStretch(const TImageData& Source, std::int32_t SrcX, std::int32_t SrcY, std::int32_t SrcWidth,
+                     std::int32_t SrcHeight, TImageData& Dest, std::int32_t DstX, std::int32_t DstY,
+                     std::int32_t DstWidth, std::int32_t DstHeight, std::int32_t Filter, bool EdgeFlag)
+        : source_(Source), dest_(Dest), dstX_(DstX), dstY_(DstY), row_(RowOf(Source)),
+          cols_(BuildContributorList(SrcX, SrcWidth, DstWidth, Source.Width, Filter, EdgeFlag)),
+          rows_(BuildContributorList(SrcY, SrcHeight, DstHeight, Source.Height, Filter, EdgeFlag)) {
+        minY_ = maxY_ = rows_.Items.front().Pos;
+        for (const TContributor& c : rows_.Items) {
+            minY_ = std::min(minY_, c.Pos);
+            maxY_ = std::max(maxY_, c.Pos);
+        }
+        if (IsByteChannelFormat(row_.Code) && row_.PixelBytes == 4) {
+            quad_ = std::make_unique<TQuadStretchPlan>(Source, cols_, rows_, Dest, DstX, DstY);
+            if (!quad_->Valid()) quad_.reset();
+        }
+    }
+
+    void AddTasks(std::vector<TTask>& Tasks) const {
+        if (!quad_) {
+            // Weighed as the horizontal pass over the rows used, about two taps per source pixel.
+            const auto cost = static_cast<std::uint64_t>(maxY_ - minY_ + 1) * static_cast<std::uint64_t>(source_.Width) * 2;
+            Tasks.push_back({cost, [this] { RunPlain(); }});
+            return;
+        }
+        // Bands of at least this many multiply-adds: each band filters again the few source rows
+        // it shares with the band before.
+        constexpr std::uint64_t kBandCost = std::uint64_t{1} << 21;
+        const std::int32_t rows = quad_->RowCount();
+        const std::uint64_t cost = quad_->Cost(0, rows);
+        const auto bands = static_cast<std::int32_t>(std::clamp<std::uint64_t>(cost / kBandCost, 1, static_cast<std::uint64_t>(rows)));
+        for (std::int32_t b = 0; b < bands; ++b) {
+            const std::int32_t first = static_cast<std::int32_t>(std::int64_t{rows} * b / bands);
+            const std::int32_t end = static_cast<std::int32_t>(std::int64_t{rows} * (b + 1) / bands);
+            Tasks.push_back({quad_->Cost(first, end), [this, first, end] { quad_->Run(first, end); }});
+        }
+    }
+
+private:
+    void RunPlain() const {
+        if (!IsByteChannelFormat(row_.Code)) {
+            StretchFloats(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_);
+            return;
+        }
+        switch (row_.PixelBytes) {
+        case 1: StretchBytes<1>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        case 2: StretchBytes<2>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        case 3: StretchBytes<3>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        default: StretchBytes<4>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        }
+    }
+
+    const TImageData& source_;
+    TImageData& dest_;
+    std::int32_t dstX_, dstY_;
+    const TFormatDescriptor& row_;
+    TContributorList cols_, rows_;
+    std::int32_t minY_ = 0, maxY_ = 0;
+    std::unique_ptr<TQuadStretchPlan> quad_;
+};
+
+}  // namespace
+
 void StretchFiltered(const TImageData& Source, std::int32_t SrcX, std::int32_t SrcY, std::int32_t SrcWidth,
                      std::int32_t SrcHeight, TImageData& Dest, std::int32_t DstX, std::int32_t DstY,
                      std::int32_t DstWidth, std::int32_t DstHeight, std::int32_t Filter, bool EdgeFlag) {
@@ -469,25 +533,48 @@ void StretchFiltered(const TImageData& Source, std::int32_t SrcX, std::int32_t S
     TXDV_IMAGING_ASSERT(RectInside(Source, SrcX, SrcY, SrcWidth, SrcHeight));
     TXDV_IMAGING_ASSERT(RectInside(Dest, DstX, DstY, DstWidth, DstHeight));
 
-    const TContributorList cols = BuildContributorList(SrcX, SrcWidth, DstWidth, Source.Width, Filter, EdgeFlag);
-    const TContributorList rows = BuildContributorList(SrcY, SrcHeight, DstHeight, Source.Height, Filter, EdgeFlag);
-    std::int32_t minY = rows.Items.front().Pos, maxY = minY;
-    for (const TContributor& c : rows.Items) {
-        minY = std::min(minY, c.Pos);
-        maxY = std::max(maxY, c.Pos);
-    }
+    const TFilteredStretch stretch(Source, SrcX, SrcY, SrcWidth, SrcHeight, Dest, DstX, DstY, DstWidth, DstHeight,
+                                   Filter, EdgeFlag);
+    std::vector<TTask> tasks;
+    stretch.AddTasks(tasks);
+    RunTasks(tasks);
+}
 
-    if (!IsByteChannelFormat(row.Code)) {
-        StretchFloats(Source, cols, rows, minY, maxY, Dest, DstX, DstY);
+namespace {
+
+// Scalings to run together: their tasks and the plans the tasks use.
+struct TScaleJobs {
+    std::vector<TTask> Tasks;
+    std::vector<std::unique_ptr<TFilteredStretch>> Plans;
+};
+
+// Creates Made at the new size from the whole of Working (not a block format) and adds the work
+// of filling it by the mipmap/scale filter option to Jobs.
+void AddScaleJob(const TImageData& Working, std::int32_t NewWidth, std::int32_t NewHeight, TImageData& Made,
+                 TScaleJobs& Jobs) {
+    CreateImage(NewWidth, NewHeight, Working.Format, Made);
+    const TFormatDescriptor& row = RowOf(Working);
+    std::int32_t filter = ReadOption(ImagingMipMapFilter);
+    // The option is a plain variable anyone can set; never index past the kernel table.
+    if (!IsKernelIndex(filter)) filter = DefaultKernel;
+    if (row.IsIndexed) {
+        CopyPaletteEntries(Working.Palette, Made.Palette, 0, 0, row.PaletteSize);
+        filter = 0;
+    }
+    if (filter == 0) {
+        const auto pixels = static_cast<std::uint64_t>(NewWidth) * static_cast<std::uint64_t>(NewHeight);
+        Jobs.Tasks.push_back({pixels, [&Working, &Made, NewWidth, NewHeight] {
+                                  StretchPixelsNearest(Working, 0, 0, Working.Width, Working.Height, Made, 0, 0,
+                                                       NewWidth, NewHeight);
+                              }});
         return;
     }
-    switch (row.PixelBytes) {
-    case 1: StretchBytes<1>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
-    case 2: StretchBytes<2>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
-    case 3: StretchBytes<3>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
-    default: StretchBytes<4>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
-    }
+    Jobs.Plans.push_back(std::make_unique<TFilteredStretch>(Working, 0, 0, Working.Width, Working.Height, Made, 0, 0,
+                                                            NewWidth, NewHeight, filter, false));
+    Jobs.Plans.back()->AddTasks(Jobs.Tasks);
 }
+
+}  // namespace
 
 void ScaleImageInto(const TImageData& Source, std::int32_t NewWidth, std::int32_t NewHeight, TImageData& Dest) {
     TXDV_IMAGING_ASSERT(IsImageValid(Source));
@@ -502,20 +589,9 @@ void ScaleImageInto(const TImageData& Source, std::int32_t NewWidth, std::int32_
 
     // Built aside, so Dest may be the source itself.
     TScopedImage made;
-    CreateImage(NewWidth, NewHeight, working->Format, made.Image);
-    const TFormatDescriptor& row = RowOf(*working);
-    std::int32_t filter = ReadOption(ImagingMipMapFilter);
-    // The option is a plain variable anyone can set; never index past the kernel table.
-    if (!IsKernelIndex(filter)) filter = DefaultKernel;
-    if (row.IsIndexed) {
-        CopyPaletteEntries(working->Palette, made.Image.Palette, 0, 0, row.PaletteSize);
-        filter = 0;
-    }
-    if (filter == 0)
-        StretchPixelsNearest(*working, 0, 0, working->Width, working->Height, made.Image, 0, 0, NewWidth, NewHeight);
-    else
-        StretchFiltered(*working, 0, 0, working->Width, working->Height, made.Image, 0, 0, NewWidth, NewHeight,
-                        filter, false);
+    TScaleJobs jobs;
+    AddScaleJob(*working, NewWidth, NewHeight, made.Image, jobs);
+    RunTasks(jobs.Tasks);
     if (block) ChangeImageFormat(made.Image, Source.Format);
     TImageData result = made.Take();
     try {
@@ -679,12 +755,15 @@ bool BuildMipLevels(const TImageData& Image, std::int32_t Levels, TDynImageDataA
         // entries, and a failure leaves the caller's old chain as it was.
         TScopedImageArray chain(static_cast<std::size_t>(Levels));
         DuplicateImage(Image, chain.Images[0]);
+        // Every level is scaled from the full-size image, so the levels are made side by side.
+        TScaleJobs jobs;
         std::int32_t width = Image.Width, height = Image.Height;
         for (std::int32_t i = 1; i < Levels; ++i) {
             width = std::max(width / 2, 1);
             height = std::max(height / 2, 1);
-            ScaleImageInto(*working, width, height, chain.Images[static_cast<std::size_t>(i)]);
+            AddScaleJob(*working, width, height, chain.Images[static_cast<std::size_t>(i)], jobs);
         }
+        RunTasks(jobs.Tasks);
         if (chain.Images[0].Format != working->Format)
             for (std::int32_t i = 1; i < Levels; ++i)
                 ChangeImageFormat(chain.Images[static_cast<std::size_t>(i)], chain.Images[0].Format);
