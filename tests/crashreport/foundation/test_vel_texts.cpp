@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -104,27 +105,25 @@ TEST(VelErrors, SystemTextsAndTheFallBack) {
 }
 
 // The system's text in a locale whose character set is not UTF-8: a French ISO-8859-1 locale,
-// made for this test with localedef into a folder of its own (LOCPATH).
-TEST(VelErrors, SystemTextsInTheLocalesOwnCharacterSet) {
+// made for this test with localedef into a folder of its own (LOCPATH). The locale is taken in a
+// child process: glibc's newlocale keeps the LOCPATH list it reads for good.
+TEST(VelErrorsDeathTest, SystemTextsInTheLocalesOwnCharacterSet) {
     testkit::TempDir dir;
     ASSERT_FALSE(dir.Path.empty());
     const auto made = testkit::Run("localedef -i fr_FR -f ISO-8859-1 " + testkit::Quote((dir / "fr_FR.ISO-8859-1").string()));
     ASSERT_EQ(made.Status, 0) << made.Output;
-    const char* language = std::getenv("LANGUAGE");
-    const std::string savedLanguage = language != nullptr ? language : "";
-    ::unsetenv("LANGUAGE");  // it would pick the messages' language over the locale's
-    ::setenv("LOCPATH", dir.Path.c_str(), 1);
-    const locale_t french = ::newlocale(LC_ALL_MASK, "fr_FR.ISO-8859-1", nullptr);
-    ::unsetenv("LOCPATH");
-    ASSERT_NE(french, nullptr);
-    const locale_t previous = ::uselocale(french);
-    const std::u16string wide = ErrorCodeTextW(EACCES);
-    const std::string ansi = ErrorCodeTextA(EACCES);
-    ::uselocale(previous);
-    ::freelocale(french);
-    if (language != nullptr) ::setenv("LANGUAGE", savedLanguage.c_str(), 1);
-    EXPECT_EQ(wide, u"Permission non accord\u00E9e");
-    EXPECT_EQ(ansi, "Permission non accord\xE9" "e");
+    const auto inFrench = [&dir] {
+        ::unsetenv("LANGUAGE");  // it would pick the messages' language over the locale's
+        ::setenv("LOCPATH", dir.Path.c_str(), 1);
+        const locale_t french = ::newlocale(LC_ALL_MASK, "fr_FR.ISO-8859-1", nullptr);
+        if (french == nullptr) std::_Exit(2);
+        ::uselocale(french);
+        const bool wide = ErrorCodeTextW(EACCES) == u"Permission non accord\u00E9e";
+        const bool ansi = ErrorCodeTextA(EACCES) == "Permission non accord\xE9" "e";
+        std::fprintf(stderr, "%s", (WideToUtf8(ErrorCodeTextW(EACCES)) + " | " + ErrorCodeTextA(EACCES)).c_str());
+        std::_Exit(wide && ansi ? 0 : 1);
+    };
+    EXPECT_EXIT(inFrench(), ::testing::ExitedWithCode(0), "");
 }
 
 // --- UTF-8

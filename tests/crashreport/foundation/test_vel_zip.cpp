@@ -208,7 +208,7 @@ TEST(VelCompressedStr, RandomAndMutatedInputsNeverCrash) {
 
 // A real stream that inflates to 3 GB of zeros in 3 MB: one deflated megabyte, ended by a full
 // flush so that copies of it follow each other, 3072 times, and the final empty block.
-std::string ThreeGigabytesOfZeros() {
+[[maybe_unused]] std::string ThreeGigabytesOfZeros() {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string zeros(1 << 20, '\0'), piece(1 << 16, '\0'), tail(64, '\0');
