@@ -458,7 +458,8 @@ void StretchPixelsNearest(const TImageData& Source, std::int32_t SrcX, std::int3
 namespace {
 
 // A filtered stretch, planned: the contributor lists made once, and the work as tasks. Four-byte
-// pixels go in bands of destination rows that can run side by side; every other form is one task.
+// pixels go in parts (bands of rows, strips of columns) that can run side by side; every other
+// form is one task.
 class TFilteredStretch {
 public:
     TFilteredStretch(const TImageData& Source, std::int32_t SrcX, std::int32_t SrcY, std::int32_t SrcWidth,
@@ -485,17 +486,10 @@ public:
             Tasks.push_back({cost, [this] { RunPlain(); }});
             return;
         }
-        // Bands of at least this many multiply-adds: each band filters again the few source rows
-        // it shares with the band before.
-        constexpr std::uint64_t kBandCost = std::uint64_t{1} << 21;
-        const std::int32_t rows = quad_->RowCount();
-        const std::uint64_t cost = quad_->Cost(0, rows);
-        const auto bands = static_cast<std::int32_t>(std::clamp<std::uint64_t>(cost / kBandCost, 1, static_cast<std::uint64_t>(rows)));
-        for (std::int32_t b = 0; b < bands; ++b) {
-            const std::int32_t first = static_cast<std::int32_t>(std::int64_t{rows} * b / bands);
-            const std::int32_t end = static_cast<std::int32_t>(std::int64_t{rows} * (b + 1) / bands);
-            Tasks.push_back({quad_->Cost(first, end), [this, first, end] { quad_->Run(first, end); }});
-        }
+        // Parts of about this many multiply-adds each.
+        constexpr std::uint64_t kPartCost = std::uint64_t{1} << 21;
+        for (const TQuadStretchPlan::TBlock& block : quad_->Split(kPartCost))
+            Tasks.push_back({quad_->Cost(block), [this, block] { quad_->Run(block); }});
     }
 
 private:

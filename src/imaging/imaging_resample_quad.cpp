@@ -1,12 +1,13 @@
 #include "imaging/imaging_resample_quad.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace txdv::imaging {
 
@@ -54,7 +55,6 @@ TQuadStretchPlan::TQuadStretchPlan(const TImageData& Source, const TContributorL
     : source_(Source), dest_(Dest), dstX_(DstX), dstY_(DstY) {
     width_ = Cols.Count();
     if (width_ <= 0 || Rows.Count() <= 0) return;
-    lineLength_ = (static_cast<std::size_t>(width_) * 4 + 7) / 8 * 8;
 
     // Columns: runs of whole groups of four taps that stay inside the source row.
     std::vector<std::int32_t> weights;
@@ -75,12 +75,8 @@ TQuadStretchPlan::TQuadStretchPlan(const TImageData& Source, const TContributorL
         weights.resize(static_cast<std::size_t>(padded), 0);
         colStart_[static_cast<std::size_t>(i)] = start;
         colGroups_[static_cast<std::size_t>(i)] = padded / 4;
-        colFirstGroup_[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(colWeights_.size() / 16);
-        for (std::int32_t t = 0; t < padded; t += 2)
-            for (int c = 0; c < 4; ++c) {
-                colWeights_.push_back(static_cast<std::int16_t>(weights[static_cast<std::size_t>(t)]));
-                colWeights_.push_back(static_cast<std::int16_t>(weights[static_cast<std::size_t>(t + 1)]));
-            }
+        colFirstGroup_[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(colWeights_.size() / 4);
+        for (const std::int32_t w : weights) colWeights_.push_back(static_cast<std::int16_t>(w));
     }
 
     // Rows: merged like the columns; the sums of the vertical pass stay inside 32 bits.
@@ -102,57 +98,156 @@ TQuadStretchPlan::TQuadStretchPlan(const TImageData& Source, const TContributorL
     valid_ = true;
 }
 
-std::uint64_t TQuadStretchPlan::Cost(std::int32_t First, std::int32_t End) const {
-    if (First >= End) return 0;
+std::uint64_t TQuadStretchPlan::Cost(const TBlock& Block) const {
+    if (Block.FirstRow >= Block.EndRow || Block.FirstColumn >= Block.EndColumn) return 0;
     std::uint64_t groups = 0;
-    for (const std::int32_t g : colGroups_) groups += static_cast<std::uint64_t>(g);
-    const std::int32_t low = rowTaps_[static_cast<std::size_t>(rowFirst_[static_cast<std::size_t>(First)])].Pos;
-    const std::int32_t high = rowTaps_[static_cast<std::size_t>(rowFirst_[static_cast<std::size_t>(End)]) - 1].Pos;
-    const auto taps = static_cast<std::uint64_t>(rowFirst_[static_cast<std::size_t>(End)] - rowFirst_[static_cast<std::size_t>(First)]);
-    return static_cast<std::uint64_t>(high - low + 1) * groups * 4 + taps * lineLength_ / 4;
+    for (std::int32_t i = Block.FirstColumn; i < Block.EndColumn; ++i)
+        groups += static_cast<std::uint64_t>(colGroups_[static_cast<std::size_t>(i)]);
+    const std::size_t first = static_cast<std::size_t>(rowFirst_[static_cast<std::size_t>(Block.FirstRow)]);
+    const std::size_t end = static_cast<std::size_t>(rowFirst_[static_cast<std::size_t>(Block.EndRow)]);
+    const auto lines = static_cast<std::uint64_t>(rowTaps_[end - 1].Pos - rowTaps_[first].Pos + 1);
+    return lines * groups * 4 + (end - first) * static_cast<std::uint64_t>(Block.EndColumn - Block.FirstColumn);
 }
 
-// Source row into a line of 16-bit values, four per destination pixel: each pixel sums its taps
-// four at a time, the bytes of two pixels side by side so that one multiply-add weighs both.
-void TQuadStretchPlan::FilterLine(std::int32_t SourceRow, std::int16_t* Line) const {
-    const auto* row = static_cast<const std::uint8_t*>(source_.Bits) +
-                      static_cast<std::size_t>(SourceRow) * static_cast<std::size_t>(source_.Width) * 4;
+std::vector<TQuadStretchPlan::TBlock> TQuadStretchPlan::Split(std::uint64_t Cost) const {
+    const std::int32_t rows = RowCount();
+    const TBlock whole{0, rows, 0, width_};
+    const auto parts = static_cast<std::int32_t>(std::max<std::uint64_t>(this->Cost(whole) / std::max<std::uint64_t>(Cost, 1), 1));
+    std::vector<TBlock> blocks;
+    // Bands of at least 16 rows filter again no more than about one source row in eight.
+    if (rows / 16 >= parts) {
+        for (std::int32_t b = 0; b < parts; ++b)
+            blocks.push_back({rows * b / parts, rows * (b + 1) / parts, 0, width_});
+    } else {
+        const std::int32_t strips = std::min(parts, width_);
+        for (std::int32_t b = 0; b < strips; ++b)
+            blocks.push_back({0, rows, width_ * b / strips, width_ * (b + 1) / strips});
+    }
+    return blocks;
+}
+
+namespace {
+
+// The taps of one destination pixel, Groups groups of four source pixels from P with four weights
+// each from W: the sums of its four channels. Pixels a b c d become a0 b0 a1 b1 a2 b2 a3 b3 |
+// c0 d0 ... in 16-bit lanes, and the weights w0 w1 | w2 w3 are spread over the four channels, so
+// that one multiply-add weighs two pixels.
+inline __m128i SumTaps(const std::uint8_t* P, const std::int16_t* W, std::int32_t Groups) {
     const __m128i zero = _mm_setzero_si128();
+    const auto group = [zero](const std::uint8_t* p, const std::int16_t* w) {
+        const __m128i x =
+            _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i pairs = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+        const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+        return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_shuffle_epi32(weights, 0x00)),
+                             _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_shuffle_epi32(weights, 0x55)));
+    };
+    // Two sums side by side, so that long runs are not one chain of additions.
+    __m128i acc = zero, acc2 = zero;
+    for (; Groups >= 2; Groups -= 2, P += 32, W += 8) {
+        acc = _mm_add_epi32(acc, group(P, W));
+        acc2 = _mm_add_epi32(acc2, group(P + 16, W + 4));
+    }
+    if (Groups > 0) acc = _mm_add_epi32(acc, group(P, W));
+    return _mm_add_epi32(acc, acc2);
+}
+
+// The same eight taps at a time, each half of the 256-bit registers doing four, where the
+// processor has AVX2.
+[[gnu::target("avx2")]] inline __m128i SumTapsWide(const std::uint8_t* P, const std::int16_t* W, std::int32_t Groups) {
+    const __m256i zero = _mm256_setzero_si256();
+    // Weights w0 .. w7 in both halves; the low half takes pairs (w0 w1) and (w2 w3), the high half
+    // (w4 w5) and (w6 w7).
+    const __m256i lowPairs = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i highPairs = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    __m256i acc = zero;
+    for (; Groups >= 2; Groups -= 2, P += 32, W += 8) {
+        const __m256i x =
+            _mm256_shuffle_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P)), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i pairs = _mm256_unpacklo_epi8(x, _mm256_srli_si256(x, 8));
+        const __m256i weights = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(W)));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs, zero),
+                                                      _mm256_permutevar8x32_epi32(weights, lowPairs)));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs, zero),
+                                                      _mm256_permutevar8x32_epi32(weights, highPairs)));
+    }
+    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return Groups > 0 ? _mm_add_epi32(sum, SumTaps(P, W, Groups)) : sum;
+}
+
+// Columns First .. End - 1 of a source row into a line of 16-bit values, four per pixel.
+template <__m128i (*Sum)(const std::uint8_t*, const std::int16_t*, std::int32_t)>
+[[gnu::always_inline]] inline void FilterColumns(const std::uint8_t* Row, const std::int32_t* Start,
+                                                 const std::int32_t* FirstGroup, const std::int32_t* Groups,
+                                                 const std::int16_t* Weights, std::int32_t First, std::int32_t End,
+                                                 std::int16_t* Line) {
     const __m128i rounding = _mm_set1_epi32(1 << (HorizontalShift - 1));
-    const auto* weights = reinterpret_cast<const __m128i*>(colWeights_.data());
-    for (std::int32_t i = 0; i < width_; ++i) {
-        const std::uint8_t* p = row + static_cast<std::size_t>(colStart_[static_cast<std::size_t>(i)]) * 4;
-        const __m128i* w = weights + static_cast<std::ptrdiff_t>(colFirstGroup_[static_cast<std::size_t>(i)]) * 2;
-        __m128i acc = zero;
-        for (std::int32_t g = colGroups_[static_cast<std::size_t>(i)]; g > 0; --g, p += 16, w += 2) {
-            // Pixels a b c d become a0 b0 a1 b1 a2 b2 a3 b3 | c0 d0 ... in 16-bit lanes.
-            const __m128i x = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _MM_SHUFFLE(3, 1, 2, 0));
-            const __m128i pairs = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(w)));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_loadu_si128(w + 1)));
-        }
-        acc = _mm_srai_epi32(_mm_add_epi32(acc, rounding), HorizontalShift);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(Line + static_cast<std::size_t>(i) * 4), _mm_packs_epi32(acc, acc));
+    for (std::int32_t i = First; i < End; ++i) {
+        const __m128i sum = Sum(Row + static_cast<std::size_t>(Start[i]) * 4,
+                                Weights + static_cast<std::ptrdiff_t>(FirstGroup[i]) * 4, Groups[i]);
+        const __m128i value = _mm_srai_epi32(_mm_add_epi32(sum, rounding), HorizontalShift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Line + static_cast<std::size_t>(i - First) * 4),
+                         _mm_packs_epi32(value, value));
     }
 }
 
-void TQuadStretchPlan::Run(std::int32_t First, std::int32_t End) const {
+void FilterColumnsNarrow(const std::uint8_t* Row, const std::int32_t* Start, const std::int32_t* FirstGroup,
+                         const std::int32_t* Groups, const std::int16_t* Weights, std::int32_t First, std::int32_t End,
+                         std::int16_t* Line) {
+    FilterColumns<SumTaps>(Row, Start, FirstGroup, Groups, Weights, First, End, Line);
+}
+
+[[gnu::target("avx2")]] void FilterColumnsWide(const std::uint8_t* Row, const std::int32_t* Start,
+                                               const std::int32_t* FirstGroup, const std::int32_t* Groups,
+                                               const std::int16_t* Weights, std::int32_t First, std::int32_t End,
+                                               std::int16_t* Line) {
+    FilterColumns<SumTapsWide>(Row, Start, FirstGroup, Groups, Weights, First, End, Line);
+}
+
+using TFilterColumns = void (*)(const std::uint8_t*, const std::int32_t*, const std::int32_t*, const std::int32_t*,
+                                const std::int16_t*, std::int32_t, std::int32_t, std::int16_t*);
+
+bool HasAvx2() {
+    __builtin_cpu_init();  // may run before the runtime's own start-up code has looked
+    return __builtin_cpu_supports("avx2");
+}
+
+std::atomic<TFilterColumns> filterColumns{HasAvx2() ? FilterColumnsWide : FilterColumnsNarrow};
+
+}  // namespace
+
+bool UseWideFiltering(bool Wide) {
+    const bool available = HasAvx2();
+    filterColumns = Wide && available ? FilterColumnsWide : FilterColumnsNarrow;
+    return Wide && available;
+}
+
+void TQuadStretchPlan::FilterLine(std::int32_t SourceRow, std::int32_t FirstColumn, std::int32_t EndColumn,
+                                  std::int16_t* Line) const {
+    const auto* row = static_cast<const std::uint8_t*>(source_.Bits) +
+                      static_cast<std::size_t>(SourceRow) * static_cast<std::size_t>(source_.Width) * 4;
+    filterColumns.load(std::memory_order_relaxed)(row, colStart_.data(), colFirstGroup_.data(), colGroups_.data(), colWeights_.data(), FirstColumn,
+                  EndColumn, Line);
+}
+
+void TQuadStretchPlan::Run(const TBlock& Block) const {
+    const std::size_t bytes = static_cast<std::size_t>(Block.EndColumn - Block.FirstColumn) * 4;
+    const std::size_t lineLength = (bytes + 7) / 8 * 8;  // 16-bit values, whole vectors
     const auto ringLines = static_cast<std::size_t>(ringSize_);
     // Every value is written before it is read; the padding past a line's pixels is zeroed once.
-    const auto ring = std::make_unique<std::int16_t[]>(ringLines * lineLength_);
+    const auto ring = std::make_unique<std::int16_t[]>(ringLines * lineLength);
     std::vector<std::int32_t> held(ringLines, -1);  // the source row in each ring slot
-    const auto acc = std::make_unique<std::int32_t[]>(lineLength_);
+    const auto acc = std::make_unique<std::int32_t[]>(lineLength);
     const auto lineOf = [&](std::int32_t sourceRow) {
         const auto slot = static_cast<std::size_t>(sourceRow - minRow_) % ringLines;
-        std::int16_t* line = ring.get() + slot * lineLength_;
+        std::int16_t* line = ring.get() + slot * lineLength;
         if (held[slot] != sourceRow) {
-            FilterLine(sourceRow, line);
+            FilterLine(sourceRow, Block.FirstColumn, Block.EndColumn, line);
             held[slot] = sourceRow;
         }
         return static_cast<const std::int16_t*>(line);
     };
-    const std::size_t bytes = static_cast<std::size_t>(width_) * 4;
-    for (std::int32_t j = First; j < End; ++j) {
+    for (std::int32_t j = Block.FirstRow; j < Block.EndRow; ++j) {
         const TTap* taps = rowTaps_.data() + rowFirst_[static_cast<std::size_t>(j)];
         const std::int32_t count = rowFirst_[static_cast<std::size_t>(j) + 1] - rowFirst_[static_cast<std::size_t>(j)];
         // Two source lines at a time: their values side by side, one multiply-add weighs both.
@@ -161,7 +256,7 @@ void TQuadStretchPlan::Run(std::int32_t First, std::int32_t End) const {
             const bool pair = k + 1 < count;
             const std::int16_t* b = pair ? lineOf(taps[k + 1].Pos) : a;
             const __m128i w = PairWeights(taps[k].Weight, pair ? taps[k + 1].Weight : 0);
-            for (std::size_t x = 0; x < lineLength_; x += 8) {
+            for (std::size_t x = 0; x < lineLength; x += 8) {
                 const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
                 const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
                 __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), w);
@@ -178,7 +273,7 @@ void TQuadStretchPlan::Run(std::int32_t First, std::int32_t End) const {
         // Clamping to 0 .. 255 << FinalShift and shifting equals shifting and saturating to a byte.
         std::uint8_t* dst = static_cast<std::uint8_t*>(dest_.Bits) +
                             (static_cast<std::size_t>(dstY_ + j) * static_cast<std::size_t>(dest_.Width) +
-                             static_cast<std::size_t>(dstX_)) * 4;
+                             static_cast<std::size_t>(dstX_ + Block.FirstColumn)) * 4;
         std::size_t x = 0;
         for (; x + 8 <= bytes; x += 8) {
             const __m128i lo = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.get() + x)), FinalShift);

@@ -12,6 +12,7 @@
 #include "imaging/imaging.h"
 #include "imaging/imaging_convert.h"
 #include "imaging/imaging_options.h"
+#include "imaging/imaging_resample_quad.h"
 #include "imaging/imaging_utility.h"
 
 namespace txdv::imaging {
@@ -289,28 +290,34 @@ TEST_F(Resample, FourBytePixelsComeOutAsEachChannelAlone) {
         {3, 2, 0, 0, 3, 2, 7, 9, 0, 0, 7, 9, false},
         {1500, 1400, 0, 0, 1500, 1400, 700, 650, 0, 0, 700, 650, false},
     };
-    for (const int32_t kernel : {fkBox, fkLinear, fkCosine, fkHermite, fkQuadratic, fkGaussian, fkSpline, fkLanczos,
-                                 fkMitchell, fkCatmullRom}) {
-        for (const Case& c : cases) {
-            if (c.sw * c.sh > 100000 && kernel != fkLanczos && kernel != fkLinear) continue;
-            SCOPED_TRACE(testing::Message() << "kernel " << kernel << " " << c.sw << "x" << c.sh << " -> " << c.drw << "x"
-                                            << c.drh << (c.edge ? " wrapped" : ""));
-            Owned src(c.sw, c.sh, ifA8R8G8B8), dst(c.dw, c.dh, ifA8R8G8B8);
-            FillRandom(src.Img, static_cast<uint32_t>(c.sw * 31 + kernel));
-            FillRandom(dst.Img, 5);
-            std::vector<uint8_t> expected = dst.Snapshot();
-            StretchFiltered(src.Img, c.sx, c.sy, c.srw, c.srh, dst.Img, c.dx, c.dy, c.drw, c.drh, kernel, c.edge);
-            for (int channel = 0; channel < 4; ++channel) {
-                Owned plane(c.sw, c.sh, ifGray8), out(c.dw, c.dh, ifGray8);
-                for (int32_t i = 0; i < c.sw * c.sh; ++i) plane.Bytes()[i] = src.Bytes()[i * 4 + channel];
-                StretchFiltered(plane.Img, c.sx, c.sy, c.srw, c.srh, out.Img, c.dx, c.dy, c.drw, c.drh, kernel, c.edge);
-                for (int32_t y = c.dy; y < c.dy + c.drh; ++y)
-                    for (int32_t x = c.dx; x < c.dx + c.drw; ++x)
-                        expected[(y * c.dw + x) * 4 + channel] = *out.Pixel(x, y);
+    // Both forms of the horizontal pass, where the processor has the wide one.
+    for (const bool wide : {false, true}) {
+        if (UseWideFiltering(wide) != wide) continue;
+        for (const int32_t kernel : {fkBox, fkLinear, fkCosine, fkHermite, fkQuadratic, fkGaussian, fkSpline, fkLanczos,
+                                     fkMitchell, fkCatmullRom}) {
+            for (const Case& c : cases) {
+                if (c.sw * c.sh > 100000 && kernel != fkLanczos && kernel != fkLinear) continue;
+                SCOPED_TRACE(testing::Message() << (wide ? "wide" : "narrow") << " kernel " << kernel << " " << c.sw << "x"
+                                                << c.sh << " -> " << c.drw << "x" << c.drh << (c.edge ? " wrapped" : ""));
+                Owned src(c.sw, c.sh, ifA8R8G8B8), dst(c.dw, c.dh, ifA8R8G8B8);
+                FillRandom(src.Img, static_cast<uint32_t>(c.sw * 31 + kernel));
+                FillRandom(dst.Img, 5);
+                std::vector<uint8_t> expected = dst.Snapshot();
+                StretchFiltered(src.Img, c.sx, c.sy, c.srw, c.srh, dst.Img, c.dx, c.dy, c.drw, c.drh, kernel, c.edge);
+                for (int channel = 0; channel < 4; ++channel) {
+                    Owned plane(c.sw, c.sh, ifGray8), out(c.dw, c.dh, ifGray8);
+                    for (int32_t i = 0; i < c.sw * c.sh; ++i) plane.Bytes()[i] = src.Bytes()[i * 4 + channel];
+                    StretchFiltered(plane.Img, c.sx, c.sy, c.srw, c.srh, out.Img, c.dx, c.dy, c.drw, c.drh, kernel,
+                                    c.edge);
+                    for (int32_t y = c.dy; y < c.dy + c.drh; ++y)
+                        for (int32_t x = c.dx; x < c.dx + c.drw; ++x)
+                            expected[(y * c.dw + x) * 4 + channel] = *out.Pixel(x, y);
+                }
+                ASSERT_EQ(dst.Snapshot(), expected);
             }
-            ASSERT_EQ(dst.Snapshot(), expected);
         }
     }
+    UseWideFiltering(true);
 }
 
 TEST_F(Resample, StretchReadsAndWritesOnlyItsRectangles) {
