@@ -748,9 +748,10 @@ bool BuildMipLevels(const TImageData& Image, std::int32_t Levels, TDynImageDataA
         // The chain is built aside and swapped in at the end: Image may be one of MipMaps' own
         // entries, and a failure leaves the caller's old chain as it was.
         TScopedImageArray chain(static_cast<std::size_t>(Levels));
-        DuplicateImage(Image, chain.Images[0]);
-        // Every level is scaled from the full-size image, so the levels are made side by side.
+        // Every level is scaled from the full-size image, so the levels are made side by side,
+        // and beside them the copy of the image itself.
         TScaleJobs jobs;
+        jobs.Tasks.push_back({static_cast<std::uint64_t>(Image.Size), [&Image, &chain] { DuplicateImage(Image, chain.Images[0]); }});
         std::int32_t width = Image.Width, height = Image.Height;
         for (std::int32_t i = 1; i < Levels; ++i) {
             width = std::max(width / 2, 1);
