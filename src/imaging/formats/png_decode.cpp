@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -440,15 +441,15 @@ void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::ui
         std::memcpy(prev.data(), before, l.RowBytes);
     };
 
-    constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;
-    if (l.InflatedSize < kThreadedBytes || batches < 2 || std::thread::hardware_concurrency() < 2) {
+    const auto oneByOne = [&] {
         std::vector<std::uint8_t> rows(batch * stride);
         for (std::size_t b = 0; b < batches; ++b) {
             inflater.Read(rows.data(), rowsIn(b) * stride);
             decodeBatch(rows.data(), b);
         }
-        return;
-    }
+    };
+    constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;
+    if (l.InflatedSize < kThreadedBytes || batches < 2 || std::thread::hardware_concurrency() < 2) return oneByOne();
 
     constexpr std::size_t kSlots = 4;
     std::vector<std::uint8_t> ring(kSlots * batch * stride);
@@ -458,7 +459,8 @@ void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::ui
     std::size_t inflated = 0, decoded = 0;  // batches
     bool stop = false;
     std::exception_ptr failure;
-    std::thread helper([&] {
+    std::thread helper;
+    const auto decodeAll = [&] {
         try {
             for (std::size_t b = 0; b < batches; ++b) {
                 {
@@ -479,7 +481,7 @@ void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::ui
             stop = true;
             changed.notify_all();
         }
-    });
+    };
     // However inflating ends, the helper is stopped and joined before anything it uses goes away.
     struct TJoin {
         std::thread& Helper;
@@ -496,6 +498,11 @@ void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::ui
             Helper.join();
         }
     } join{helper, mutex, changed, stop};
+    try {
+        helper = std::thread(decodeAll);
+    } catch (const std::system_error&) {
+        return oneByOne();  // no thread to be had: everything on this one
+    }
     for (std::size_t b = 0; b < batches; ++b) {
         {
             std::unique_lock lock(mutex);
