@@ -308,8 +308,10 @@ void Analyser::TrackCaseBound(const detail::TDecoded& d, const TInstructionRec& 
     const bool legacy = d.vex == 0;
     const std::uint8_t op = d.op;
     const bool jaOrJg = legacy && ((d.map == 0 && (op == 0x77 || op == 0x7F)) || (d.map == 1 && (op == 0x87 || op == 0x8F)));
-    const bool compare = legacy && d.map == 0 && d.mod == 3 && op >= 0x80 && op <= 0x83 && (d.reg & 7) == 7;
-    const bool compareAcc = legacy && d.map == 0 && (op == 0x3C || op == 0x3D);
+    // Only a compare of the whole register bounds it: after "cmp al, n" the rest of EAX is unknown.
+    const bool wide = d.opsize >= 32;
+    const bool compare = legacy && d.map == 0 && d.mod == 3 && (op == 0x81 || op == 0x83) && (d.reg & 7) == 7 && wide;
+    const bool compareAcc = legacy && d.map == 0 && op == 0x3D && wide;
     const bool justCompared = c.justCompared;
     c.justCompared = false;
     if (compare || compareAcc) {

@@ -150,6 +150,7 @@ TEST(VelAnalyser, CaseTableBoundFromAnotherCompareIsNotUsed) {
         {"a call after the compare of EAX",
          Cat({{0x83, 0xF8, 0x20, 0x77, 0x30, 0xE8}, Rel32(a + 0x0A, other.addr()), jump}), false},
         {"a compare not followed by JA or JG", Cat({{0x83, 0xF8, 0x02, 0x90, 0x77, 0x2F}, jump}), false},
+        {"a compare of AL only", Cat({{0x3C, 0x02, 0x77, 0x31}, movEdx, jump}), false},
         {"an instruction that leaves EAX alone", Cat({{0x83, 0xF8, 0x02, 0x77, 0x30}, movEdx, jump}), true},
     };
     for (const Case& c : cases) {
