@@ -97,6 +97,13 @@ TEST(PngFilters, PaethPicksNearestWithTiesToLeftThenAbove) {
 
 TEST_F(PngTest, RefusesDamagedFilesWithClearErrors) {
     const Bytes rgbRow = {0, 1, 2, 3, 4, 5, 6};  // filter byte + 2 RGB pixels
+    // The zlib framing around the deflate data: header and checksum.
+    Bytes wrongSum = Compress(rgbRow), badHeader = wrongSum, wideWindow = wrongSum, dictionary = wrongSum;
+    wrongSum.back() ^= 1;
+    badHeader[1] ^= 1;
+    wideWindow[0] = 0x88;
+    wideWindow[1] = 0x1C;  // window of 64 KiB, header sum still right
+    dictionary[1] = 0xBB;  // preset dictionary flag, header sum still right
     struct TCase {
         const char* Name;
         Bytes File;
@@ -112,6 +119,10 @@ TEST_F(PngTest, RefusesDamagedFilesWithClearErrors) {
         {"far too little data", BuildPng({Ihdr(5000, 5000, 8, 2), Idat(rgbRow)}), "too short for the image"},
         {"damaged deflate data", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0, 0}}}),
          "damaged"},
+        {"wrong checksum", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", wrongSum}}), "damaged (incorrect data check)"},
+        {"bad zlib header", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", badHeader}}), "damaged (incorrect header check)"},
+        {"window past 32 KiB", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", wideWindow}}), "damaged (invalid window size)"},
+        {"preset dictionary", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", dictionary}}), "damaged (preset dictionary)"},
         {"zero width", BuildPng({Ihdr(0, 1, 8, 2), Idat(rgbRow)}), "zero width or height"},
         {"zero height", BuildPng({Ihdr(2, 0, 8, 2), Idat(rgbRow)}), "zero width or height"},
         {"huge size, tiny data", BuildPng({Ihdr(60000, 60000, 8, 6), Idat(rgbRow)}), "Error while loading"},
@@ -304,7 +315,7 @@ TEST_F(PngTest, RoundTripsEveryWritableFormatWithEveryFilterChoice) {
 
 // Large frames are inflated in batches, beside a thread that decodes them: every filter, pixel
 // size and the colour-keyed path come out as small frames do, and a stream that breaks off part
-// of the way still fails with its error.
+// of the way or whose checksum is wrong still fails with its error.
 TEST_F(PngTest, LargeImagesDecodeInBatchesAsSmallOnesDo) {
     struct TCase {
         TImageFormat Format;
@@ -321,12 +332,16 @@ TEST_F(PngTest, LargeImagesDecodeInBatchesAsSmallOnesDo) {
         TNGFileLoader loader;
         ASSERT_TRUE(loader.LoadFile(file));
         const Bytes data = loader.Frames[0]->ImageData;
+        const TChunk header = Ihdr(static_cast<std::uint32_t>(c.Width), static_cast<std::uint32_t>(c.Height),
+                                   c.Format == ifR16G16B16 ? 16 : 8,
+                                   c.Format == ifGray8 ? 0 : c.Format == ifA8R8G8B8 ? 6 : 2);
         const Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() * 2 / 3));
-        const std::string msg =
-            LoadError(BuildPng({Ihdr(static_cast<std::uint32_t>(c.Width), static_cast<std::uint32_t>(c.Height),
-                                     c.Format == ifR16G16B16 ? 16 : 8, c.Format == ifGray8 ? 0 : c.Format == ifA8R8G8B8 ? 6 : 2),
-                                {"IDAT", cut}}));
-        EXPECT_NE(msg.find("PNG image data ends after"), std::string::npos) << FormatNameOf(c.Format) << ": " << msg;
+        Bytes wrongSum = data;
+        wrongSum.back() ^= 1;
+        const std::string cutMsg = LoadError(BuildPng({header, {"IDAT", cut}}));
+        EXPECT_NE(cutMsg.find("PNG image data ends after"), std::string::npos) << FormatNameOf(c.Format) << ": " << cutMsg;
+        const std::string sumMsg = LoadError(BuildPng({header, {"IDAT", wrongSum}}));
+        EXPECT_NE(sumMsg.find("incorrect data check"), std::string::npos) << FormatNameOf(c.Format) << ": " << sumMsg;
     }
     // An RGB image with a colour key decodes into a buffer of its own first.
     TOwnedImage rgb(800, 600, ifR8G8B8, 3);

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -123,7 +124,8 @@ TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::
 namespace {
 
 // A frame's zlib stream read out in pieces of any size; a stream that is damaged or ends before
-// the frame's rows do raises.
+// the frame's rows do raises. The deflate data is inflated raw: the Adler-32 of the rows is the
+// reader's to sum (a helper thread may do it beside the inflating) and to check at the end.
 class TPngInflater {
 public:
     TPngInflater(std::span<const std::uint8_t> compressed, std::size_t expected)
@@ -131,7 +133,16 @@ public:
         if (expected > InflateReach(compressed.size()))
             PngError("PNG image data is too short for the image (" + std::to_string(compressed.size()) +
                      " compressed bytes for " + std::to_string(expected) + " bytes of rows).");
-        if (inflateInit(&zs_) != Z_OK) PngError("Cannot start decompressing PNG image data.");
+        // The zlib header, checked as zlib does (a shorter stream ends before its first row).
+        if (compressed.size() >= 2) {
+            const unsigned cmf = compressed[0], flg = compressed[1];
+            if ((cmf * 256 + flg) % 31 != 0) Damaged("incorrect header check");
+            if ((cmf & 15) != Z_DEFLATED) Damaged("unknown compression method");
+            if ((cmf >> 4) > 7) Damaged("invalid window size");
+            if ((flg & 0x20) != 0) Damaged("preset dictionary");
+        }
+        inPos_ = compressed.size() >= 2 ? 2 : compressed.size();
+        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) PngError("Cannot start decompressing PNG image data.");
     }
     ~TPngInflater() { inflateEnd(&zs_); }
     TPngInflater(const TPngInflater&) = delete;
@@ -154,11 +165,11 @@ public:
             zs_.avail_out = static_cast<uInt>(chunk);
             const int rc = inflate(&zs_, Z_SYNC_FLUSH);
             got += chunk - zs_.avail_out;
-            if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs_.avail_in == 0 && inPos_ >= input_.size())) {
+            streamEnd_ = rc == Z_STREAM_END;
+            if (streamEnd_ || (rc == Z_BUF_ERROR && zs_.avail_in == 0 && inPos_ >= input_.size())) {
                 ended_ = true;
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                PngError("PNG image data is damaged (" +
-                         (zs_.msg != nullptr ? std::string(zs_.msg) : "error " + std::to_string(rc)) + ").");
+                Damaged(zs_.msg != nullptr ? std::string(zs_.msg) : "error " + std::to_string(rc));
             }
         }
         done_ += got;
@@ -167,13 +178,29 @@ public:
                      " bytes.");
     }
 
+    static std::uint32_t Adler(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+        return static_cast<std::uint32_t>(adler32_z(adler, p, n));
+    }
+    static std::uint32_t FirstAdler() { return static_cast<std::uint32_t>(adler32_z(0, nullptr, 0)); }
+
+    // Compares the Adler-32 of every row read with the stream's own, when the stream ended with
+    // the rows and its checksum is there (a stream with more data than the rows is not read on).
+    void CheckSum(std::uint32_t adler) const {
+        if (!streamEnd_) return;
+        const std::size_t at = static_cast<std::size_t>(zs_.next_in - input_.data());
+        if (input_.size() - at >= 4 && ReadBE32(input_.data() + at) != adler) Damaged("incorrect data check");
+    }
+
 private:
+    [[noreturn]] static void Damaged(const std::string& why) { PngError("PNG image data is damaged (" + why + ")."); }
+
     std::span<const std::uint8_t> input_;
     std::size_t expected_;
     z_stream zs_{};
     std::size_t inPos_ = 0;
     std::size_t done_ = 0;
     bool ended_ = false;
+    bool streamEnd_ = false;
 };
 
 }  // namespace
@@ -182,6 +209,7 @@ std::vector<std::uint8_t> InflateImageData(std::span<const std::uint8_t> compres
     TPngInflater inflater(compressed, expected);
     std::vector<std::uint8_t> out(expected);
     inflater.Read(out.data(), expected);
+    inflater.CheckSum(TPngInflater::Adler(TPngInflater::FirstAdler(), out.data(), out.size()));
     return out;
 }
 
@@ -414,9 +442,11 @@ void ApplyColorKey(const std::vector<std::uint8_t>& base, TImageFormat baseForma
 // of a few batches, while a helper thread unfilters and converts the batches already inflated.
 void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::uint32_t width, std::uint32_t height,
                           const TPngLayout& l, std::span<std::uint8_t> dest) {
+    std::uint32_t adler = TPngInflater::FirstAdler();
     if (h.InterlaceMethod == 1) {
         std::vector<std::uint8_t> inflated(l.InflatedSize);
         inflater.Read(inflated.data(), inflated.size());
+        inflater.CheckSum(TPngInflater::Adler(adler, inflated.data(), inflated.size()));
         DecodePngRows(h, width, height, l, inflated, dest);
         return;
     }
@@ -432,6 +462,7 @@ void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::ui
     // The row before a batch, unfiltered (zeros before the first row).
     std::vector<std::uint8_t> prev(l.RowBytes, 0);
     auto decodeBatch = [&](std::uint8_t* rows, std::size_t b) {
+        adler = TPngInflater::Adler(adler, rows, rowsIn(b) * stride);
         const std::uint8_t* before = prev.data();
         for (std::size_t k = 0; k < rowsIn(b); ++k) {
             std::uint8_t* raw = rows + k * stride;
@@ -447,6 +478,7 @@ void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::ui
             inflater.Read(rows.data(), rowsIn(b) * stride);
             decodeBatch(rows.data(), b);
         }
+        inflater.CheckSum(adler);
     };
     constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;
     if (l.InflatedSize < kThreadedBytes || batches < 2 || std::thread::hardware_concurrency() < 2) return oneByOne();
@@ -518,6 +550,7 @@ void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::ui
     }
     helper.join();
     if (failure) std::rethrow_exception(failure);
+    inflater.CheckSum(adler);
 }
 
 TImageFormat AlphaTwinOf(TImageFormat f) {
@@ -572,7 +605,17 @@ void DecodeFrameToImage(const TFrameInfo& frame, TImageData& image) {
         if (!CreateImage(w, ht, keyed, image)) PngError("Cannot create the PNG image.");
         ApplyColorKey(base, l.Format, key, repl, image);
     } else {
-        if (!CreateImage(w, ht, l.Format, image)) PngError("Cannot create the PNG image.");
+        // The record is filled directly: the rows write every byte of the pixels, so their memory
+        // is not cleared first.
+        image.Width = w;
+        image.Height = ht;
+        image.Format = l.Format;
+        image.Size = static_cast<std::int32_t>(std::size_t(w) * std::size_t(ht) * l.PixelBytes);
+        image.Bits = std::malloc(static_cast<std::size_t>(image.Size));
+        const std::int32_t paletteSize = FormatRow(l.Format)->PaletteSize;
+        if (paletteSize > 0) image.Palette = static_cast<TColor32Rec*>(std::calloc(std::size_t(paletteSize), 4));
+        if (image.Bits == nullptr || (paletteSize > 0 && image.Palette == nullptr))
+            PngError("Cannot create the PNG image of " + std::to_string(w) + " x " + std::to_string(ht) + ".");
         InflateAndDecodeRows(inflater, h, frame.Width, frame.Height, l,
                              {static_cast<std::uint8_t*>(image.Bits), static_cast<std::size_t>(image.Size)});
     }
