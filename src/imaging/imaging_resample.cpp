@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -536,37 +537,92 @@ void StretchFiltered(const TImageData& Source, std::int32_t SrcX, std::int32_t S
 
 namespace {
 
-// Scalings to run together: their tasks and the plans the tasks use.
-struct TScaleJobs {
-    std::vector<TTask> Tasks;
-    std::vector<std::unique_ptr<TFilteredStretch>> Plans;
-};
+// Scalings made together: each one's image is created at once (memory is taken on this thread),
+// then the plans of all of them are made side by side, then their work.
+class TScaleJobs {
+public:
+    // Creates Made at the new size from the whole of Working (not a block format); it is filled by
+    // the mipmap/scale filter option when the jobs run.
+    void Add(const TImageData& Working, std::int32_t NewWidth, std::int32_t NewHeight, TImageData& Made) {
+        CreateImage(NewWidth, NewHeight, Working.Format, Made);
+        const TFormatDescriptor& row = RowOf(Working);
+        std::int32_t filter = ReadOption(ImagingMipMapFilter);
+        // The option is a plain variable anyone can set; never index past the kernel table.
+        if (!IsKernelIndex(filter)) filter = DefaultKernel;
+        if (row.IsIndexed) {
+            CopyPaletteEntries(Working.Palette, Made.Palette, 0, 0, row.PaletteSize);
+            filter = 0;
+        }
+        scales_.push_back({&Working, &Made, NewWidth, NewHeight, filter, nullptr});
+    }
 
-// Creates Made at the new size from the whole of Working (not a block format) and adds the work
-// of filling it by the mipmap/scale filter option to Jobs.
-void AddScaleJob(const TImageData& Working, std::int32_t NewWidth, std::int32_t NewHeight, TImageData& Made,
-                 TScaleJobs& Jobs) {
-    CreateImage(NewWidth, NewHeight, Working.Format, Made);
-    const TFormatDescriptor& row = RowOf(Working);
-    std::int32_t filter = ReadOption(ImagingMipMapFilter);
-    // The option is a plain variable anyone can set; never index past the kernel table.
-    if (!IsKernelIndex(filter)) filter = DefaultKernel;
-    if (row.IsIndexed) {
-        CopyPaletteEntries(Working.Palette, Made.Palette, 0, 0, row.PaletteSize);
-        filter = 0;
+    // Makes Copy a copy of Source as DuplicateImage does, its pixels copied when the jobs run, a
+    // few megabytes a task: copying a large image takes as long as a level made on another core.
+    void AddCopy(const TImageData& Source, TImageData& Copy) {
+        const auto size = static_cast<std::size_t>(Source.Size);
+        const std::int32_t paletteSize = RowOf(Source).PaletteSize;
+        TImageData made = Source;
+        // Every byte is copied over, so the pixels are not cleared first (unless there are none).
+        made.Bits = Source.Bits != nullptr ? std::malloc(size) : std::calloc(size, 1);
+        made.Palette =
+            paletteSize > 0 ? static_cast<TColor32Rec*>(std::calloc(static_cast<std::size_t>(paletteSize), 4)) : nullptr;
+        if (made.Bits == nullptr || (paletteSize > 0 && made.Palette == nullptr)) {
+            std::free(made.Bits);
+            std::free(made.Palette);
+            throw std::bad_alloc();
+        }
+        if (made.Palette != nullptr && Source.Palette != nullptr)
+            std::memcpy(made.Palette, Source.Palette, static_cast<std::size_t>(paletteSize) * 4);
+        Copy = made;
+        constexpr std::size_t kPart = std::size_t{4} << 20;
+        for (std::size_t at = 0; Source.Bits != nullptr && at < size; at += kPart) {
+            const std::size_t n = std::min(kPart, size - at);
+            copies_.push_back({n, [&Source, &Copy, at, n] {
+                                   std::memcpy(static_cast<std::uint8_t*>(Copy.Bits) + at,
+                                               static_cast<const std::uint8_t*>(Source.Bits) + at, n);
+                               }});
+        }
     }
-    if (filter == 0) {
-        const auto pixels = static_cast<std::uint64_t>(NewWidth) * static_cast<std::uint64_t>(NewHeight);
-        Jobs.Tasks.push_back({pixels, [&Working, &Made, NewWidth, NewHeight] {
-                                  StretchPixelsNearest(Working, 0, 0, Working.Width, Working.Height, Made, 0, 0,
-                                                       NewWidth, NewHeight);
-                              }});
-        return;
+
+    void Run() {
+        std::vector<TTask> planning;
+        for (TScale& s : scales_) {
+            if (s.Filter == 0) continue;
+            // Weighed by the kernel values its weights take along both sides.
+            const auto cost = static_cast<std::uint64_t>(s.Working->Width + s.Working->Height) * 256;
+            planning.push_back({cost, [&s] {
+                                    s.Plan = std::make_unique<TFilteredStretch>(*s.Working, 0, 0, s.Working->Width,
+                                                                                s.Working->Height, *s.Made, 0, 0, s.Width,
+                                                                                s.Height, s.Filter, false);
+                                }});
+        }
+        RunTasks(planning);
+        std::vector<TTask> tasks = std::move(copies_);
+        for (TScale& s : scales_) {
+            if (s.Plan) {
+                s.Plan->AddTasks(tasks);
+                continue;
+            }
+            const auto pixels = static_cast<std::uint64_t>(s.Width) * static_cast<std::uint64_t>(s.Height);
+            tasks.push_back({pixels, [&s] {
+                                 StretchPixelsNearest(*s.Working, 0, 0, s.Working->Width, s.Working->Height, *s.Made,
+                                                      0, 0, s.Width, s.Height);
+                             }});
+        }
+        RunTasks(tasks);
     }
-    Jobs.Plans.push_back(std::make_unique<TFilteredStretch>(Working, 0, 0, Working.Width, Working.Height, Made, 0, 0,
-                                                            NewWidth, NewHeight, filter, false));
-    Jobs.Plans.back()->AddTasks(Jobs.Tasks);
-}
+
+private:
+    struct TScale {
+        const TImageData* Working;
+        TImageData* Made;
+        std::int32_t Width, Height;
+        std::int32_t Filter;  // 0: the nearest stretch
+        std::unique_ptr<TFilteredStretch> Plan;
+    };
+    std::vector<TScale> scales_;
+    std::vector<TTask> copies_;
+};
 
 }  // namespace
 
@@ -584,8 +640,8 @@ void ScaleImageInto(const TImageData& Source, std::int32_t NewWidth, std::int32_
     // Built aside, so Dest may be the source itself.
     TScopedImage made;
     TScaleJobs jobs;
-    AddScaleJob(*working, NewWidth, NewHeight, made.Image, jobs);
-    RunTasks(jobs.Tasks);
+    jobs.Add(*working, NewWidth, NewHeight, made.Image);
+    jobs.Run();
     if (block) ChangeImageFormat(made.Image, Source.Format);
     TImageData result = made.Take();
     try {
@@ -751,14 +807,14 @@ bool BuildMipLevels(const TImageData& Image, std::int32_t Levels, TDynImageDataA
         // Every level is scaled from the full-size image, so the levels are made side by side,
         // and beside them the copy of the image itself.
         TScaleJobs jobs;
-        jobs.Tasks.push_back({static_cast<std::uint64_t>(Image.Size), [&Image, &chain] { DuplicateImage(Image, chain.Images[0]); }});
+        jobs.AddCopy(Image, chain.Images[0]);
         std::int32_t width = Image.Width, height = Image.Height;
         for (std::int32_t i = 1; i < Levels; ++i) {
             width = std::max(width / 2, 1);
             height = std::max(height / 2, 1);
-            AddScaleJob(*working, width, height, chain.Images[static_cast<std::size_t>(i)], jobs);
+            jobs.Add(*working, width, height, chain.Images[static_cast<std::size_t>(i)]);
         }
-        RunTasks(jobs.Tasks);
+        jobs.Run();
         if (chain.Images[0].Format != working->Format)
             for (std::int32_t i = 1; i < Levels; ++i)
                 ChangeImageFormat(chain.Images[static_cast<std::size_t>(i)], chain.Images[0].Format);
