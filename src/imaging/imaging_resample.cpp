@@ -480,17 +480,19 @@ public:
         }
     }
 
-    void AddTasks(std::vector<TTask>& Tasks) const {
+    // The work as tasks, handed to Add.
+    template <class TAdd>
+    void AddTasks(const TAdd& Add) const {
         if (!quad_) {
             // Weighed as the horizontal pass over the rows used, about two taps per source pixel.
             const auto cost = static_cast<std::uint64_t>(maxY_ - minY_ + 1) * static_cast<std::uint64_t>(source_.Width) * 2;
-            Tasks.push_back({cost, [this] { RunPlain(); }});
+            Add(TTask{cost, [this] { RunPlain(); }});
             return;
         }
         // Parts of about this many multiply-adds each.
         constexpr std::uint64_t kPartCost = std::uint64_t{1} << 21;
         for (const TQuadStretchPlan::TBlock& block : quad_->Split(kPartCost))
-            Tasks.push_back({quad_->Cost(block), [this, block] { quad_->Run(block); }});
+            Add(TTask{quad_->Cost(block), [this, block] { quad_->Run(block); }});
     }
 
 private:
@@ -531,7 +533,7 @@ void StretchFiltered(const TImageData& Source, std::int32_t SrcX, std::int32_t S
     const TFilteredStretch stretch(Source, SrcX, SrcY, SrcWidth, SrcHeight, Dest, DstX, DstY, DstWidth, DstHeight,
                                    Filter, EdgeFlag);
     std::vector<TTask> tasks;
-    stretch.AddTasks(tasks);
+    stretch.AddTasks([&tasks](TTask t) { tasks.push_back(std::move(t)); });
     RunTasks(tasks);
 }
 
@@ -584,29 +586,27 @@ public:
         }
     }
 
+    // A filtered scaling starts as a task that plans it and adds its parts to the run, so planning
+    // and making overlap.
     void Run() {
-        std::vector<TTask> planning;
-        for (TScale& s : scales_) {
-            if (s.Filter == 0) continue;
-            // Weighed by the kernel values its weights take along both sides.
-            const auto cost = static_cast<std::uint64_t>(s.Working->Width + s.Working->Height) * 256;
-            planning.push_back({cost, [&s] {
-                                    s.Plan = std::make_unique<TFilteredStretch>(*s.Working, 0, 0, s.Working->Width,
-                                                                                s.Working->Height, *s.Made, 0, 0, s.Width,
-                                                                                s.Height, s.Filter, false);
-                                }});
-        }
-        RunTasks(planning);
         std::vector<TTask> tasks = std::move(copies_);
         for (TScale& s : scales_) {
-            if (s.Plan) {
-                s.Plan->AddTasks(tasks);
+            if (s.Filter == 0) {
+                const auto pixels = static_cast<std::uint64_t>(s.Width) * static_cast<std::uint64_t>(s.Height);
+                tasks.push_back({pixels, [&s] {
+                                     StretchPixelsNearest(*s.Working, 0, 0, s.Working->Width, s.Working->Height,
+                                                          *s.Made, 0, 0, s.Width, s.Height);
+                                 }});
                 continue;
             }
-            const auto pixels = static_cast<std::uint64_t>(s.Width) * static_cast<std::uint64_t>(s.Height);
-            tasks.push_back({pixels, [&s] {
-                                 StretchPixelsNearest(*s.Working, 0, 0, s.Working->Width, s.Working->Height, *s.Made,
-                                                      0, 0, s.Width, s.Height);
+            // Weighed as the horizontal pass over the source, about two taps per source pixel: the
+            // work it leads to (planning first, the largest first).
+            const auto cost = static_cast<std::uint64_t>(s.Working->Width) * static_cast<std::uint64_t>(s.Working->Height) * 2;
+            tasks.push_back({cost, [&s] {
+                                 s.Plan = std::make_unique<TFilteredStretch>(*s.Working, 0, 0, s.Working->Width,
+                                                                             s.Working->Height, *s.Made, 0, 0, s.Width,
+                                                                             s.Height, s.Filter, false);
+                                 s.Plan->AddTasks([](TTask t) { AddTask(std::move(t)); });
                              }});
         }
         RunTasks(tasks);

@@ -197,11 +197,34 @@ void FilterColumnsNarrow(const std::uint8_t* Row, const std::int32_t* Start, con
     FilterColumns<SumTaps>(Row, Start, FirstGroup, Groups, Weights, First, End, Line);
 }
 
+// In AVX2, two pixels of one group of taps each (the halving of a level next to full size) are
+// summed side by side, one in each half of the registers; the others as in FilterColumns.
 [[gnu::target("avx2")]] void FilterColumnsWide(const std::uint8_t* Row, const std::int32_t* Start,
                                                const std::int32_t* FirstGroup, const std::int32_t* Groups,
                                                const std::int16_t* Weights, std::int32_t First, std::int32_t End,
                                                std::int16_t* Line) {
-    FilterColumns<SumTapsWide>(Row, Start, FirstGroup, Groups, Weights, First, End, Line);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i rounding = _mm256_set1_epi32(1 << (HorizontalShift - 1));
+    std::int32_t i = First;
+    for (; i + 1 < End && Groups[i] == 1 && Groups[i + 1] == 1; i += 2) {
+        const __m256i x = _mm256_shuffle_epi32(
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(Row + static_cast<std::size_t>(Start[i + 1]) * 4),
+                                reinterpret_cast<const __m128i*>(Row + static_cast<std::size_t>(Start[i]) * 4)),
+            _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i pairs = _mm256_unpacklo_epi8(x, _mm256_srli_si256(x, 8));
+        // The weights of both pixels follow each other: one to each half.
+        const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Weights + static_cast<std::ptrdiff_t>(FirstGroup[i]) * 4));
+        const __m256i weights = _mm256_set_m128i(_mm_srli_si128(both, 8), both);
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs, zero), _mm256_shuffle_epi32(weights, 0x00)),
+            _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs, zero), _mm256_shuffle_epi32(weights, 0x55)));
+        const __m256i value = _mm256_srai_epi32(_mm256_add_epi32(sum, rounding), HorizontalShift);
+        // Each half packed to four 16-bit values, both brought together.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(value, value), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Line + static_cast<std::size_t>(i - First) * 4),
+                         _mm256_castsi256_si128(packed));
+    }
+    FilterColumns<SumTapsWide>(Row, Start, FirstGroup, Groups, Weights, i, End, Line + static_cast<std::size_t>(i - First) * 4);
 }
 
 using TFilterColumns = void (*)(const std::uint8_t*, const std::int32_t*, const std::int32_t*, const std::int32_t*,
