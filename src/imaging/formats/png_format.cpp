@@ -85,9 +85,9 @@ TPNGFileFormat::TPNGFileFormat() {
     HoldsManyImages = true;
     std::copy(PngSignature.begin(), PngSignature.end(), Signature.begin());
     SetMasks("*.png");
-    AddOption(ImagingPNGPreFilter, &PreFilter);
-    AddOption(ImagingPNGCompressLevel, &CompressLevel);
-    AddOption(ImagingPNGLoadAnimated, &LoadAnimated);
+    PublishOption(ImagingPNGPreFilter, &PreFilter);
+    PublishOption(ImagingPNGCompressLevel, &CompressLevel);
+    PublishOption(ImagingPNGLoadAnimated, &LoadAnimated);
 }
 
 bool TPNGFileFormat::RecognizesData(TImagingHandle Handle) {
