@@ -193,7 +193,8 @@ def check_header(values, pid):
     }
     with open("/etc/os-release") as f:
         pretty = dict(l.rstrip("\n").split("=", 1) for l in f if "=" in l).get("PRETTY_NAME", "").strip('"')
-    expect["operating system"] = pretty + " build " + os.uname().release
+    x64 = " x64" if os.uname().machine == "x86_64" else ""
+    expect["operating system"] = pretty + x64 + " build " + os.uname().release
     lang = next((os.environ[k] for k in ("LC_ALL", "LC_MESSAGES", "LANG") if os.environ.get(k)), "C")
     expect["system language"] = lang
     expect["exec. date/time"] = run(["date", "-r", os.readlink(f"/proc/{pid}/exe"), "+%Y-%m-%d %H:%M"]).strip()

@@ -236,8 +236,8 @@ void TIVEException::RunCallbacks() {
         methods = methods_;
     }
     if (procedures.empty() && methods.empty()) return;
-    const WideString text = BugReportText(false, -1);
     const bool complete = complete_;
+    const WideString text = BugReportText(false, -1);
     // A callback that raises must not take the completion thread (or the caller) with it.
     for (const TCallback& c : procedures) {
         try {
@@ -274,8 +274,10 @@ void TIVEException::RegisterReportCallback(TBugReportCallback callback, bool cri
         callbacks_.push_back({callback, critical});
     }
     multiThreaded_ = true;
+    // The flag first: a text taken after the report became complete is the complete one.
+    const bool complete = complete_;
     const WideString text = BugReportText(false, -1);
-    callback(complete_, text, this);
+    callback(complete, text, this);
 }
 
 void TIVEException::RegisterReportCallbackMethod(TBugReportMethod method, void* object, bool critical) {
@@ -291,8 +293,9 @@ void TIVEException::RegisterReportCallbackMethod(TBugReportMethod method, void* 
         methods_.push_back({method, object, critical});
     }
     multiThreaded_ = true;
+    const bool complete = complete_;
     const WideString text = BugReportText(false, -1);
-    method(object, complete_, text, this);
+    method(object, complete, text, this);
 }
 
 void TIVEException::UnregisterReportCallback(TBugReportCallback callback) {

@@ -266,17 +266,19 @@ std::vector<TField> TIVEException::BuildHeader() {
 }
 
 TIntf<IVEFields> TIVEException::HeaderFields() {
-    std::lock_guard build(headerBuild_);
-    if (createBugReport_ && header_->Count() == 0) {
-        const std::vector<TField> fields = BuildHeader();
-        // One update for the whole header: the callbacks run once, after the locks are let go.
-        EnterLock();
-        header_->EnterLock();
-        for (const TField& f : fields) header_->SetValueOf(f.Name, f.Content);
-        header_->SetAddIndex(header_->IndexOfName(u"callstack crc") - 1);
-        header_->LeaveLock();
-        LeaveLock();
+    // One update for the whole header: the callbacks run once, after the locks are let go.
+    EnterLock();
+    {
+        std::lock_guard build(headerBuild_);
+        if (createBugReport_ && header_->Count() == 0) {
+            const std::vector<TField> fields = BuildHeader();
+            header_->EnterLock();
+            for (const TField& f : fields) header_->SetValueOf(f.Name, f.Content);
+            header_->SetAddIndex(header_->IndexOfName(u"callstack crc") - 1);
+            header_->LeaveLock();
+        }
     }
+    LeaveLock();
     return TIntf<IVEFields>(header_);
 }
 

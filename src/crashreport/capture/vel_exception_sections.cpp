@@ -43,19 +43,21 @@ void RaisePriority(std::uint32_t tid, int steps) {
 
 TIntf<IVEFields> TIVEException::SectionFields() {
     bool start = false;
+    // One update for the whole layout; the callbacks run after the build lock is let go, since
+    // they ask for the text.
+    EnterLock();
     {
         std::lock_guard build(sectionBuild_);
         if (createBugReport_ && !laidOut_ && sections_->Count() == 0) {
             laidOut_ = true;
             const std::vector<TField> entries = LayOutSections();
-            EnterLock();
             sections_->EnterLock();
             for (const TField& f : entries) sections_->SetValueOf(f.Name, f.Content);
             sections_->LeaveLock();
-            LeaveLock();
             start = !dontCompleteYet_;
         }
     }
+    LeaveLock();
     if (start) StartCompletion();
     return TIntf<IVEFields>(sections_);
 }
@@ -330,19 +332,21 @@ void TIVEException::Complete() {
             UpdateSection(u"disassembling", InternalErrorText(u"GetCleartextDisAsm", 0));
         }
     };
-    const auto exceptAddressOf = [](const TThreadStack& r) -> std::uintptr_t {
-        return !r.IsExceptionThread ? 0 : r.HasContext ? r.Context.Rip() : r.FirstLineAddress;
+    // The line marked in the listing: where the exception happened, else (a freeze) where the
+    // thread was.
+    const auto exceptAddressOf = [](const TThreadStack& r, const TTraceOutput& out) -> std::uintptr_t {
+        if (!r.IsExceptionThread) return out.ExceptCodeAddress;
+        return r.HasContext ? r.Context.Rip() : r.FirstLineAddress;
     };
 
     if (abort_) return;
     std::uint32_t top = 0, chain = 0, all = 0;
-    std::uintptr_t function = 0;
+    TTraceOutput first;
     if (!records.empty()) {
-        TTraceOutput out;
+        TTraceOutput& out = first;
         const WideString text = ThreadReport(0, out);
         top = out.CallStackTop;
         chain = all = out.CallStackRunning;
-        function = out.FunctionAddress;
         UpdateSection(records[0].Title, text);
         if (progress_) progress_->NextPhase();
     }
@@ -364,7 +368,7 @@ void TIVEException::Complete() {
             UpdateSection(u"stack dump", InternalErrorText(u"GetStackDump", 0));
         }
     }
-    if (showDisAsm && !hasInner && !records.empty()) disassembly(function, exceptAddressOf(records[0]));
+    if (showDisAsm && !hasInner && !records.empty()) disassembly(first.FunctionAddress, exceptAddressOf(records[0], first));
 
     for (const TReportPlugin& plugin : PluginsNamed(ReadStrProp("Plugins"), true)) {
         if (abort_) return;
@@ -391,7 +395,7 @@ void TIVEException::Complete() {
         }
         UpdateSection(records[i].Title, text);
         if (showDisAsm && records[i].Level > 0 && records[i].Level == innerCount)
-            disassembly(out.FunctionAddress, exceptAddressOf(records[i]));
+            disassembly(out.FunctionAddress, exceptAddressOf(records[i], out));
         if (progress_) progress_->NextPhase();
     }
 

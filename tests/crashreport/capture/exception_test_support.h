@@ -123,10 +123,12 @@ protected:
         SettingsFixture::TearDown();
     }
 
-    // The settings of a main module carrying stream (built with TStreamBuilder).
+    // The settings of a new module carrying stream (built with TStreamBuilder); the first one
+    // made is the main module.
     TIntf<IVEModuleSettings> Settings(const TStreamBuilder& stream) {
-        if (Modules.Main == 0) Modules.Main = Modules.Own = Modules.Add(stream.End());
-        return TIntf<IVEModuleSettings>(Load(Modules.Main));
+        const std::uintptr_t module = Modules.Add(stream.End());
+        if (Modules.Main == 0) Modules.Main = Modules.Own = module;
+        return TIntf<IVEModuleSettings>(Load(module));
     }
     TIntf<TIVEException> Make(const TStreamBuilder& stream, const TExceptionParams& params = {}) {
         return MakeIntf<TIVEException>(Settings(stream), params);
