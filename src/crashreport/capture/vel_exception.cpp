@@ -363,25 +363,26 @@ void TIVEException::ReportAction(TWindowHandle window, std::uint8_t action, std:
 }
 
 void TIVEException::SendReport(TWindowHandle window) {
+    IVESettings& settings = *this;
     ReportAction(window, acSend, acSent, [&](TWindowHandle owner) {
         NVBitmapPtr shot = appendScreenshot_ ? ScreenshotBitmap() : nullptr;
         sendSlot_.Close();
         if (const auto send = ExceptionSeam().SendBugReport)
-            send(CompleteReportText(), std::move(shot), owner, &sendSlot_, false, static_cast<IVEException*>(this),
-                 GetSendInBackgr(), false);
+            send(CompleteReportText(), std::move(shot), owner, &sendSlot_, false, &settings, GetSendInBackgr(), false);
     });
 }
 
 void TIVEException::SaveReport(TWindowHandle window) {
+    IVESettings& settings = *this;
     ReportAction(window, acSave, acSaved, [&](TWindowHandle owner) {
-        if (const auto save = ExceptionSeam().SaveBugReportFile)
-            save(WideString(), CompleteReportText(), owner, static_cast<IVEException*>(this), false);
+        if (const auto save = ExceptionSeam().SaveBugReportFile) save(WideString(), CompleteReportText(), owner, &settings, false);
     });
 }
 
 void TIVEException::PrintReport(TWindowHandle window) {
+    IVESettings& settings = *this;
     ReportAction(window, acPrint, acPrinted, [&](TWindowHandle owner) {
-        if (const auto print = ExceptionSeam().PrintBugReport) print(CompleteReportText(), owner, static_cast<IVEException*>(this));
+        if (const auto print = ExceptionSeam().PrintBugReport) print(CompleteReportText(), owner, &settings);
     });
 }
 

@@ -38,9 +38,11 @@ void vel_crash_caller(volatile int* p) {
     vel_crash_site(p);
     VEL_KEEP_FRAME();
 }
+// The waits call the system directly: the sanitizers' interceptor of read() would stand between
+// them and libc, and the tracer does not follow an import the sanitizer interposes.
 void vel_park_inner(int fd) {
     char c;
-    while (::read(fd, &c, 1) < 0) {
+    while (::syscall(SYS_read, fd, &c, 1) < 0) {
     }
     VEL_KEEP_FRAME();
 }
@@ -50,7 +52,7 @@ void vel_park_outer(int fd) {
 }
 void vel_main_wait(int fd) {
     char c;
-    while (::read(fd, &c, 1) < 0) {
+    while (::syscall(SYS_read, fd, &c, 1) < 0) {
     }
     VEL_KEEP_FRAME();
 }
@@ -156,8 +158,12 @@ void OnFault(int, siginfo_t* info, void* context) {
         e->SetCreateBugReport(true);
         std::string out = WideToUtf8(e->CompleteReportText()) + "\n=== records\n";
         for (int i = 0; e->ThreadIdAt(i) != 0; ++i) {
-            out += "T " + std::to_string(e->ThreadIdAt(i));
-            for (const TStackItem& item : e->CallstackAt(i)) out += " " + WideToUtf8(item.Function);
+            out += "T ";
+            out += std::to_string(e->ThreadIdAt(i));
+            for (const TStackItem& item : e->CallstackAt(i)) {
+                out += ' ';
+                out += WideToUtf8(item.Function);
+            }
             out += "\n";
         }
         WriteOut(out);

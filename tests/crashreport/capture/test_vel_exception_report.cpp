@@ -325,10 +325,11 @@ TEST_F(VelReport, AnAbortLeavesTheRestAsItWas) {
                           },
                           nullptr, nullptr, true});
     ParkedThreads parked(1);
-    auto e = Make(Plain(TStreamBuilder().Bool("ListThreads", true)).Ansi("Plugins", "slow"));
+    auto e = Make(Plain(TStreamBuilder().Bool("ListThreads", true).Ansi("Plugins", "slow")));
     e->SetCreateBugReport(true);
     e->RegisterReportCallback([](bool, const WideString&, IVEException*) {}, false);  // a thread of its own
-    while (!pluginEntered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && !pluginEntered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(pluginEntered) << "the completion never reached the plug-in";
     e->AbortCompletion();
     pluginRelease = true;
     EXPECT_TRUE(e->WaitForCompletion(60000));

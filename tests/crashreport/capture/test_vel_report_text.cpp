@@ -93,7 +93,7 @@ TEST(ReportText, SmallHeaderTexts) {
 
 TEST(ReportSectionTexts, RegistersInTheirOrderWithSixteenDigits) {
     TCpuContext c;
-    for (int i = 0; i < 23; ++i) c.Gregs[i] = 0x1111111111111111LL * (i % 15 + 1);
+    for (int i = 0; i < 23; ++i) c.Gregs[i] = static_cast<std::int64_t>(0x1111111111111111ULL * static_cast<unsigned>(i % 15 + 1));
     c.Gregs[REG_RIP] = static_cast<std::int64_t>(0xfedcba9876543210ULL);
     c.Gregs[REG_RAX] = 0x2a;
     const std::string text = WideToUtf8(CpuRegistersText(c));
