@@ -141,6 +141,8 @@ struct TCatchingConfig {
     bool ConsoleOutput = false;      // the console presentation is allowed
     bool ReporterInMainModule = true;  // holding only applies when the reporter is linked in
     bool HandlersRegistered = false;   // exception handlers are registered (message marking)
+    // An exception handler waits for the complete report (a completion-phase handler exists).
+    bool (*HasCompletionHandler)() = nullptr;
     // The main thread runs synchronised event handlers for us now: no report from there.
     bool (*MainInSyncHandlers)() = nullptr;
     // The main thread waits for a request by pumping its messages until fd is readable; null:

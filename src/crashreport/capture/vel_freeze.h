@@ -38,6 +38,8 @@ public:
     virtual bool WaitCycle(std::uint32_t intervalMs) = 0;
     // Whether an answer came since the last call (and forgets it).
     virtual bool TakeAnswer() = 0;
+    // Whether the misses counted so far are to be forgotten (pause, resume, a finished report).
+    virtual bool TakeMissReset() { return false; }
     // Waits while the watch is paused; false when stopped.
     virtual bool WaitWhilePaused() = 0;
     virtual void ReportFreeze() = 0;
@@ -56,6 +58,20 @@ std::uint32_t FreezeWatchThreadId();
 void SetFreezeWatchPaused(bool pause);
 // Forgets the misses counted so far.
 void ResetFreezeMisses();
+
+// Marks the watchdog's ping as answered.
+void AnswerFreezePing();
+
+// What the watch reaches of the main thread's message queue. Register puts ReplyFreezePing on
+// the main thread's queue (false: it has none, and the watch does not start); PostPing posts the
+// ping there; AnswerWindow posts the answer to another window. Null entries do nothing.
+struct TFreezeHooks {
+    bool (*Register)() = nullptr;
+    void (*Unregister)() = nullptr;
+    void (*PostPing)() = nullptr;
+    void (*AnswerWindow)(std::uintptr_t window) = nullptr;
+};
+TFreezeHooks& FreezeHooks();
 
 // The answer to the watchdog's ping on the main thread's queue: answers the watchdog (or the
 // thread named by wParam when it is non-zero) and returns 777.
