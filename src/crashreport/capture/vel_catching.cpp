@@ -316,6 +316,7 @@ bool StartHandlerThread() {
         SetThreadName(self, u"velExcept - HandleExceptionThread");
         (void)setpriority(PRIO_PROCESS, self, -2);
         Handler().ThreadId = self;
+        SetHandlerThreadId(self);
         started = self;
         started.notify_one();
         HandlerMain();
@@ -350,9 +351,9 @@ void StopHandlerThread() {
     }
     state.StopFd = -1;
     state.ThreadId = 0;
+    SetHandlerThreadId(0);
 }
 
-std::uint32_t HandlerThreadId() { return Handler().ThreadId; }
 
 // --- Reporting
 
@@ -362,7 +363,7 @@ void ReportException(std::uint8_t kind, void* object, std::uintptr_t address, Wi
                      bool canContinue) {
     const TCatchingConfig& config = CatchingConfig();
     const std::uint32_t self = CurrentThreadId();
-    if (self == HandlerThreadId() && self != 0) return;
+    if (self == Handler().ThreadId.load()) return;
     if (self == MainThreadId() && config.MainInSyncHandlers != nullptr && config.MainInSyncHandlers()) return;
     try {
         ReleaseEmergencyMemory();
@@ -407,7 +408,7 @@ void ReportException(std::uint8_t kind, void* object, std::uintptr_t address, Wi
         const bool useEvent = !IsLoaderLocked(250);
         SetFreezeWatchPaused(true);
         bool sent = false;
-        if (useEvent && HandlerThreadId() != 0) {
+        if (useEvent && Handler().ThreadId.load() != 0) {
             block->EventFd = eventfd(0, EFD_CLOEXEC);
             if (block->EventFd >= 0) {
                 block->Refs = 2;
@@ -607,14 +608,17 @@ TIntf<TIVEException> CreateExceptionObject(const TCreateParams& params) {
     return exception;
 }
 
+namespace {
+std::mutex lastLock;
+TIntf<TIVEException> last;
+} // namespace
+
 void ProcessException(const TExceptRequestRec& request) {
     const TCatchingConfig& config = CatchingConfig();
     TExceptRequestBlock* block = request.Block;
     bool held = false;
     try {
         // A running background send still needs its attachments.
-        static std::mutex lastLock;
-        static TIntf<TIVEException> last;
         {
             std::lock_guard lock(lastLock);
             if (!last || !last->SendThreadSlot()->Holds()) ClearLibTempFolder();
@@ -640,10 +644,6 @@ void ProcessException(const TExceptRequestRec& request) {
         params.Settings = GetAddressSettings(address);
         TIntf<TIVEException> exception = CreateExceptionObject(params);
         TIVEException& ex = *exception;
-        {
-            std::lock_guard lock(lastLock);
-            last = exception;
-        }
         if (block != nullptr && block->Inner) ex.AssignInnerExceptions(block->Inner);
 
         bool handled = false;
@@ -696,6 +696,9 @@ void ProcessException(const TExceptRequestRec& request) {
             }
             if (!handled) RunAutoActions(&ex, false);
         }
+        // Kept while its background send may still use the temporary folder.
+        std::lock_guard lock(lastLock);
+        last = ex.SendThreadSlot()->Holds() ? exception : nullptr;
     } catch (...) {
     }
     ResetFreezeMisses();

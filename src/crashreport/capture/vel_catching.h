@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crashreport/capture/vel_exception.h"
+#include "crashreport/capture/vel_report_text.h"
 #include "crashreport/foundation/vel_except_state.h"
 #include "crashreport/foundation/vel_threads.h"
 
@@ -94,8 +95,7 @@ void WriteMinimalReport(int fd, const TExceptRecord& record, const TCpuContext& 
 // or cannot be made; stop waits for it to leave (a bounded wait).
 bool StartHandlerThread();
 void StopHandlerThread();
-// Its id; 0 when it does not run.
-std::uint32_t HandlerThreadId();
+// Its id is HandlerThreadId() (vel_report_text.h); 0 when it does not run.
 
 // Deals with one request (in the handler thread, or in the reporting thread when the pipe
 // cannot be used). Never raises.

@@ -151,6 +151,7 @@ bool StartFreezeWatch(std::int64_t timeoutSeconds) {
         // Highest priority where the system lets us have it.
         (void)setpriority(PRIO_PROCESS, self, -2);
         State().ThreadId = self;
+        SetAntiFreezeThreadId(self);
         started = self;
         started.notify_one();
         WatchdogMain(timeoutMs, generation);
@@ -184,6 +185,7 @@ void StopFreezeWatch() {
     lock.lock();
     state.Running = false;
     state.ThreadId = 0;
+    SetAntiFreezeThreadId(0);
 }
 
 bool FreezeWatchRunning() {
