@@ -337,14 +337,14 @@ TEST(CatchingRaise, NewerObjectPushesTheOlderAsInner) {
 }
 
 TEST(CatchingMemory, EmergencyReservationsComeAndGo) {
-    // The bytes of inaccessible anonymous mappings.
+    // The bytes of inaccessible anonymous mappings, the sanitizers' huge shadow ranges left out.
     auto mappings = [] {
         std::ifstream maps("/proc/self/maps");
         std::uint64_t bytes = 0;
         for (std::string line; std::getline(maps, line);) {
             if (line.find("---p 00000000 00:00 0") == std::string::npos) continue;
             std::uint64_t low = 0, high = 0;
-            if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) == 2) bytes += high - low;
+            if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) == 2 && high - low < (64u << 20)) bytes += high - low;
         }
         return bytes;
     };
