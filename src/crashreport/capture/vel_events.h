@@ -102,6 +102,8 @@ void FireExceptEvent(TWindowHandle window, std::uint8_t kind, std::uint8_t actio
 // runs the main-thread pass on the block lParam points to; always answers 777.
 void OnSyncHandlerMessage(TMsgWindow window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                           TMsgResult& result);
+// Whether the main thread is running handlers now.
+bool MainThreadRunsHandlers();
 // Puts what the assistant's pages left with Continue hold into the exception's report fields.
 void CopyAssistantInputToReport(INVAssistant* assistant, IVEException* exception);
 

@@ -248,6 +248,7 @@ void RemoveThreadMsgHandler(TMsgHandler handler, std::uint32_t message, std::uin
     if (threadId == 0) threadId = self;
     QueuePtr closeQueue;
     TMsgWindow closeWindow = 0;
+    QueuePtr ownQueue;
     {
         std::lock_guard guard(MsgHandlerMutex());
         TThreadMsgWindow* entry = FindByThread(threadId);
@@ -265,6 +266,8 @@ void RemoveThreadMsgHandler(TMsgHandler handler, std::uint32_t message, std::uin
         const auto live = Registry().Live.find(window);
         if (live == Registry().Live.end()) return;
         if (threadId == self) {
+            ownQueue = live->second;
+            closeWindow = window;
             Registry().Live.erase(live);
         } else {
             closeQueue = live->second;
@@ -273,6 +276,18 @@ void RemoveThreadMsgHandler(TMsgHandler handler, std::uint32_t message, std::uin
     }
     // The owner destroys its window itself when it pumps the close.
     if (closeQueue) Enqueue(closeQueue, TMessage{closeWindow, CloseWindowMessage, 0, 0, nullptr, nullptr});
+    // Senders to a window that is gone learn it now, not at the next pump.
+    if (ownQueue) {
+        std::deque<TMessage> gone;
+        {
+            std::lock_guard guard(ownQueue->Lock);
+            const auto split = std::stable_partition(ownQueue->Messages.begin(), ownQueue->Messages.end(),
+                                                     [&](const TMessage& m) { return m.Window != closeWindow; });
+            gone.assign(std::make_move_iterator(split), std::make_move_iterator(ownQueue->Messages.end()));
+            ownQueue->Messages.erase(split, ownQueue->Messages.end());
+        }
+        for (const TMessage& message : gone) Drop(message.Reply);
+    }
 }
 
 void RemoveThreadMsgHandler(TMsgHandler handler, std::uint32_t message, std::uint32_t threadId) {
