@@ -17,9 +17,11 @@
 #include <mutex>
 #include <thread>
 
+#include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_holding.h"
 #include "crashreport/foundation/vel_except_history.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_objects.h"
 #include "crashreport/foundation/vel_paths.h"
 #include "crashreport/foundation/vel_textvars.h"
@@ -310,9 +312,24 @@ bool MatchesClassList(void* object, const WideString& list) {
 
 } // namespace
 
-TCatchingConfig& CatchingConfig() {
-    static TCatchingConfig config;
+TCatchingConfig DefaultCatchingConfig() {
+    TCatchingConfig config;
+    config.OwnQueueFd = [] { return ThreadMsgWakeFd(); };
+    config.PumpOwnQueue = [] { PumpThreadMessages(); };
     return config;
+}
+
+TCatchingConfig& CatchingConfig() {
+    static TCatchingConfig config = DefaultCatchingConfig();
+    return config;
+}
+
+void InstallCatchingHooks() {
+    TEventHooks& events = EventHooks();
+    events.ResumeHeldMainThread = &ResumeHeldMainThread;
+    events.HoldMainThread = &HoldMainThread;
+    events.WaitWhileHeld = &WaitWhileHeld;
+    ExceptionSeam().RunAutoActions = &RunAutoActions;
 }
 
 // --- The handler thread

@@ -134,7 +134,11 @@ bool EmergencyMemoryReserved();
 // message overwritten), so the code catching it need not show it again.
 bool ExceptionReported(const void* object);
 
-// Modes and hooks start-up sets.
+// Puts holding into the events' hooks and RunAutoActions into the exception object's seam.
+void InstallCatchingHooks();
+
+// Modes and hooks start-up sets. CatchingConfig() starts as DefaultCatchingConfig(): the main
+// thread pumps its own message queue while it waits.
 struct TCatchingConfig {
     bool WebServer = false;          // a request's out text receives the report
     bool Console = false;            // no windows: the console presentation
@@ -153,6 +157,7 @@ struct TCatchingConfig {
     int (*OwnQueueFd)() = nullptr;
     void (*PumpOwnQueue)() = nullptr;
 };
+TCatchingConfig DefaultCatchingConfig();
 TCatchingConfig& CatchingConfig();
 
 } // namespace txdv::vel

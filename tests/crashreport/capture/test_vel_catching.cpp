@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "crashreport/capture/vel_catching.h"
+#include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_holding.h"
 #include "crashreport/foundation/vel_except_history.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "exception_test_support.h"
 
@@ -72,7 +74,7 @@ protected:
     }
     void TearDown() override {
         StopHandlerThread();
-        CatchingConfig() = {};
+        CatchingConfig() = DefaultCatchingConfig();
         ExceptionFixture::TearDown();
     }
     // Settings without a screenshot, and without a report unless asked, so that no completion
@@ -278,6 +280,37 @@ TEST_F(Catching, OurThreadsStopWhileTheReportIsMadeAndGoOnAfter) {
     stop = true;
     worker.join();
     ReleaseThreadNameMap();
+}
+
+std::vector<std::uint32_t> handlerThreads;
+void MainOrRaisingHandler(IVEException*, bool&) { handlerThreads.push_back(Tid()); }
+
+TEST_F(Catching, MainOrRaisingHandlersRunInTheMainThreadWhenItPumpsElseInTheHandlerThread) {
+    Settings(Quiet());
+    InstallEventSeam();
+    InstallCatchingHooks();
+    ASSERT_TRUE(StartEventDispatch());  // on this, the main thread
+    AddExceptHandler(evException, &MainOrRaisingHandler, smMainOrRaising, phCreated);
+    ASSERT_TRUE(StartHandlerThread());
+    for (bool pumps : {true, false}) {
+        handlerThreads.clear();
+        std::atomic<bool> done{false};
+        std::thread reporter([&] {
+            Report();
+            done = true;
+        });
+        // The silent main thread just waits; the probe gives up after 1.5 s.
+        while (pumps && !done) {
+            if (WaitForThreadMessage(10)) PumpThreadMessages();
+        }
+        reporter.join();
+        ASSERT_EQ(handlerThreads.size(), 1u) << pumps;
+        EXPECT_EQ(handlerThreads[0], pumps ? MainThreadId() : HandlerThreadId()) << pumps;
+        EXPECT_EQ(presented.Count, pumps ? 1 : 2);
+    }
+    ClearEventHandlers();
+    StopEventDispatch();
+    EventHooks() = {};
 }
 
 TEST_F(Catching, AutomaticSaveAndSend) {

@@ -18,6 +18,7 @@
 
 #include "crashreport/capture/vel_catching.h"
 #include "crashreport/capture/vel_freeze.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "exception_test_support.h"
@@ -85,8 +86,6 @@ void TerminateFake() {
     ::_exit(1);
 }
 
-// The main thread's message loop in small: a ping waits until the loop comes round.
-std::atomic<bool> pingWaiting{false};
 std::atomic<int> freezeReports{0}, freezeReportsBegun{0};
 
 void PresentFreeze(IVEException* exception) {
@@ -95,17 +94,19 @@ void PresentFreeze(IVEException* exception) {
     ++freezeReports;
 }
 
+// The main thread pumps its message queue, blocks, and pumps again.
 [[noreturn]] void RunFreezeChild(int blockMs) {
     InstallDebugInfoHooks();
     AcquireThreadNameMap();
     ExceptionSeam().PresentException = &PresentFreeze;
-    FreezeHooks().PostPing = [] { pingWaiting = true; };
+    if (GetThreadMsgWindow(0) == 0) ::_exit(4);
     if (!StartHandlerThread()) ::_exit(4);
     if (!StartFreezeWatch(2)) ::_exit(4);
     auto pump = [](int ms) {
-        for (int i = 0; i < ms / 5; ++i) {
-            if (pingWaiting.exchange(false)) ReplyFreezePing(0, 1024, 0, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            if (WaitForThreadMessage(static_cast<std::int32_t>(left) + 1)) PumpThreadMessages();
         }
     };
     pump(600);
