@@ -277,7 +277,7 @@ void WaitForRequest(TExceptRequestBlock* block) {
     const bool mainThread = CurrentThreadId() == MainThreadId();
     if (mainThread && config.MainThreadWait != nullptr) {
         while (!block->Done.load(std::memory_order_acquire)) {
-            config.MainThreadWait(block->EventFd);
+            if (!config.MainThreadWait(block->EventFd)) return;  // quitting: the block outlives us
             TakeCount(block->EventFd);
         }
         return;

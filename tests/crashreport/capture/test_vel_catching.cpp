@@ -4,6 +4,7 @@
 // is made, the time history, automatic save and send, inner exceptions, emergency memory.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,6 +134,31 @@ TEST_F(Catching, WithoutHandlerTheCallingThreadProcesses) {
     Report();
     EXPECT_EQ(presented.Count, 2);
     EXPECT_EQ(presented.Thread, Tid());
+}
+
+TEST_F(Catching, SenderThatStopsWaitingEarlyLeavesNothingBehind) {
+    Settings(Quiet());
+    // The program quits while the main thread waits: it stops waiting at once.
+    CatchingConfig().MainThreadWait = [](int) { return false; };
+    std::atomic<bool> release{false};
+    presented.During = [&](IVEException*) {
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    ASSERT_TRUE(StartHandlerThread());
+    WideString text = u"untouched";
+    ReportException(ekException, nullptr, 0x1000, &text, 0, nullptr, srcExceptBox, nullptr, 0, 0, true);
+    EXPECT_EQ(presented.Count, 0);
+    EXPECT_EQ(text, u"untouched");
+    // Descriptors the sender had are reused now; the handler's late signal must not reach them.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    release = true;
+    while (presented.Count == 0) std::this_thread::sleep_for(1ms);
+    StopHandlerThread();
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "something was written into a reused descriptor";
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(Catching, AbortIsNeverReported) {
