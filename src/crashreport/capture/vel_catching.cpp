@@ -135,10 +135,9 @@ struct THandlerState {
     std::atomic<bool> Finished{false};
 };
 
-THandlerState& Handler() {
-    static THandlerState state;
-    return state;
-}
+// Made before main(), so that a signal handler never runs its construction.
+THandlerState handlerState;
+THandlerState& Handler() { return handlerState; }
 
 bool WriteRequest(const TExceptRequestRec& request) {
     const int fd = Handler().WriteFd.load();
@@ -151,11 +150,10 @@ bool WriteRequest(const TExceptRequestRec& request) {
     }
 }
 
-void HandlerMain() {
+void HandlerMain(int readFd, int stopFd) {
     THandlerState& state = Handler();
-    const int readFd = state.ReadFd.load();
     for (;;) {
-        pollfd fds[2] = {{readFd, POLLIN, 0}, {state.StopFd, POLLIN, 0}};
+        pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int n = poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -351,7 +349,7 @@ bool StartHandlerThread() {
     state.StopFd = stopFd;
     state.Finished = false;
     std::atomic<std::uint32_t> started{0};
-    state.Thread = std::thread([&started] {
+    state.Thread = std::thread([&started, readFd = fds[0], stopFd] {
         const std::uint32_t self = CurrentThreadId();
         SetThreadName(self, u"velExcept - HandleExceptionThread");
         (void)setpriority(PRIO_PROCESS, self, -2);
@@ -359,7 +357,7 @@ bool StartHandlerThread() {
         SetHandlerThreadId(self);
         started = self;
         started.notify_one();
-        HandlerMain();
+        HandlerMain(readFd, stopFd);
     });
     started.wait(0);
     return true;
