@@ -305,6 +305,7 @@ TEST(VelMsgQueue, TheWakeDescriptorTellsWhenMessagesWait) {
         pollfd p{fd, POLLIN, 0};
         return poll(&p, 1, 0) == 1;
     };
+    fetches = 0;
     SetMsgFetchHook(CountFetch);
     EXPECT_FALSE(readable());
     std::thread([window] { EXPECT_TRUE(PostMsgToWindow(window, 1024, 0, 0)); }).join();
