@@ -235,8 +235,12 @@ TEST_F(VelEvents, MainThreadEntriesRunInTheMainThreadOrFallBack) {
         EXPECT_EQ(TakeCalls(), c.Expected) << c.Name;
         EXPECT_EQ(handled.load(), c.Handled) << c.Name;
     }
+    EXPECT_TRUE(MainThreadAnswers(0)) << "the main thread answers itself";
+    std::thread([] { EXPECT_FALSE(MainThreadAnswers(50)) << "a main thread that does not pump"; }).join();
+    PumpThreadMessages();
     StopEventDispatch();
     EXPECT_EQ(SyncHandlerMessage(), 0u);
+    EXPECT_FALSE(MainThreadAnswers(0));
 }
 
 TEST_F(VelEvents, TheHandOverReleasesAHeldMainThreadAndWaitsWhileHeld) {
