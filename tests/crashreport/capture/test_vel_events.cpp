@@ -272,6 +272,45 @@ TEST_F(VelEvents, TheHandOverReleasesAHeldMainThreadAndWaitsWhileHeld) {
     EXPECT_EQ(TakeCalls(), (Calls{"resume", "wait", "wait", "action 11", "m1@main", "hold"}));
 }
 
+std::atomic<bool> sawComplete{false};
+void WatchReport(bool complete, const WideString&, IVEException*) {
+    if (complete) sawComplete = true;
+}
+
+TEST_F(VelEvents, RestartAndCloseCompleteTheReportFirstWhenSomeoneWaitsForIt) {
+    struct Case {
+        const char* Name;
+        bool Critical;
+        bool CompletionHandler;
+        bool CallHandlers;
+        std::uint8_t Action;
+        bool Completes;
+    };
+    const Case cases[] = {
+        {"a critical callback", true, false, false, acRestart, true},
+        {"a handler of the completed report", false, true, true, acClose, true},
+        {"that handler, with handlers switched off", false, true, false, acClose, false},
+        {"nobody", false, false, true, acRestart, false},
+        {"another action", true, true, true, acSend, false},
+    };
+    for (const Case& c : cases) {
+        ClearEventHandlers();
+        if (c.CompletionHandler) AddExceptHandler(evException, ExceptProc0, smRaisingThread, phComplete);
+        TExceptionParams later;
+        later.DontCompleteYet = true;
+        auto e = Make(TStreamBuilder().Bool("ListThreads", false).Bool("ShowDisAsm", false), later);
+        e->SetCreateBugReport(true);
+        e->SetCallHandlers(c.CallHandlers);
+        e->RegisterReportCallback(WatchReport, c.Critical);
+        sawComplete = false;
+        bool handled = false;
+        FireExceptEvent(0, evAction, c.Action, handled, e.get());
+        EXPECT_EQ(sawComplete.load(), c.Completes) << c.Name;
+        e->UnregisterReportCallback(WatchReport);
+        if (!c.Completes) e->CompleteReportText();  // lets the completion thread end
+    }
+}
+
 class TFakeAssistant final : public TInterfacedObject<INVAssistant> {
 public:
     struct Item {
