@@ -109,6 +109,11 @@ bool MainWindowExists(TMsgWindow& window, std::uint32_t& message) {
     return window != 0 && MsgWindowExists(window);
 }
 
+bool Probe(TMsgWindow window, std::uint32_t message, std::int32_t timeoutMs) {
+    TMsgResult answer = 0;
+    return SendMsgToWindowTimeout(window, message, 1, 0, timeoutMs, answer) && answer == SyncHandlerAnswer;
+}
+
 // Hands the main-thread pass to the main thread: a short probe first, so a main thread that does
 // not pump never keeps the raising thread waiting, then the run itself.
 bool HandOver(const std::shared_ptr<TFireHandlersParams>& params, IVEException* exception, TMsgWindow window,
@@ -117,10 +122,9 @@ bool HandOver(const std::shared_ptr<TFireHandlersParams>& params, IVEException* 
     const TEventHooks& hooks = EventHooks();
     const bool released =
         exception->GetPauseThreads() && hooks.ResumeHeldMainThread != nullptr && hooks.ResumeHeldMainThread();
-    TMsgResult answer = 0;
-    bool done = SendMsgToWindowTimeout(window, message, 1, 0, SyncProbeTimeoutMs, answer) && answer == SyncHandlerAnswer;
+    bool done = Probe(window, message, SyncProbeTimeoutMs);
     if (done) {
-        answer = 0;
+        TMsgResult answer = 0;
         done = SendMsgToWindowTimeout(window, message, 0, reinterpret_cast<std::intptr_t>(params.get()),
                                       SyncRunTimeoutMs, answer, params) &&
                answer == SyncHandlerAnswer;
@@ -413,6 +417,12 @@ std::uint32_t SyncHandlerMessage() {
 TMsgWindow SyncHandlerWindow() {
     std::lock_guard guard(Dispatch().Lock);
     return Dispatch().Window;
+}
+
+bool MainThreadAnswers(std::int32_t timeoutMs) {
+    TMsgWindow window = 0;
+    std::uint32_t message = 0;
+    return MainWindowExists(window, message) && Probe(window, message, timeoutMs);
 }
 
 void InstallEventSeam() { ExceptionSeam().FireExceptEvent = FireExceptEvent; }

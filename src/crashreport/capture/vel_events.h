@@ -114,6 +114,9 @@ void StopEventDispatch();
 // The hand-over message number and window while dispatch is started (0 otherwise).
 std::uint32_t SyncHandlerMessage();
 TMsgWindow SyncHandlerWindow();
+// Whether the main thread answers the hand-over's probe within timeoutMs (false while dispatch
+// is stopped). From the main thread itself: true at once.
+bool MainThreadAnswers(std::int32_t timeoutMs = SyncProbeTimeoutMs);
 // Puts FireExceptEvent into the exception object's seam.
 void InstallEventSeam();
 

@@ -433,9 +433,16 @@ bool WaitForThreadMessage(std::int32_t timeoutMs) {
         if (!queue->Messages.empty()) return true;
     }
     pollfd fd{queue->WakeFd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        const int ready = poll(&fd, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        }
+        const int ready = poll(&fd, 1, wait);
         if (ready > 0) return true;
+        // A signal (the register capture, for one) must not stretch the wait.
         if (ready == 0 || errno != EINTR) return false;
     }
 }
