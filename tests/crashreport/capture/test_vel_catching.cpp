@@ -125,6 +125,11 @@ TEST_F(Catching, ReportFromHandlerThreadIgnored) {
 
 TEST_F(Catching, WithoutHandlerTheCallingThreadProcesses) {
     Settings(Quiet());
+    // A signal handler cannot make the report itself: it is told so.
+    const TCpuContext context;
+    const TExceptRecord record;
+    EXPECT_EQ(ReportSignalException(record, context, srcOsException, 100), TSignalReportResult::NoHandler);
+    EXPECT_EQ(presented.Count, 0);
     Report();
     EXPECT_EQ(presented.Count, 1);
     EXPECT_EQ(presented.Thread, Tid());
