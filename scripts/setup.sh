@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev php-cli php-soap tinyproxy python3-werkzeug
   fp-compiler
   locales libc-l10n
+  g++-multilib
 )
 missing=()
 for p in "${packages[@]}"; do
