@@ -32,7 +32,7 @@ std::map<std::uintptr_t, std::uintptr_t> HookedSlots() {
     std::map<std::uintptr_t, std::uintptr_t> values;
     for (std::uintptr_t h : handles) {
         std::vector<TImportSlot> slots;
-        GetImportSlots(h, slots);
+        GetImportSlots(h, slots, {"pthread_create", "pthread_setname_np"});
         for (const TImportSlot& s : slots)
             if (s.Name == "pthread_create" || s.Name == "pthread_setname_np")
                 values[s.Address] = *reinterpret_cast<const std::uintptr_t*>(s.Address);

@@ -1,0 +1,72 @@
+// The application object's catch: an exception out of an event handler is reported with its
+// receiver and the program goes on; without the hooks it passes through as in a plain
+// QApplication. This program makes its own application object, so it has a main of its own.
+#include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QWidget>
+
+#include <stdexcept>
+
+#include "crashreport/capture/vel_intercept.h"
+#include "crashreport/ui/app_notify.h"
+
+namespace txdv::vel {
+namespace {
+
+class Thrower : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw std::runtime_error("handler boom");
+        return QObject::event(e);
+    }
+};
+
+struct TSeen {
+    int Count = 0;
+    THookReport Report;
+    std::string What;
+} seen;
+
+bool Record(const THookReport& r) {
+    ++seen.Count;
+    seen.Report = r;
+    if (r.Object != nullptr) seen.What = static_cast<const std::exception*>(r.Object)->what();
+    return true;
+}
+
+TEST(AppNotify, AnExceptionFromAnEventHandlerIsReportedWithItsReceiverAndTheProgramGoesOn) {
+    Thrower thrower;
+    QEvent event(QEvent::User);
+    // Without the hooks: a plain QApplication, the exception reaches the sender.
+    EXPECT_THROW(QCoreApplication::sendEvent(&thrower, &event), std::runtime_error);
+
+    SetHookReportProc(&Record);
+    ASSERT_TRUE(InstallInterceptors());
+    QWidget grabber;
+    grabber.show();
+    grabber.grabMouse();
+    const bool grabbed = QWidget::mouseGrabber() == &grabber;
+    EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
+    RemoveInterceptors();
+    SetHookReportProc(&PipelineHookReport);
+
+    ASSERT_EQ(seen.Count, 1);
+    EXPECT_EQ(seen.Report.Source, srcAppHandleException);
+    EXPECT_EQ(seen.Report.RelatedObject, &thrower);
+    EXPECT_TRUE(seen.Report.CanContinue);
+    EXPECT_EQ(seen.What, "handler boom");
+    ASSERT_NE(seen.Report.Type, nullptr);
+    EXPECT_EQ(*seen.Report.Type, typeid(std::runtime_error));
+    if (grabbed) EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
+} // namespace
+} // namespace txdv::vel
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    txdv::vel::TVelApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
