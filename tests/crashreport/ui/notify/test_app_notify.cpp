@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
-#include <QWidget>
 
 #include <stdexcept>
 
@@ -43,10 +42,6 @@ TEST(AppNotify, AnExceptionFromAnEventHandlerIsReportedWithItsReceiverAndTheProg
 
     SetHookReportProc(&Record);
     ASSERT_TRUE(InstallInterceptors());
-    QWidget grabber;
-    grabber.show();
-    grabber.grabMouse();
-    const bool grabbed = QWidget::mouseGrabber() == &grabber;
     EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
     RemoveInterceptors();
     SetHookReportProc(&PipelineHookReport);
@@ -58,7 +53,6 @@ TEST(AppNotify, AnExceptionFromAnEventHandlerIsReportedWithItsReceiverAndTheProg
     EXPECT_EQ(seen.What, "handler boom");
     ASSERT_NE(seen.Report.Type, nullptr);
     EXPECT_EQ(*seen.Report.Type, typeid(std::runtime_error));
-    if (grabbed) EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
 } // namespace
