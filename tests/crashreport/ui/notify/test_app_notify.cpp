@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QThread>
 
 #include <stdexcept>
 
 #include "crashreport/capture/vel_intercept.h"
+#include "crashreport/capture/vel_thread_hooks.h"
+#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/vel_thread_info.h"
 #include "crashreport/ui/app_notify.h"
 
 namespace txdv::vel {
@@ -53,6 +57,33 @@ TEST(AppNotify, AnExceptionFromAnEventHandlerIsReportedWithItsReceiverAndTheProg
     EXPECT_EQ(seen.What, "handler boom");
     ASSERT_NE(seen.Report.Type, nullptr);
     EXPECT_EQ(*seen.Report.Type, typeid(std::runtime_error));
+}
+
+class TextureLoaderThread : public QThread {
+public:
+    std::string Seen;
+    std::uint32_t Tid = 0;
+    void run() override {
+        Tid = CurrentThreadId();
+        std::uintptr_t creator = 0;
+        std::uint32_t creatorTid = 0;
+        Seen = WideToUtf8(GetThreadDisplayText(Tid, true, creator, creatorTid));
+    }
+};
+
+TEST(QtThreadHooks, AQThreadIsListedByItsClassNameWhileItRuns) {
+    AcquireThreadNameMap();
+    ASSERT_TRUE(InstallThreadCreationHooks());
+    TextureLoaderThread thread;
+    thread.start();
+    thread.wait();
+    RemoveThreadCreationHooks();
+    EXPECT_NE(thread.Seen.find("TextureLoaderThread ($"), std::string::npos) << thread.Seen;
+    std::uintptr_t creator = 0;
+    std::uint32_t creatorTid = 0;
+    EXPECT_EQ(WideToUtf8(GetThreadDisplayText(thread.Tid, true, creator, creatorTid)).find("TextureLoaderThread"),
+              std::string::npos);
+    ReleaseThreadNameMap();
 }
 
 } // namespace
