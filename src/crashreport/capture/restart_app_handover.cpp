@@ -10,25 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace txdv::vel {
 
 namespace {
-
-class TFd {
-public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int OpenNew(const std::string& name) {
     return ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -51,16 +36,8 @@ bool WriteRestartHandOver(pid_t newProcess, const TRestartMapRec& rec) {
         fd = OpenNew(name);
     }
     if (fd < 0) return false;
-    TFd guard(fd);
-    bool ok = ::ftruncate(fd, sizeof rec) == 0;
-    if (ok) {
-        void* view = ::mmap(nullptr, sizeof rec, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ok = view != MAP_FAILED;
-        if (ok) {
-            std::memcpy(view, &rec, sizeof rec);
-            ::munmap(view, sizeof rec);
-        }
-    }
+    const bool ok = ::ftruncate(fd, sizeof rec) == 0 && ::pwrite(fd, &rec, sizeof rec, 0) == sizeof rec;
+    ::close(fd);
     if (!ok) ::shm_unlink(name.c_str());
     return ok;
 }
@@ -76,37 +53,35 @@ void RemoveRestartHandOver(pid_t process) { ::shm_unlink(RestartHandOverName(pro
 
 bool ReadRestartHandOver(TRestartMapRec& rec) {
     const std::string name = RestartHandOverName(::getpid());
-    TFd fd(::shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (fd.get() < 0) return false;
+    const int fd = ::shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return false;
     struct stat st {};
     // Anyone may make a name in /dev/shm: a record another user made, or could have changed, is
     // no hand-over of ours, and neither is one too small to hold a record.
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return false;
-    ::shm_unlink(name.c_str());
-    if (st.st_size < static_cast<off_t>(sizeof rec)) return false;
-    void* view = ::mmap(nullptr, sizeof rec, PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (view == MAP_FAILED) return false;
-    std::memcpy(&rec, view, sizeof rec);
-    ::munmap(view, sizeof rec);
-    return true;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (ok) {
+        ::shm_unlink(name.c_str());
+        ok = st.st_size >= static_cast<off_t>(sizeof rec) && ::pread(fd, &rec, sizeof rec, 0) == sizeof rec;
+    }
+    ::close(fd);
+    return ok;
 }
 
 bool WaitForProcessEnd(pid_t process, int waitMs) {
     if (process <= 0 || process == ::getpid()) return true;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
     if (pidfd < 0) return errno == ESRCH;
-    TFd guard(pidfd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
+    int n;
+    do {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd p{pidfd, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left < 0 ? 0 : left));
-        if (n > 0) return true;
-        if (n == 0 || errno != EINTR) return false;
-    }
+        n = ::poll(&p, 1, static_cast<int>(left < 0 ? 0 : left));
+    } while (n < 0 && errno == EINTR);
+    ::close(pidfd);
+    return n > 0;
 }
 
 bool TakeOverRestart(int waitMs, TRestartMapRec* rec) {
