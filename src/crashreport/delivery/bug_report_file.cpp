@@ -470,6 +470,13 @@ WideString AbsoluteBugReportFileName(const WideString& bugRepFile) {
     return hooks.MakeAbsolutePath ? hooks.MakeAbsolutePath(bugRepFile) : MakeAbsolutePathW(bugRepFile);
 }
 
+WideString CollectedBugReportFileName(std::uintptr_t module, const WideString& bugRepFile) {
+    const WideString file = AbsoluteBugReportFileName(bugRepFile);
+    struct stat st {};
+    if (::stat(WideToUtf8(file).c_str(), &st) == 0 || HasFolderSeparator(bugRepFile)) return file;
+    return FallbackBugReportFileName(module, bugRepFile);
+}
+
 WideString FallbackBugReportFileName(std::uintptr_t module, const WideString& bugRepFile) {
     const WideString program = StripExtW(PathFileNameW(Utf8ToWide(TextVarProviders().ModuleFileName(0))));
     WideString name = u"%userappdata%/" + program + u"/" + bugRepFile;

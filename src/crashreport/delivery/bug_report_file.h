@@ -90,7 +90,7 @@ struct TBugReportFileRules {
     bool NoDupExcepts = true;
     bool NoDupFreezes = true;
     int DupExceptDef = 1;             // 0: first call-stack value, 1: first two, else all three
-    int DupFreezeDef = 1;
+    int DupFreezeDef = 2;
     int LockWaitMs = 5000;
 };
 
@@ -111,6 +111,9 @@ TReportWriteResult WriteBugReportFile(const std::string& fileName, const WideStr
 WideString FallbackBugReportFileName(std::uintptr_t module, const WideString& bugRepFile);
 // The report file of the settings: "BugRepFile" made absolute (the hooks' MakeAbsolutePath).
 WideString AbsoluteBugReportFileName(const WideString& bugRepFile);
+// Where the collected reports are: AbsoluteBugReportFileName, or the fall-back name when that
+// file does not exist and "BugRepFile" names no folder.
+WideString CollectedBugReportFileName(std::uintptr_t module, const WideString& bugRepFile);
 
 // Saves report. With a file name, there; otherwise, when automatic, in "BugRepFile"; otherwise
 // where the user picks in the Save As dialog (cancel, or no dialog now: false). A file that

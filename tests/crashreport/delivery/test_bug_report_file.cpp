@@ -16,7 +16,7 @@
 #include <optional>
 #include <set>
 
-#include "bug_report_samples.h"
+#include "bug_report_test_support.h"
 #include "crashreport/capture/settings_test_support.h"
 #include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/foundation/vel_textvars.h"
@@ -26,7 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testkit::InChild;
 using testkit::MakeReport;
+using testkit::ScopedEnv;
+using testkit::TLockHolder;
+using testkit::TMarkedSettings;
 using testkit::ReadReportFile;
 using testkit::TReportSpec;
 
@@ -35,82 +39,6 @@ constexpr char16_t CrcB[] = u"$0badf00d, $5678ef01, $9abc0000";
 
 std::string U8(const WideString& w) { return WideToUtf8(w); }
 WideString W(const std::string& s) { return Utf8ToWide(s); }
-
-// A settings object that is also an exception with report marks.
-class TMarkedSettings final : public TIVESettings, public IVEReportMarks {
-public:
-    explicit TMarkedSettings(std::uintptr_t module) : TIVESettings(module, true) {}
-    bool QueryInterface(const TGuid& iid, void** out) override {
-        return Answer<IVEReportMarks>(this, iid, out) || TIVESettings::QueryInterface(iid, out);
-    }
-    bool ReportSent() override { return Sent; }
-    void SetReportSent(bool sent) override { Sent = sent; }
-    bool ReportSaved() override { return Saved; }
-    void SetReportSaved(bool saved) override { Saved = saved; }
-    bool Sent = false;
-    bool Saved = false;
-};
-
-// Runs fn in a child process (as an unprivileged user when privileged is false and we are root);
-// its result comes back as the exit status.
-bool InChild(const std::function<bool()>& fn, bool privileged = true) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!privileged && ::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                ::setresuid(65534, 65534, 65534) != 0)
-                ::_exit(3);
-        }
-        ::_exit(fn() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Another process holding the writers' lock of a file until it is ended.
-class TLockHolder {
-public:
-    explicit TLockHolder(const fs::path& file, int holdMs = 60000) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
-            ::flock(fd, LOCK_EX);
-            (void)!::write(ready[1], "x", 1);
-            ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-    }
-    ~TLockHolder() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class BugReportFileTest : public testkit::SettingsFixture {
 protected:

@@ -1,12 +1,26 @@
 #pragma once
-// Bug report texts laid out as the crash reporter writes them (padded header lines, then titled
-// sections after empty lines), and Python's reading of a bug report file.
+// Shared pieces of the bug report file and send tests: report texts laid out as the crash
+// reporter writes them (padded header lines, then titled sections after empty lines), Python's
+// reading of a bug report file, a settings object with report marks, another process holding a
+// report file's lock, and work done in a child process.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "crashreport/capture/vel_settings.h"
+#include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/foundation/vel_texts.h"
 
@@ -103,5 +117,81 @@ inline std::vector<std::pair<std::string, long long>> CrcsAndCounts(const TFileR
     for (const TFiledReport& report : r.Reports) out.emplace_back(report.Crc, report.Count);
     return out;
 }
+
+// A settings object that is also an exception with report marks.
+class TMarkedSettings final : public TIVESettings, public IVEReportMarks {
+public:
+    explicit TMarkedSettings(std::uintptr_t module) : TIVESettings(module, true) {}
+    bool QueryInterface(const TGuid& iid, void** out) override {
+        return Answer<IVEReportMarks>(this, iid, out) || TIVESettings::QueryInterface(iid, out);
+    }
+    bool ReportSent() override { return Sent; }
+    void SetReportSent(bool sent) override { Sent = sent; }
+    bool ReportSaved() override { return Saved; }
+    void SetReportSaved(bool saved) override { Saved = saved; }
+    bool Sent = false;
+    bool Saved = false;
+};
+
+// Runs fn in a child process (as an unprivileged user when privileged is false and we are root);
+// its result comes back as the exit status.
+inline bool InChild(const std::function<bool()>& fn, bool privileged = true) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!privileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(3);
+        }
+        ::_exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another process holding the writers' lock of a file until it is ended.
+class TLockHolder {
+public:
+    explicit TLockHolder(const fs::path& file, int holdMs = 60000) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
+            ::flock(fd, LOCK_EX);
+            (void)!::write(ready[1], "x", 1);
+            ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+    }
+    ~TLockHolder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 } // namespace txdv::vel::testkit
