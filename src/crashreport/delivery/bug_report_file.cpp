@@ -167,9 +167,10 @@ TPlan PlanAppend(std::string_view file, WideString& report, const TBugReportFile
     const WideString key = DuplicateKey(report, rules);
     const bool overCap = rules.SizeCap > 0 && static_cast<std::uint64_t>(rules.SizeCap) < file.size();
     if (key.empty() && !overCap) return plan;
+    const std::vector<std::size_t> hits = key.empty() ? std::vector<std::size_t>() : Occurrences(file, ": " + WideToUtf8(key));
+    if (hits.empty() && !overCap) return plan;
     std::vector<std::size_t> starts = ReportStarts(file);
-    if (!key.empty()) {
-        const std::vector<std::size_t> hits = Occurrences(file, ": " + WideToUtf8(key));
+    if (!hits.empty()) {
         for (auto hit = hits.rbegin(); hit != hits.rend(); ++hit) {
             const auto next = std::upper_bound(starts.begin(), starts.end(), *hit);
             if (next == starts.begin()) continue; // before the first report
@@ -234,26 +235,30 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
     return true;
 }
 
-// Reads the whole file (never more than MaxInMemoryFile); false when it is larger or cannot be read.
+// Reads the whole file (never more than MaxInMemoryFile) straight into out; false when it is
+// larger or cannot be read. The size it had a moment ago is only where reading starts.
 bool ReadWhole(int fd, std::string& out) {
     out.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     try {
-        if (static_cast<std::uint64_t>(st.st_size) <= MaxInMemoryFile) out.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[65536];
-        off_t offset = 0;
+        std::size_t size = 0;
+        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), MaxInMemoryFile)) + 1);
         for (;;) {
-            const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+            if (size == out.size()) {
+                if (out.size() > MaxInMemoryFile) return false;
+                out.resize(std::min<std::size_t>(out.size() * 2, MaxInMemoryFile + 1));
+            }
+            const ssize_t n = ::pread(fd, out.data() + size, out.size() - size, static_cast<off_t>(size));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            if (n == 0) return true;
-            if (out.size() + static_cast<std::size_t>(n) > MaxInMemoryFile) return false;
-            out.append(buffer, static_cast<std::size_t>(n));
-            offset += n;
+            if (n == 0) break;
+            size += static_cast<std::size_t>(n);
         }
+        out.resize(size);
+        return true;
     } catch (const std::bad_alloc&) {
         out.clear();
         out.shrink_to_fit();
@@ -318,16 +323,23 @@ private:
     int fd_;
 };
 
-// Writes content to a new file beside fileName (with mode) and renames it over fileName. False
-// with nothing changed when the temporary file cannot be made (created false) or written.
-bool ReplaceWhole(const std::string& fileName, const std::string& content, mode_t mode, bool& created) {
+// Writes the pieces, in order, to a new file beside fileName (with mode) and renames it over
+// fileName. False with nothing changed when the temporary file cannot be made (created false) or
+// written.
+bool ReplaceWhole(const std::string& fileName, std::initializer_list<std::string_view> pieces, mode_t mode,
+                  bool& created) {
     std::string temp = fileName + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     created = fd >= 0;
     if (fd < 0) return false;
     TFd guard(fd);
-    const bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content.data(), content.size(), 0) && ::fsync(fd) == 0 &&
-                    ::rename(temp.c_str(), fileName.c_str()) == 0;
+    bool ok = ::fchmod(fd, mode) == 0;
+    off_t offset = 0;
+    for (std::string_view piece : pieces) {
+        ok = ok && WriteAll(fd, piece.data(), piece.size(), offset);
+        offset += static_cast<off_t>(piece.size());
+    }
+    ok = ok && ::fsync(fd) == 0 && ::rename(temp.c_str(), fileName.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
@@ -424,7 +436,7 @@ TReportWriteResult WriteBugReportFile(const std::string& fileName, const WideStr
 
     if (!rules.Append) {
         const std::string bytes = WideToUtf8(report) + "\r\n\r\n";
-        if (ReplaceWhole(fileName, bytes, mode, created)) return TReportWriteResult::Written;
+        if (ReplaceWhole(fileName, {bytes}, mode, created)) return TReportWriteResult::Written;
         // A folder where no new file can be made: the old report goes anyway, so it is overwritten.
         if (created || !WriteAll(fd.get(), bytes.data(), bytes.size(), 0) ||
             ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd.get()) != 0)
@@ -438,15 +450,16 @@ TReportWriteResult WriteBugReportFile(const std::string& fileName, const WideStr
     const bool inMemory = ReadWhole(fd.get(), file);
     if (inMemory) plan = PlanAppend(file, text, rules);
     if (plan.Cut) {
-        std::string content;
-        content.reserve(file.size() + text.size() * 3 + 8);
-        content.append(file, 0, plan.DupBegin);
-        content.append(file, plan.DupEnd, std::string::npos);
-        content.erase(0, plan.DropBefore);
-        content += Separator(content);
-        content += WideToUtf8(text);
-        content += "\r\n\r\n";
-        if (ReplaceWhole(fileName, content, mode, created)) return TReportWriteResult::Written;
+        // What stays of the file is at most two pieces of it: before and after the duplicate, less
+        // the oldest reports dropped from the front.
+        const std::string_view all(file);
+        std::string_view before = all.substr(0, plan.DupBegin), after = all.substr(plan.DupEnd);
+        const std::size_t dropBefore = std::min(plan.DropBefore, before.size());
+        before.remove_prefix(dropBefore);
+        after.remove_prefix(std::min(plan.DropBefore - dropBefore, after.size()));
+        const std::string_view tail = after.empty() ? before : after;
+        const std::string added = std::string(Separator(tail)) + WideToUtf8(text) + "\r\n\r\n";
+        if (ReplaceWhole(fileName, {before, after, added}, mode, created)) return TReportWriteResult::Written;
         if (created) return TReportWriteResult::WriteFailed;
         // No new file can be made beside it: append without the duplicate and size work.
         text = report;
