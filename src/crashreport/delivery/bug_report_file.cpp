@@ -552,14 +552,15 @@ bool SaveBugReportFile(const WideString& fileName, const WideString& report, TWi
 
     TBugReportFileRules rules = BugReportFileRulesOf(*settings);
     rules.LockWaitMs = hooks.LockWaitMs;
-    TReportWriteResult result = TReportWriteResult::NotOpened;
-    if (CreateFolderPath(file)) result = WriteBugReportFile(WideToUtf8(file), report, rules);
+    CreateFolderPath(file);
+    TReportWriteResult result = WriteBugReportFile(WideToUtf8(file), report, rules);
     // Only the collecting file moves: a file named by the caller or picked by the user stays
     // where it was asked for, or the report lands in the collecting file unnoticed.
     if (result == TReportWriteResult::NotOpened && fileName.empty() && automatic && !bugRepFile.empty() &&
         !HasFolderSeparator(bugRepFile)) {
         file = FallbackBugReportFileName(settings->ModuleHandle(), bugRepFile);
-        if (CreateFolderPath(file)) result = WriteBugReportFile(WideToUtf8(file), report, rules);
+        CreateFolderPath(file);
+        result = WriteBugReportFile(WideToUtf8(file), report, rules);
     }
     if (result != TReportWriteResult::Written) return false;
     if (fileName.empty() && automatic) {
