@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The option ids a format object registered while it was built, so they can be dropped before
-// the object (and with it the variables) goes away.
-using TOwnedOptions = std::vector<std::pair<int32_t, int32_t*>>;
-
 std::vector<std::unique_ptr<TImageFileFormat>> Formats;
-std::vector<TOwnedOptions> FormatOptions;  // parallel to Formats
 bool BuiltInsRegistered = false;
 
 bool SameTextAscii(const std::string& A, const std::string& B) {
@@ -130,7 +125,15 @@ fs::path NumberedFileName(const fs::path& FileName, size_t Index) {
 
 TImageFileFormat::TImageFileFormat() : Name("Unknown and unsupported format") {}
 
-TImageFileFormat::~TImageFileFormat() = default;
+TImageFileFormat::~TImageFileFormat() {
+    // A later object may have published its own variable under the same id since.
+    for (const auto& [id, variable] : PublishedOptions)
+        if (OptionVariable(id) == variable) RemoveOption(id);
+}
+
+void TImageFileFormat::PublishOption(int32_t OptionId, int32_t* Variable) {
+    if (AddOption(OptionId, Variable)) PublishedOptions.emplace_back(OptionId, Variable);
+}
 
 TImageFormatSet TImageFileFormat::SupportedFormatSet() const { return SupportedFormats; }
 
@@ -314,18 +317,8 @@ bool TImageFileFormat::SaveToFileName(const fs::path& FileName, const TDynImageD
 
 void AddFileFormatClass(TImageFileFormatFactory Factory) {
     TXDV_IMAGING_ASSERT(Factory != nullptr);
-    // Options registered while the object is built point into it.
-    std::vector<int32_t*> before;
-    for (int32_t id = 0; id < OptionTableLength(); ++id) before.push_back(OptionVariable(id));
     std::unique_ptr<TImageFileFormat> format = Factory();
     TXDV_IMAGING_ASSERT(format != nullptr);
-    TOwnedOptions owned;
-    for (int32_t id = 0; id < OptionTableLength(); ++id) {
-        int32_t* variable = OptionVariable(id);
-        if (variable != nullptr && (static_cast<size_t>(id) >= before.size() || before[static_cast<size_t>(id)] != variable))
-            owned.emplace_back(id, variable);
-    }
-    FormatOptions.push_back(std::move(owned));
     Formats.push_back(std::move(format));
 }
 
@@ -336,10 +329,6 @@ void RegisterFileFormatsOnce(std::span<const TImageFileFormatFactory> Factories)
 }
 
 void ClearFileFormats() {
-    for (const TOwnedOptions& owned : FormatOptions)
-        for (const auto& [id, variable] : owned)
-            if (OptionVariable(id) == variable) RemoveOption(id);
-    FormatOptions.clear();
     Formats.clear();
     BuiltInsRegistered = false;
 }

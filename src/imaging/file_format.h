@@ -80,7 +80,14 @@ public:
     // when complete, so a failed save leaves the previous file as it was.
     bool SaveToFileName(const std::filesystem::path& FileName, const TDynImageDataArray& Images, bool OnlyFirst);
 
+protected:
+    // Publishes one of the object's own option variables (AddOption); the destructor withdraws
+    // it again, so no option ever points into a destroyed format.
+    void PublishOption(int32_t OptionId, int32_t* Variable);
+
 private:
+    std::vector<std::pair<int32_t, int32_t*>> PublishedOptions;
+
     // Opens a temporary file beside Target, runs the writer, renames the file over Target.
     bool WriteOneFile(const std::filesystem::path& Target, const TDynImageDataArray& Images, int32_t Index);
 };

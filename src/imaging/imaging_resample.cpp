@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,6 +13,8 @@
 #include "imaging/imaging.h"
 #include "imaging/imaging_convert.h"
 #include "imaging/imaging_options.h"
+#include "imaging/imaging_resample_quad.h"
+#include "imaging/imaging_tasks.h"
 #include "imaging/imaging_utility.h"
 
 namespace txdv::imaging {
@@ -124,12 +127,6 @@ bool IsByteChannelFormat(TImageFormat Format) {
 
 std::int32_t FloorToInt(long double Value) { return static_cast<std::int32_t>(std::floor(Value)); }
 std::int32_t CeilToInt(long double Value) { return static_cast<std::int32_t>(std::ceil(Value)); }
-
-// The horizontal pass of the 8-bit path keeps this many fraction bits of each intermediate value.
-constexpr int BetweenBits = 6;
-constexpr int HorizontalShift = 14 - BetweenBits;
-constexpr int FinalShift = 14 + BetweenBits;
-static_assert(IntWeightOne == 1 << 14);
 
 // The weights of one destination pixel sum to exactly 1, in floats and in the 8-bit path's
 // integers alike. The integers are the steps between the rounded running sums: each stays within
@@ -459,6 +456,70 @@ void StretchPixelsNearest(const TImageData& Source, std::int32_t SrcX, std::int3
     }
 }
 
+namespace {
+
+// A filtered stretch, planned: the contributor lists made once, and the work as tasks. Four-byte
+// pixels go in parts (bands of rows, strips of columns) that can run side by side; every other
+// form is one task.
+class TFilteredStretch {
+public:
+    TFilteredStretch(const TImageData& Source, std::int32_t SrcX, std::int32_t SrcY, std::int32_t SrcWidth,
+                     std::int32_t SrcHeight, TImageData& Dest, std::int32_t DstX, std::int32_t DstY,
+                     std::int32_t DstWidth, std::int32_t DstHeight, std::int32_t Filter, bool EdgeFlag)
+        : source_(Source), dest_(Dest), dstX_(DstX), dstY_(DstY), row_(RowOf(Source)),
+          cols_(BuildContributorList(SrcX, SrcWidth, DstWidth, Source.Width, Filter, EdgeFlag)),
+          rows_(BuildContributorList(SrcY, SrcHeight, DstHeight, Source.Height, Filter, EdgeFlag)) {
+        minY_ = maxY_ = rows_.Items.front().Pos;
+        for (const TContributor& c : rows_.Items) {
+            minY_ = std::min(minY_, c.Pos);
+            maxY_ = std::max(maxY_, c.Pos);
+        }
+        if (IsByteChannelFormat(row_.Code) && row_.PixelBytes == 4) {
+            quad_ = std::make_unique<TQuadStretchPlan>(Source, cols_, rows_, Dest, DstX, DstY);
+            if (!quad_->Valid()) quad_.reset();
+        }
+    }
+
+    // The work as tasks, handed to Add.
+    template <class TAdd>
+    void AddTasks(const TAdd& Add) const {
+        if (!quad_) {
+            // Weighed as the horizontal pass over the rows used, about two taps per source pixel.
+            const auto cost = static_cast<std::uint64_t>(maxY_ - minY_ + 1) * static_cast<std::uint64_t>(source_.Width) * 2;
+            Add(TTask{cost, [this] { RunPlain(); }});
+            return;
+        }
+        // Parts of about this many multiply-adds each.
+        constexpr std::uint64_t kPartCost = std::uint64_t{1} << 21;
+        for (const TQuadStretchPlan::TBlock& block : quad_->Split(kPartCost))
+            Add(TTask{quad_->Cost(block), [this, block] { quad_->Run(block); }});
+    }
+
+private:
+    void RunPlain() const {
+        if (!IsByteChannelFormat(row_.Code)) {
+            StretchFloats(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_);
+            return;
+        }
+        switch (row_.PixelBytes) {
+        case 1: StretchBytes<1>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        case 2: StretchBytes<2>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        case 3: StretchBytes<3>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        default: StretchBytes<4>(source_, cols_, rows_, minY_, maxY_, dest_, dstX_, dstY_); break;
+        }
+    }
+
+    const TImageData& source_;
+    TImageData& dest_;
+    std::int32_t dstX_, dstY_;
+    const TFormatDescriptor& row_;
+    TContributorList cols_, rows_;
+    std::int32_t minY_ = 0, maxY_ = 0;
+    std::unique_ptr<TQuadStretchPlan> quad_;
+};
+
+}  // namespace
+
 void StretchFiltered(const TImageData& Source, std::int32_t SrcX, std::int32_t SrcY, std::int32_t SrcWidth,
                      std::int32_t SrcHeight, TImageData& Dest, std::int32_t DstX, std::int32_t DstY,
                      std::int32_t DstWidth, std::int32_t DstHeight, std::int32_t Filter, bool EdgeFlag) {
@@ -469,25 +530,101 @@ void StretchFiltered(const TImageData& Source, std::int32_t SrcX, std::int32_t S
     TXDV_IMAGING_ASSERT(RectInside(Source, SrcX, SrcY, SrcWidth, SrcHeight));
     TXDV_IMAGING_ASSERT(RectInside(Dest, DstX, DstY, DstWidth, DstHeight));
 
-    const TContributorList cols = BuildContributorList(SrcX, SrcWidth, DstWidth, Source.Width, Filter, EdgeFlag);
-    const TContributorList rows = BuildContributorList(SrcY, SrcHeight, DstHeight, Source.Height, Filter, EdgeFlag);
-    std::int32_t minY = rows.Items.front().Pos, maxY = minY;
-    for (const TContributor& c : rows.Items) {
-        minY = std::min(minY, c.Pos);
-        maxY = std::max(maxY, c.Pos);
+    const TFilteredStretch stretch(Source, SrcX, SrcY, SrcWidth, SrcHeight, Dest, DstX, DstY, DstWidth, DstHeight,
+                                   Filter, EdgeFlag);
+    std::vector<TTask> tasks;
+    stretch.AddTasks([&tasks](TTask t) { tasks.push_back(std::move(t)); });
+    RunTasks(tasks);
+}
+
+namespace {
+
+// Scalings made together: each one's image is created at once (memory is taken on this thread),
+// then the plans of all of them are made side by side, then their work.
+class TScaleJobs {
+public:
+    // Creates Made at the new size from the whole of Working (not a block format); it is filled by
+    // the mipmap/scale filter option when the jobs run.
+    void Add(const TImageData& Working, std::int32_t NewWidth, std::int32_t NewHeight, TImageData& Made) {
+        CreateImage(NewWidth, NewHeight, Working.Format, Made);
+        const TFormatDescriptor& row = RowOf(Working);
+        std::int32_t filter = ReadOption(ImagingMipMapFilter);
+        // The option is a plain variable anyone can set; never index past the kernel table.
+        if (!IsKernelIndex(filter)) filter = DefaultKernel;
+        if (row.IsIndexed) {
+            CopyPaletteEntries(Working.Palette, Made.Palette, 0, 0, row.PaletteSize);
+            filter = 0;
+        }
+        scales_.push_back({&Working, &Made, NewWidth, NewHeight, filter, nullptr});
     }
 
-    if (!IsByteChannelFormat(row.Code)) {
-        StretchFloats(Source, cols, rows, minY, maxY, Dest, DstX, DstY);
-        return;
+    // Makes Copy a copy of Source as DuplicateImage does, its pixels copied when the jobs run, a
+    // few megabytes a task: copying a large image takes as long as a level made on another core.
+    void AddCopy(const TImageData& Source, TImageData& Copy) {
+        const auto size = static_cast<std::size_t>(Source.Size);
+        const std::int32_t paletteSize = RowOf(Source).PaletteSize;
+        TImageData made = Source;
+        // Every byte is copied over, so the pixels are not cleared first (unless there are none).
+        made.Bits = Source.Bits != nullptr ? std::malloc(size) : std::calloc(size, 1);
+        made.Palette =
+            paletteSize > 0 ? static_cast<TColor32Rec*>(std::calloc(static_cast<std::size_t>(paletteSize), 4)) : nullptr;
+        if (made.Bits == nullptr || (paletteSize > 0 && made.Palette == nullptr)) {
+            std::free(made.Bits);
+            std::free(made.Palette);
+            throw std::bad_alloc();
+        }
+        if (made.Palette != nullptr && Source.Palette != nullptr)
+            std::memcpy(made.Palette, Source.Palette, static_cast<std::size_t>(paletteSize) * 4);
+        Copy = made;
+        constexpr std::size_t kPart = std::size_t{4} << 20;
+        for (std::size_t at = 0; Source.Bits != nullptr && at < size; at += kPart) {
+            const std::size_t n = std::min(kPart, size - at);
+            copies_.push_back({n, [&Source, &Copy, at, n] {
+                                   std::memcpy(static_cast<std::uint8_t*>(Copy.Bits) + at,
+                                               static_cast<const std::uint8_t*>(Source.Bits) + at, n);
+                               }});
+        }
     }
-    switch (row.PixelBytes) {
-    case 1: StretchBytes<1>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
-    case 2: StretchBytes<2>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
-    case 3: StretchBytes<3>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
-    default: StretchBytes<4>(Source, cols, rows, minY, maxY, Dest, DstX, DstY); break;
+
+    // A filtered scaling starts as a task that plans it and adds its parts to the run, so planning
+    // and making overlap.
+    void Run() {
+        std::vector<TTask> tasks = std::move(copies_);
+        for (TScale& s : scales_) {
+            if (s.Filter == 0) {
+                const auto pixels = static_cast<std::uint64_t>(s.Width) * static_cast<std::uint64_t>(s.Height);
+                tasks.push_back({pixels, [&s] {
+                                     StretchPixelsNearest(*s.Working, 0, 0, s.Working->Width, s.Working->Height,
+                                                          *s.Made, 0, 0, s.Width, s.Height);
+                                 }});
+                continue;
+            }
+            // Weighed as the horizontal pass over the source, about two taps per source pixel: the
+            // work it leads to (planning first, the largest first).
+            const auto cost = static_cast<std::uint64_t>(s.Working->Width) * static_cast<std::uint64_t>(s.Working->Height) * 2;
+            tasks.push_back({cost, [&s] {
+                                 s.Plan = std::make_unique<TFilteredStretch>(*s.Working, 0, 0, s.Working->Width,
+                                                                             s.Working->Height, *s.Made, 0, 0, s.Width,
+                                                                             s.Height, s.Filter, false);
+                                 s.Plan->AddTasks([](TTask t) { AddTask(std::move(t)); });
+                             }});
+        }
+        RunTasks(tasks);
     }
-}
+
+private:
+    struct TScale {
+        const TImageData* Working;
+        TImageData* Made;
+        std::int32_t Width, Height;
+        std::int32_t Filter;  // 0: the nearest stretch
+        std::unique_ptr<TFilteredStretch> Plan;
+    };
+    std::vector<TScale> scales_;
+    std::vector<TTask> copies_;
+};
+
+}  // namespace
 
 void ScaleImageInto(const TImageData& Source, std::int32_t NewWidth, std::int32_t NewHeight, TImageData& Dest) {
     TXDV_IMAGING_ASSERT(IsImageValid(Source));
@@ -502,20 +639,9 @@ void ScaleImageInto(const TImageData& Source, std::int32_t NewWidth, std::int32_
 
     // Built aside, so Dest may be the source itself.
     TScopedImage made;
-    CreateImage(NewWidth, NewHeight, working->Format, made.Image);
-    const TFormatDescriptor& row = RowOf(*working);
-    std::int32_t filter = ReadOption(ImagingMipMapFilter);
-    // The option is a plain variable anyone can set; never index past the kernel table.
-    if (!IsKernelIndex(filter)) filter = DefaultKernel;
-    if (row.IsIndexed) {
-        CopyPaletteEntries(working->Palette, made.Image.Palette, 0, 0, row.PaletteSize);
-        filter = 0;
-    }
-    if (filter == 0)
-        StretchPixelsNearest(*working, 0, 0, working->Width, working->Height, made.Image, 0, 0, NewWidth, NewHeight);
-    else
-        StretchFiltered(*working, 0, 0, working->Width, working->Height, made.Image, 0, 0, NewWidth, NewHeight,
-                        filter, false);
+    TScaleJobs jobs;
+    jobs.Add(*working, NewWidth, NewHeight, made.Image);
+    jobs.Run();
     if (block) ChangeImageFormat(made.Image, Source.Format);
     TImageData result = made.Take();
     try {
@@ -678,13 +804,17 @@ bool BuildMipLevels(const TImageData& Image, std::int32_t Levels, TDynImageDataA
         // The chain is built aside and swapped in at the end: Image may be one of MipMaps' own
         // entries, and a failure leaves the caller's old chain as it was.
         TScopedImageArray chain(static_cast<std::size_t>(Levels));
-        DuplicateImage(Image, chain.Images[0]);
+        // Every level is scaled from the full-size image, so the levels are made side by side,
+        // and beside them the copy of the image itself.
+        TScaleJobs jobs;
+        jobs.AddCopy(Image, chain.Images[0]);
         std::int32_t width = Image.Width, height = Image.Height;
         for (std::int32_t i = 1; i < Levels; ++i) {
             width = std::max(width / 2, 1);
             height = std::max(height / 2, 1);
-            ScaleImageInto(*working, width, height, chain.Images[static_cast<std::size_t>(i)]);
+            jobs.Add(*working, width, height, chain.Images[static_cast<std::size_t>(i)]);
         }
+        jobs.Run();
         if (chain.Images[0].Format != working->Format)
             for (std::int32_t i = 1; i < Levels; ++i)
                 ChangeImageFormat(chain.Images[static_cast<std::size_t>(i)], chain.Images[0].Format);

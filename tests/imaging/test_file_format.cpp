@@ -40,7 +40,7 @@ public:
         HoldsManyImages = many;
         SupportedFormats.set(ifA8R8G8B8);
         SetMasks(masks);
-        AddOption(100, &Option);
+        PublishOption(100, &Option);
     }
 
     std::string Magic;
@@ -471,6 +471,22 @@ TEST_F(FileFormatTest, RegistrationOnceAndOptionsDroppedWithFormats) {
     EXPECT_EQ(ReadOption(100), 77);
     ClearFileFormats();
     EXPECT_EQ(ReadOption(100), InvalidOption);  // not a read of freed memory
+
+    // A format built and destroyed outside the registry withdraws its option too; one that
+    // replaced it under the same id keeps its own.
+    {
+        ToyFormat loose("LOOS", "Loose", "*.loose", false);
+        EXPECT_EQ(OptionVariable(100), &loose.Option);
+    }
+    EXPECT_EQ(ReadOption(100), InvalidOption);
+    {
+        auto first = std::make_unique<ToyFormat>("ONE.", "One", "*.one", false);
+        ToyFormat second("TWO.", "Two", "*.two", false);
+        second.Option = 9;
+        first.reset();
+        EXPECT_EQ(ReadOption(100), 9);
+    }
+    EXPECT_EQ(ReadOption(100), InvalidOption);
 
     static constexpr TImageFileFormatFactory factories[] = {MakeToyA, MakeToyB};
     RegisterFileFormatsOnce(factories);

@@ -97,6 +97,13 @@ TEST(PngFilters, PaethPicksNearestWithTiesToLeftThenAbove) {
 
 TEST_F(PngTest, RefusesDamagedFilesWithClearErrors) {
     const Bytes rgbRow = {0, 1, 2, 3, 4, 5, 6};  // filter byte + 2 RGB pixels
+    // The zlib framing around the deflate data: header and checksum.
+    Bytes wrongSum = Compress(rgbRow), badHeader = wrongSum, wideWindow = wrongSum, dictionary = wrongSum;
+    wrongSum.back() ^= 1;
+    badHeader[1] ^= 1;
+    wideWindow[0] = 0x88;
+    wideWindow[1] = 0x1C;  // window of 64 KiB, header sum still right
+    dictionary[1] = 0xBB;  // preset dictionary flag, header sum still right
     struct TCase {
         const char* Name;
         Bytes File;
@@ -112,6 +119,10 @@ TEST_F(PngTest, RefusesDamagedFilesWithClearErrors) {
         {"far too little data", BuildPng({Ihdr(5000, 5000, 8, 2), Idat(rgbRow)}), "too short for the image"},
         {"damaged deflate data", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0, 0}}}),
          "damaged"},
+        {"wrong checksum", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", wrongSum}}), "damaged (incorrect data check)"},
+        {"bad zlib header", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", badHeader}}), "damaged (incorrect header check)"},
+        {"window past 32 KiB", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", wideWindow}}), "damaged (invalid window size)"},
+        {"preset dictionary", BuildPng({Ihdr(2, 1, 8, 2), {"IDAT", dictionary}}), "damaged (preset dictionary)"},
         {"zero width", BuildPng({Ihdr(0, 1, 8, 2), Idat(rgbRow)}), "zero width or height"},
         {"zero height", BuildPng({Ihdr(2, 0, 8, 2), Idat(rgbRow)}), "zero width or height"},
         {"huge size, tiny data", BuildPng({Ihdr(60000, 60000, 8, 6), Idat(rgbRow)}), "Error while loading"},
@@ -300,6 +311,51 @@ TEST_F(PngTest, RoundTripsEveryWritableFormatWithEveryFilterChoice) {
             EXPECT_EQ(PixelsOf(img), PixelsOf(src.Image)) << FormatNameOf(f) << " filter " << preFilter;
         }
     }
+}
+
+// Large frames are inflated in batches, beside a thread that decodes them: every filter, pixel
+// size and the colour-keyed path come out as small frames do, and a stream that breaks off part
+// of the way or whose checksum is wrong still fails with its error.
+TEST_F(PngTest, LargeImagesDecodeInBatchesAsSmallOnesDo) {
+    struct TCase {
+        TImageFormat Format;
+        int Width, Height;
+    } cases[] = {{ifA8R8G8B8, 700, 500}, {ifR16G16B16, 400, 500}, {ifGray8, 1500, 900}, {ifR8G8B8, 3, 120000}};
+    for (const TCase& c : cases) {
+        TOwnedImage src(c.Width, c.Height, c.Format, static_cast<unsigned>(c.Width));
+        Png().PreFilter = 6;  // every filter, row by row
+        const Bytes file = Save(src.Image);
+        TImages back = Load(file);
+        ASSERT_EQ(back.List.size(), 1u);
+        EXPECT_EQ(PixelsOf(back.List[0]), PixelsOf(src.Image)) << FormatNameOf(c.Format);
+
+        TNGFileLoader loader;
+        ASSERT_TRUE(loader.LoadFile(file));
+        const Bytes data = loader.Frames[0]->ImageData;
+        const TChunk header = Ihdr(static_cast<std::uint32_t>(c.Width), static_cast<std::uint32_t>(c.Height),
+                                   c.Format == ifR16G16B16 ? 16 : 8,
+                                   c.Format == ifGray8 ? 0 : c.Format == ifA8R8G8B8 ? 6 : 2);
+        const Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() * 2 / 3));
+        Bytes wrongSum = data;
+        wrongSum.back() ^= 1;
+        const std::string cutMsg = LoadError(BuildPng({header, {"IDAT", cut}}));
+        EXPECT_NE(cutMsg.find("PNG image data ends after"), std::string::npos) << FormatNameOf(c.Format) << ": " << cutMsg;
+        const std::string sumMsg = LoadError(BuildPng({header, {"IDAT", wrongSum}}));
+        EXPECT_NE(sumMsg.find("incorrect data check"), std::string::npos) << FormatNameOf(c.Format) << ": " << sumMsg;
+    }
+    // An RGB image with a colour key decodes into a buffer of its own first.
+    TOwnedImage rgb(800, 600, ifR8G8B8, 3);
+    const auto* first = static_cast<const std::uint8_t*>(rgb.Image.Bits);
+    Png().PreFilter = 4;
+    TNGFileLoader loader;
+    ASSERT_TRUE(loader.LoadFile(Save(rgb.Image)));
+    const TImages keyed = Load(BuildPng({Ihdr(800, 600, 8, 2), {"tRNS", {0, first[2], 0, first[1], 0, first[0]}},
+                                         {"IDAT", loader.Frames[0]->ImageData}}));
+    ASSERT_EQ(keyed.List.size(), 1u);
+    EXPECT_EQ(keyed.List[0].Format, ifA8R8G8B8);
+    EXPECT_EQ(PixelOf(keyed.List[0], 0, 0)[3], 0);
+    EXPECT_EQ(PixelOf(keyed.List[0], 799, 599), (Rgba16{PixelOf(rgb.Image, 799, 599)[0], PixelOf(rgb.Image, 799, 599)[1],
+                                                         PixelOf(rgb.Image, 799, 599)[2], 65535}));
 }
 
 TEST_F(PngTest, OtherProgramsReadWhatWeWrite) {

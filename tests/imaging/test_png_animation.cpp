@@ -314,6 +314,60 @@ TEST_F(PngAnimationTest, PicturesBeyondTheBudgetAreRefusedBeforeTheyAreMade) {
     EXPECT_EQ(PixelOf(first.List[0], 2047, 2047), (Rgba16{257, 514, 771, 65535}));
 }
 
+TEST_F(PngAnimationTest, FramesAsTheyAreShareTheBudgetAndAreRefusedBeforeTheyAreDecoded) {
+    // 65 full-size frames of 2048 x 2048 that clear nothing: shown as they are, without
+    // composition, they take 1040 MiB however little the file is.
+    const TChunk data = Idat(FlatRgbaRows(2048, 2048, {1, 2, 3, 255}));
+    std::vector<TChunk> chunks = {Ihdr(2048, 2048, 8, 6), Actl(65), Fctl(0, 2048, 2048), data};
+    for (std::uint32_t k = 1; k < 65; ++k) {
+        chunks.push_back(Fctl(2 * k - 1, 2048, 2048));
+        Bytes fdat = {0, 0, 0, static_cast<std::uint8_t>(2 * k)};
+        fdat.insert(fdat.end(), data.Data.begin(), data.Data.end());
+        chunks.push_back({"fdAT", fdat});
+    }
+    const Bytes file = BuildPng(chunks);
+    ASSERT_LT(file.size(), 5u << 20);
+    for (const std::int32_t animated : {-1, 0}) {
+        Png().LoadAnimated = animated;
+        const std::string msg = LoadError(file);
+        EXPECT_NE(msg.find("The file's 65 images would take 1040 MiB, more than the 1024 MiB allowed"), std::string::npos)
+            << "LoadAnimated " << animated << ": " << msg;
+        const TImages first = Load(file, true);
+        ASSERT_EQ(first.List.size(), 1u);
+        EXPECT_EQ(PixelOf(first.List[0], 2047, 2047), (Rgba16{257, 514, 771, 65535}));
+    }
+}
+
+TEST_F(PngAnimationTest, ImagesPastTwoGigabytesNameThemselvesAndTheirSize) {
+    const Bytes dot = FlatRgbaRows(1, 1, {0, 255, 0, 255});
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        const char* Message;
+    } cases[] = {
+        {"default image of 30000 x 30000", BuildPng({Ihdr(30000, 30000, 8, 6), Idat(dot)}),
+         "PNG image size 30000 x 30000 needs 3600000000 bytes, more than the 2147483647 an image can hold"},
+        {"frame of 60000 x 60000",
+         BuildPng({Ihdr(2, 2, 8, 6), Actl(2), Fctl(0, 2, 2), Idat(FlatRgbaRows(2, 2, {255, 0, 0, 255})),
+                   Fctl(1, 60000, 60000), Fdat(2, dot)}),
+         "PNG image 2 of 2 size 60000 x 60000 needs 14400000000 bytes, more than the 2147483647 an image can hold"},
+        {"canvas of 30000 x 30000",
+         BuildPng({Ihdr(30000, 30000, 8, 6), Actl(2), Fctl(0, 1, 1), Idat(dot), Fctl(1, 1, 1), Fdat(2, dot)}),
+         "PNG animation canvas size 30000 x 30000 needs 3600000000 bytes"},
+        {"grey key making an image past 2 GiB",
+         BuildPng({Ihdr(40000, 40000, 8, 0), {"tRNS", {0, 0}}, Idat(Bytes(2, 0))}),
+         "PNG image size 40000 x 40000 needs 3200000000 bytes"},
+    };
+    for (const std::int32_t animated : {-1, 0}) {
+        Png().LoadAnimated = animated;
+        for (const TCase& c : cases) {
+            if (animated == 0 && std::string(c.Name).find("canvas") != std::string::npos) continue;
+            const std::string msg = LoadError(c.File);
+            EXPECT_NE(msg.find(c.Message), std::string::npos) << c.Name << ", LoadAnimated " << animated << ": " << msg;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 

@@ -12,6 +12,7 @@
 #include "imaging/imaging.h"
 #include "imaging/imaging_convert.h"
 #include "imaging/imaging_options.h"
+#include "imaging/imaging_resample_quad.h"
 #include "imaging/imaging_utility.h"
 
 namespace txdv::imaging {
@@ -266,6 +267,57 @@ TEST_F(Resample, IntegerAndFloatPathsAgree) {
                 ASSERT_NEAR(b.Bytes()[i], fw[i] / 257.0, 3.0) << "channel value " << i;
         }
     }
+}
+
+// Four-byte pixels take a path of their own (taps in groups of four, edge positions merged,
+// rows in bands side by side when the picture is large); each channel must still come out as the
+// same picture does as four one-byte images on their own, to the bit.
+TEST_F(Resample, FourBytePixelsComeOutAsEachChannelAlone) {
+    struct Case {
+        int32_t sw, sh, sx, sy, srw, srh;  // source and its rectangle
+        int32_t dw, dh, dx, dy, drw, drh;  // destination and its rectangle
+        bool edge;
+    };
+    const Case cases[] = {
+        {300, 200, 0, 0, 300, 200, 150, 100, 0, 0, 150, 100, false},
+        {300, 200, 0, 0, 300, 200, 37, 23, 0, 0, 37, 23, false},
+        {1000, 3, 0, 0, 1000, 3, 2, 1, 0, 0, 2, 1, false},
+        {5, 700, 0, 0, 5, 700, 3, 1, 0, 0, 3, 1, false},
+        {13, 7, 0, 0, 13, 7, 40, 29, 0, 0, 40, 29, false},
+        {13, 7, 0, 0, 13, 7, 40, 29, 0, 0, 40, 29, true},
+        {64, 64, 5, 9, 50, 41, 90, 70, 7, 3, 61, 19, false},
+        {9, 9, 0, 0, 9, 9, 4, 4, 0, 0, 4, 4, true},
+        {3, 2, 0, 0, 3, 2, 7, 9, 0, 0, 7, 9, false},
+        {1500, 1400, 0, 0, 1500, 1400, 700, 650, 0, 0, 700, 650, false},
+    };
+    // Both forms of the horizontal pass, where the processor has the wide one.
+    for (const bool wide : {false, true}) {
+        if (UseWideFiltering(wide) != wide) continue;
+        for (const int32_t kernel : {fkBox, fkLinear, fkCosine, fkHermite, fkQuadratic, fkGaussian, fkSpline, fkLanczos,
+                                     fkMitchell, fkCatmullRom}) {
+            for (const Case& c : cases) {
+                if (c.sw * c.sh > 100000 && kernel != fkLanczos && kernel != fkLinear) continue;
+                SCOPED_TRACE(testing::Message() << (wide ? "wide" : "narrow") << " kernel " << kernel << " " << c.sw << "x"
+                                                << c.sh << " -> " << c.drw << "x" << c.drh << (c.edge ? " wrapped" : ""));
+                Owned src(c.sw, c.sh, ifA8R8G8B8), dst(c.dw, c.dh, ifA8R8G8B8);
+                FillRandom(src.Img, static_cast<uint32_t>(c.sw * 31 + kernel));
+                FillRandom(dst.Img, 5);
+                std::vector<uint8_t> expected = dst.Snapshot();
+                StretchFiltered(src.Img, c.sx, c.sy, c.srw, c.srh, dst.Img, c.dx, c.dy, c.drw, c.drh, kernel, c.edge);
+                for (int channel = 0; channel < 4; ++channel) {
+                    Owned plane(c.sw, c.sh, ifGray8), out(c.dw, c.dh, ifGray8);
+                    for (int32_t i = 0; i < c.sw * c.sh; ++i) plane.Bytes()[i] = src.Bytes()[i * 4 + channel];
+                    StretchFiltered(plane.Img, c.sx, c.sy, c.srw, c.srh, out.Img, c.dx, c.dy, c.drw, c.drh, kernel,
+                                    c.edge);
+                    for (int32_t y = c.dy; y < c.dy + c.drh; ++y)
+                        for (int32_t x = c.dx; x < c.dx + c.drw; ++x)
+                            expected[(y * c.dw + x) * 4 + channel] = *out.Pixel(x, y);
+                }
+                ASSERT_EQ(dst.Snapshot(), expected);
+            }
+        }
+    }
+    UseWideFiltering(true);
 }
 
 TEST_F(Resample, StretchReadsAndWritesOnlyItsRectangles) {

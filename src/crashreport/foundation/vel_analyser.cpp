@@ -20,15 +20,22 @@ constexpr std::uint64_t kMaxTableEntries = 4096;
 constexpr std::uintptr_t kGapLimit = 1024;
 constexpr std::uint32_t kMaxHandlers = 256;
 
-// What a block carries from the code before it besides registers: a compare that may bound a
-// case table, and the parts of a position-independent table address computed so far.
+// What a block carries from the code before it on the same path besides registers: a compare
+// that may bound a case table, and the parts of a position-independent table address computed
+// so far. A bound belongs to the register it compared and lasts until that register changes or
+// a call is made.
 struct Carried {
-    bool compared = false;
-    bool armed = false;  // the compare was followed by JA or JG
+    int boundReg = -1;      // the register compared with a constant, -1 for none
+    bool armed = false;     // the compare was directly followed by JA or JG
+    bool justCompared = false;
     std::uint64_t bound = 0;
     int picReg = -1;
     std::uintptr_t picTable = 0;
     bool picAdded = false;
+    bool picBounded = false;  // the table's index was the bounded register
+    std::uint64_t picBound = 0;
+
+    bool operator==(const Carried&) const = default;
 };
 
 std::uintptr_t Lookup(const char* name) {
@@ -76,6 +83,8 @@ private:
     std::uintptr_t ResolveThunk(std::uintptr_t target);
     std::uintptr_t ResolveThunkOnce(std::uintptr_t target) const;
     bool CaseTable(const detail::TDecoded& d, const TRegisterState& regs, Carried& carried, std::uintptr_t addr);
+    void TrackCaseBound(const detail::TDecoded& d, const TInstructionRec& rec, const TRegisterState& before,
+                        Carried& c) const;
     void HandlerTable(std::uintptr_t table, std::uintptr_t from, const TRegisterState& regs);
     void HandlerRecord(std::uintptr_t record, std::uintptr_t from, const TRegisterState& regs);
     void Drain();
@@ -110,6 +119,8 @@ std::size_t Analyser::AddBlock(std::uintptr_t target, std::uintptr_t from, const
         if (b.DataKind != bkCode) return SIZE_MAX;
         for (std::size_t r = 0; r < b.Regs.size(); ++r)
             if (b.Regs[r] != regs[r]) b.Regs[r] = 0;
+        // A case bound holds only where every path into the block brings it.
+        if (openFlag_[it->second] && !(carried_[it->second] == carried)) carried_[it->second] = {};
         b.JumpTarget = b.JumpTarget || jump;
         return it->second;
     }
@@ -251,21 +262,26 @@ void Analyser::HandlerRecord(std::uintptr_t record, std::uintptr_t from, const T
 // Case tables: jmp [reg*4 + table] (IA-32), jmp [reg*8 + table] and the position-independent
 // table of 32-bit offsets from its own address (x86-64), after "cmp reg, imm" and JA or JG.
 bool Analyser::CaseTable(const detail::TDecoded& d, const TRegisterState& regs, Carried& c, std::uintptr_t addr) {
-    if (!c.armed || d.map != 0 || d.vex != 0 || d.op != 0xFF || (d.reg & 7) != 4) return false;
+    if (d.map != 0 || d.vex != 0 || d.op != 0xFF || (d.reg & 7) != 4) return false;
     std::uintptr_t table = 0;
     std::size_t entrySize = 0;
     bool relative = false;
-    if (d.IsMem() && d.base < 0 && d.index >= 0 && d.dispSize == 4 && d.scale == (x64_ ? 8 : 4)) {
+    std::uint64_t bound = 0;
+    // The bound counts only for a jump through the register it compared.
+    if (c.armed && d.IsMem() && d.base < 0 && d.index >= 0 && d.index == c.boundReg && d.dispSize == 4 &&
+        d.scale == (x64_ ? 8 : 4)) {
         table = static_cast<std::uintptr_t>(d.disp) & PointerMask();
         entrySize = x64_ ? 8 : 4;
-    } else if (x64_ && d.mod == 3 && d.rm == c.picReg && c.picAdded) {
+        bound = c.bound;
+    } else if (x64_ && d.mod == 3 && d.rm == c.picReg && c.picAdded && c.picBounded) {
         table = c.picTable;
         entrySize = 4;
         relative = true;
+        bound = c.picBound;
     } else {
         return false;
     }
-    const std::uint64_t count = c.bound + 1;
+    const std::uint64_t count = bound + 1;
     c = {};
     if (count == 0 || count > kMaxTableEntries) return false;
     std::uint64_t n = 0;
@@ -281,6 +297,74 @@ bool Analyser::CaseTable(const detail::TDecoded& d, const TRegisterState& regs, 
     if (n == 0) return false;
     if (!relative) AddDataBlock(table, table + n * entrySize - 1, bkCaseTable, addr);
     return true;
+}
+
+// Follows what may bound a case table: "cmp reg, imm" directly followed by JA or JG arms a bound
+// for that register; the pieces "movsxd reg, [base + index*4]" and "add reg, base" of a
+// position-independent table take the bound along when their index is the bounded register.
+// Anything that writes a register these pieces rely on, and every call, ends them.
+void Analyser::TrackCaseBound(const detail::TDecoded& d, const TInstructionRec& rec, const TRegisterState& before,
+                              Carried& c) const {
+    const bool legacy = d.vex == 0;
+    const std::uint8_t op = d.op;
+    const bool jaOrJg = legacy && ((d.map == 0 && (op == 0x77 || op == 0x7F)) || (d.map == 1 && (op == 0x87 || op == 0x8F)));
+    // Only a compare of the whole register bounds it: after "cmp al, n" the rest of EAX is unknown.
+    const bool wide = d.opsize >= 32;
+    const bool compare = legacy && d.map == 0 && d.mod == 3 && (op == 0x81 || op == 0x83) && (d.reg & 7) == 7 && wide;
+    const bool compareAcc = legacy && d.map == 0 && op == 0x3D && wide;
+    const bool justCompared = c.justCompared;
+    c.justCompared = false;
+    if (compare || compareAcc) {
+        c.boundReg = compare ? d.rm : 0;
+        c.armed = false;
+        c.justCompared = true;
+        c.bound = d.imm;
+        if (op == 0x83) {  // a sign-extended byte: a negative bound becomes too large for a table
+            const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(d.imm)));
+            c.bound = d.opsize == 64 ? v : v & 0xFFFFFFFFu;
+        }
+        return;
+    }
+    if (justCompared && jaOrJg) {
+        c.armed = true;
+        return;
+    }
+    if (!c.armed) c.boundReg = -1;
+
+    bool picPiece = false;
+    if (x64_ && legacy && d.map == 0) {
+        if (op == 0x63 && d.IsMem() && d.scale == 4 && d.dispSize == 0 && d.base >= 0 && d.index >= 0 &&
+            before[static_cast<std::size_t>(d.base)] != 0) {
+            c.picReg = d.reg;
+            c.picTable = before[static_cast<std::size_t>(d.base)];
+            c.picAdded = false;
+            c.picBounded = c.armed && d.index == c.boundReg;
+            c.picBound = c.bound;
+            picPiece = true;
+        } else if ((op == 0x01 || op == 0x03) && d.mod == 3 && c.picReg >= 0) {
+            const int dst = op == 0x01 ? d.rm : d.reg;
+            const int src = op == 0x01 ? d.reg : d.rm;
+            if (dst == c.picReg && before[static_cast<std::size_t>(src)] == c.picTable) {
+                c.picAdded = true;
+                picPiece = true;
+            }
+        }
+    }
+
+    const std::uint32_t written = detail::WrittenRegisters(d, rec);
+    // "mov r32, r32" of one register only clears its upper half: a bounded value stays as it is.
+    const bool sameRegisterMove = legacy && d.map == 0 && (op == 0x89 || op == 0x8B) && d.mod == 3 && d.reg == d.rm &&
+                                  d.opsize == 32;
+    const bool call = rec.IsCallInstr || (legacy && d.map == 0 && op == 0x9A);
+    if (call || (c.boundReg >= 0 && (written >> c.boundReg & 1u) && !sameRegisterMove)) {
+        c.boundReg = -1;
+        c.armed = false;
+    }
+    if (call || (c.picReg >= 0 && (written >> c.picReg & 1u) && !picPiece)) {
+        c.picReg = -1;
+        c.picAdded = false;
+        c.picBounded = false;
+    }
 }
 
 bool Analyser::DecodeBlock(std::size_t index) {
@@ -316,6 +400,12 @@ bool Analyser::DecodeBlock(std::size_t index) {
         TInstructionRec rec;
         detail::FillRecord(d, &regs, snap_, rec);
         if (!rec.Valid) {
+            // ud2 is the compiler's trap (__builtin_trap, the end of a .cold part): like a call
+            // of a routine that does not return, it ends the block, and the path ends with it.
+            if (d.vex == 0 && d.map == 1 && d.op == 0x0B && d.len > 0) {
+                endAt(addr + d.len - 1);
+                return true;
+            }
             Fail(kErrorInvalidCode, addr, "Invalid code!");
             return false;
         }
@@ -327,37 +417,7 @@ bool Analyser::DecodeBlock(std::size_t index) {
         bool ended = false;
         if (rec.RelativeTarget && !rec.NotLoopBranch) loopBranches_.insert(addr);
 
-        // A compare with a constant, directly followed by JA or JG, bounds a case table.
-        const bool jaOrJg = legacy && ((d.map == 0 && (op == 0x77 || op == 0x7F)) || (d.map == 1 && (op == 0x87 || op == 0x8F)));
-        const bool compare = legacy && d.map == 0 && d.mod == 3 && op >= 0x80 && op <= 0x83 && r == 7;
-        const bool compareAcc = legacy && d.map == 0 && (op == 0x3C || op == 0x3D);
-        const bool justCompared = carried.compared && !carried.armed;
-        if (compare || compareAcc) {
-            carried.compared = true;
-            carried.armed = false;
-            carried.bound = d.imm;
-            if (op == 0x83) {  // a sign-extended byte: a negative bound becomes too large for a table
-                const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(d.imm)));
-                carried.bound = d.opsize == 64 ? v : v & 0xFFFFFFFFu;
-            }
-        } else if (justCompared && jaOrJg) {
-            carried.armed = true;
-        } else if (justCompared) {
-            carried.compared = false;
-        }
-        // The parts of a position-independent table jump: movsxd reg, [base + index*4], add reg, base.
-        if (x64_ && legacy && d.map == 0) {
-            if (op == 0x63 && d.IsMem() && d.scale == 4 && d.dispSize == 0 && d.base >= 0 && d.index >= 0 &&
-                before[static_cast<std::size_t>(d.base)] != 0) {
-                carried.picReg = d.reg;
-                carried.picTable = before[static_cast<std::size_t>(d.base)];
-                carried.picAdded = false;
-            } else if ((op == 0x01 || op == 0x03) && d.mod == 3 && carried.picReg >= 0) {
-                const int dst = op == 0x01 ? d.rm : d.reg;
-                const int src = op == 0x01 ? d.reg : d.rm;
-                if (dst == carried.picReg && before[static_cast<std::size_t>(src)] == carried.picTable) carried.picAdded = true;
-            }
-        }
+        TrackCaseBound(d, rec, before, carried);
 
         const bool ret = legacy && d.map == 0 && (op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCF);
         if (ret) {

@@ -477,7 +477,7 @@ private:
 
 bool IsGprOperand(std::uint8_t o, const TDecoded& d) {
     switch (o) {
-    case oEb: case oEw: case oEd: case oEv: case oEy: case oEq: return d.mod == 3;
+    case oEb: case oEw: case oEd: case oEv: case oEy: case oEq: case oEdw: return d.mod == 3;
     case oRv: case oRy: case oRd: case oGb: case oGw: case oGd: case oGv: case oGy: case oGz:
     case oZb: case oZv: case oZy: case oAL: case oeAX: case oAX: return true;
     default: return false;
@@ -488,7 +488,7 @@ bool IsGprOperand(std::uint8_t o, const TDecoded& d) {
 int GprOf(std::uint8_t o, const TDecoded& d) {
     int n;
     switch (o) {
-    case oEb: case oEw: case oEd: case oEv: case oEy: case oEq: case oRv: case oRy: case oRd: n = d.rm; break;
+    case oEb: case oEw: case oEd: case oEv: case oEy: case oEq: case oEdw: case oRv: case oRy: case oRd: n = d.rm; break;
     case oGb: case oGw: case oGd: case oGv: case oGy: case oGz: n = d.reg; break;
     case oZb: case oZv: case oZy: n = (d.op & 7) | ((d.rex & 1) ? 8 : 0); break;
     default: n = 0; break;
@@ -498,33 +498,16 @@ int GprOf(std::uint8_t o, const TDecoded& d) {
     return n;
 }
 
-bool ReadPointer(std::uintptr_t cell, bool x64, const TDATryRead* snapshot, std::uintptr_t& value) {
-    if (x64) {
-        std::uint64_t v;
-        if (!SafeRead(cell, &v, 8, snapshot)) return false;
-        value = static_cast<std::uintptr_t>(v);
-    } else {
-        std::uint32_t v;
-        if (!SafeRead(cell, &v, 4, snapshot)) return false;
-        value = v;
-    }
+// A little-endian value of size bytes (2, 4 or 8) from a memory cell.
+bool ReadCellValue(std::uintptr_t cell, std::size_t size, const TDATryRead* snapshot, std::uintptr_t& value) {
+    std::uint64_t v = 0;
+    if (!SafeRead(cell, &v, size, snapshot)) return false;
+    value = static_cast<std::uintptr_t>(v);
     return true;
 }
 
 void Track(const TDecoded& d, const TInstructionRec& rec, TRegisterState& regs) {
-    const Entry& e = d.entry;
-    std::uint32_t written = e.impl;
-    if (d.vex == 0) {
-        if (!(e.flags & fNW) && IsGprOperand(e.ops[0], d)) written |= 1u << GprOf(e.ops[0], d);
-        if ((e.flags & fW2) && IsGprOperand(e.ops[1], d)) written |= 1u << GprOf(e.ops[1], d);
-        if (d.op == 0x90 && d.map == 0 && (d.rex & 1)) written |= 1u | (1u << 8);
-        if ((e.flags & fStr) && d.rep) written |= rC;
-    } else {
-        // Only the BMI operations of the VEX maps write general registers: clear what they name.
-        if (d.map >= 2 && d.op >= 0xF0) written |= (1u << d.reg) | (d.mod == 3 ? 1u << d.rm : 0u);
-    }
-    if (rec.IsCallInstr || (d.map == 0 && d.op == 0x9A))
-        written |= d.x64 ? (rA | rC | rD | rSI | rDI | 0x0F00u) : (rA | rC | rD);
+    const std::uint32_t written = WrittenRegisters(d, rec);
     for (int i = 0; i < 16; ++i)
         if (written & (1u << i)) regs[static_cast<std::size_t>(i)] = 0;
 
@@ -547,6 +530,23 @@ void Track(const TDecoded& d, const TInstructionRec& rec, TRegisterState& regs) 
 }
 
 } // namespace
+
+std::uint32_t WrittenRegisters(const TDecoded& d, const TInstructionRec& rec) {
+    const Entry& e = d.entry;
+    std::uint32_t written = e.impl;
+    if (d.vex == 0) {
+        if (!(e.flags & fNW) && IsGprOperand(e.ops[0], d)) written |= 1u << GprOf(e.ops[0], d);
+        if ((e.flags & fW2) && IsGprOperand(e.ops[1], d)) written |= 1u << GprOf(e.ops[1], d);
+        if (d.op == 0x90 && d.map == 0 && (d.rex & 1)) written |= 1u | (1u << 8);
+        if ((e.flags & fStr) && d.rep) written |= rC;
+    } else {
+        // Only the BMI operations of the VEX maps write general registers: clear what they name.
+        if (d.map >= 2 && d.op >= 0xF0) written |= (1u << d.reg) | (d.mod == 3 ? 1u << d.rm : 0u);
+    }
+    if (rec.IsCallInstr || (d.map == 0 && d.op == 0x9A))
+        written |= d.x64 ? (rA | rC | rD | rSI | rDI | 0x0F00u) : (rA | rC | rD);
+    return written;
+}
 
 void DecodeBytes(std::uintptr_t address, const std::uint8_t* bytes, std::size_t avail, bool x64, TDecoded& d) {
     new (&d) TDecoded();  // in place: a temporary and its copy cost more than the decoding
@@ -578,12 +578,11 @@ void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snaps
     default: rec.OpcodeWord = static_cast<std::uint16_t>(0x0F00 | d.op); break;
     }
     const std::uintptr_t next = d.Next();
-    const std::uintptr_t mask = d.x64 ? ~std::uintptr_t{0} : (d.opsize == 16 ? 0xFFFFu : 0xFFFFFFFFu);
     if (d.relative && d.vex == 0) {
         rec.RelativeTarget = true;
         rec.TargetFieldAddr = d.addr + d.immOff;
         rec.TargetFieldSize = d.immSize;
-        rec.BranchTarget = (next + static_cast<std::uintptr_t>(SignExtend(d.imm, d.immSize))) & mask;
+        rec.BranchTarget = RelativeTargetOf(d);
         rec.IsCallInstr = d.map == 0 && d.op == 0xE8;
         rec.IsJumpInstr = !rec.IsCallInstr;
         rec.NotLoopBranch = !(d.map == 0 && d.op >= 0xE0 && d.op <= 0xE3);
@@ -593,22 +592,24 @@ void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snaps
         const bool nearForm = r == 2 || r == 4;
         rec.IsCallInstr = r <= 3;
         rec.IsJumpInstr = !rec.IsCallInstr;
-        const std::size_t pointerSize = d.x64 ? 8 : 4;
+        // A near cell holds a pointer; a far one (/3, /5) holds the offset, of the operand size,
+        // followed by the selector.
+        const std::size_t cellSize = nearForm ? (d.x64 ? 8 : 4) : d.opsize / 8u;
         if (d.mod != 3 && d.base < 0 && d.index < 0 && d.dispSize == 4) {
             const std::uintptr_t cell = d.ripRel ? next + static_cast<std::uintptr_t>(d.disp)
                                                  : static_cast<std::uintptr_t>(d.disp) & (d.x64 ? ~std::uintptr_t{0} : 0xFFFFFFFFu);
             rec.TargetCellAddr = d.addr + d.dispOff;
             rec.TargetFieldAddr = cell;
-            rec.TargetFieldSize = static_cast<std::uint32_t>(pointerSize);
-            if (nearForm) rec.TargetFetched = ReadPointer(cell, d.x64, snapshot, rec.BranchTarget);
-        } else if (regs != nullptr && nearForm) {
+            rec.TargetFieldSize = static_cast<std::uint32_t>(cellSize);
+            rec.TargetFetched = ReadCellValue(cell, cellSize, snapshot, rec.BranchTarget);
+        } else if (regs != nullptr) {
             if (d.mod == 3) {
                 rec.BranchTarget = (*regs)[d.rm];
             } else if (d.index < 0 && d.dispSize == 0 && d.base >= 0 && (*regs)[static_cast<std::size_t>(d.base)] != 0) {
                 const std::uintptr_t cell = (*regs)[static_cast<std::size_t>(d.base)];
                 rec.TargetFieldAddr = cell;
-                rec.TargetFieldSize = static_cast<std::uint32_t>(pointerSize);
-                rec.TargetFetched = ReadPointer(cell, d.x64, snapshot, rec.BranchTarget);
+                rec.TargetFieldSize = static_cast<std::uint32_t>(cellSize);
+                rec.TargetFetched = ReadCellValue(cell, cellSize, snapshot, rec.BranchTarget);
             }
         }
     } else if (d.map == 0 && d.vex == 0 && (d.op == 0x9A || d.op == 0xEA)) {
@@ -625,6 +626,11 @@ void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snaps
         rec.OpcodeWord = d.map == 0 ? d.op : static_cast<std::uint16_t>(0x0F00 | d.op);
     }
     if (regs != nullptr) Track(d, rec, *regs);
+}
+
+std::uintptr_t RelativeTargetOf(const TDecoded& d) {
+    const std::uintptr_t mask = d.x64 ? ~std::uintptr_t{0} : (d.opsize == 16 ? 0xFFFFu : 0xFFFFFFFFu);
+    return (d.Next() + static_cast<std::uintptr_t>(SignExtend(d.imm, d.immSize))) & mask;
 }
 
 void AppendHex(std::string& out, std::uint64_t value, int digits) {

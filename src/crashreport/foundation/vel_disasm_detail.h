@@ -57,12 +57,20 @@ struct TDecoded {
 // Decodes the instruction in bytes[0, avail) as if it stood at address. Never reads past avail.
 void DecodeBytes(std::uintptr_t address, const std::uint8_t* bytes, std::size_t avail, bool x64, TDecoded& d);
 
+// The target of a relative branch (d.relative): the next address plus the displacement, cut to
+// the operand size in 32-bit code.
+std::uintptr_t RelativeTargetOf(const TDecoded& d);
+
 // Reads and decodes the instruction at address.
 void DecodeAt(std::uintptr_t address, const TDATryRead* snapshot, bool x64, TDecoded& d);
 
 // Fills the record from a decoded instruction: branch fields, call-to-next rule, register
 // tracking (regs may be null). Reads branch cells through the snapshot.
 void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snapshot, TInstructionRec& rec);
+
+// The general registers a decoded instruction writes (bit n = register n), as register tracking
+// clears them; a call counts as writing the registers a callee may change.
+std::uint32_t WrittenRegisters(const TDecoded& d, const TInstructionRec& rec);
 
 // Appends the text of a decoded instruction (without the address column); a label, when
 // given, stands in place of the operands.

@@ -8,8 +8,8 @@ namespace txdv::vel::detail {
 
 enum Opnd : std::uint8_t {
     oNone,
-    // ModR/M r/m: register or memory
-    oEb, oEw, oEd, oEv, oEy, oEq,
+    // ModR/M r/m: register or memory (Edw: a 32-bit register or a word in memory)
+    oEb, oEw, oEd, oEv, oEy, oEq, oEdw,
     // r/m, memory only (size for the text)
     oM, oMb, oMw, oMd, oMq, oMt, oMp, oMs, oMa, oMx, oMy, oMv,
     // r/m, register only
@@ -57,7 +57,7 @@ enum : std::uint16_t {
 
 constexpr std::uint8_t OpndCode(const char* s, int n) {
     constexpr const char* names[] = {
-        "", "Eb", "Ew", "Ed", "Ev", "Ey", "Eq",
+        "", "Eb", "Ew", "Ed", "Ev", "Ey", "Eq", "Edw",
         "M", "Mb", "Mw", "Md", "Mq", "Mt", "Mp", "Ms", "Ma", "Mx", "My", "Mv",
         "Rv", "Ry", "Rd",
         "Gb", "Gw", "Gd", "Gv", "Gy", "Gz", "Sw", "Cd", "Dd",

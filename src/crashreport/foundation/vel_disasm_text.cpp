@@ -125,16 +125,38 @@ private:
         return false;
     }
 
-    std::string VexName() const {
-        Entry legacy;
+    // The legacy SSE entry a VEX instruction stands for.
+    Entry VexLegacy() const {
         const Entry* table = d_.map == 1 ? kTwoByte : d_.map == 2 ? kThree38 : kThree3A;
-        legacy = table[d_.op];
+        Entry legacy = table[d_.op];
         if (legacy.flags & fPfx) legacy = kVariants[legacy.index][d_.vexPP];
+        return legacy;
+    }
+
+    // 2 for a scalar single (ss), 3 for a scalar double (sd) operation, else 0: their memory
+    // operand is a dword or a qword, not a whole vector.
+    int ScalarColumn() const {
+        std::uint32_t flags = d_.entry.flags;
+        int column = d_.column;
+        if (d_.vex != 0) {
+            if (d_.map != 1) return 0;
+            flags = VexLegacy().flags;
+            column = d_.vexPP;
+        }
+        if ((flags & fPSD) && column >= 2) return column;
+        if ((flags & fPSSS) && column == 2) return 2;
+        return 0;
+    }
+
+    std::string VexName() const {
+        const Entry legacy = VexLegacy();
         const bool sse = !legacy.Bad() && legacy.name != nullptr && legacy.name[0] != 0 &&
                          ((legacy.flags & (fPSD | fPSPD | fPSSS | f66)) || ((legacy.flags & fMX) && d_.vexPP == 1) ||
                           legacy.ops[0] == oVx || legacy.ops[0] == oWx);
         if (sse) {
-            std::string n = std::string("v") + legacy.name;
+            // movd and movq share an entry: W1 makes the 64-bit movq.
+            std::string n = "v";
+            n += (legacy.flags & fSz) ? Variant(legacy.name, d_.vexW ? 2 : 1) : std::string(legacy.name);
             if (legacy.flags & fPSD) n += kSuffix[d_.vexPP];
             else if (legacy.flags & fPSPD) n += d_.vexPP == 1 ? "pd" : "ps";
             else if (legacy.flags & fPSSS) n += d_.vexPP == 2 ? "ss" : "ps";
@@ -232,7 +254,9 @@ private:
     }
 
     void Target(std::string& out) const {
-        const std::uintptr_t target = rec_.BranchTarget;
+        // From the instruction itself: a call of the next instruction carries no branch
+        // information in the record, and still names its target.
+        const std::uintptr_t target = RelativeTargetOf(d_);
         if (flags_ & dtNameTargets) {
             std::string name = ExportNameOfAddr(0, target, true);
             if (name.empty()) {
@@ -257,6 +281,10 @@ private:
         case oEv: RmOperand(VSize(), out); break;
         case oEy: RmOperand(YSize(), out); break;
         case oEq: RmOperand(64, out); break;
+        case oEdw:
+            if (d_.mod == 3) out += Gpr(d_.rm, 32, rex);
+            else Memory("word", out);
+            break;
         case oM: Memory("", out); break;
         case oMb: Memory("byte", out); break;
         case oMw: Memory("word", out); break;
@@ -294,6 +322,7 @@ private:
                 out += VecName(d_.rm);
             } else {
                 const char* size = o == oWx ? VecMemSize() : o == oWq ? "qword" : o == oWd ? "dword" : o == oWw ? "word" : "byte";
+                if (o == oWx && ScalarColumn()) size = ScalarColumn() == 2 ? "dword" : "qword";
                 Memory(size, out);
             }
             break;

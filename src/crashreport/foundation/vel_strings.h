@@ -166,8 +166,9 @@ bool StartsStrA(const AnsiString& sub, const AnsiString& s);
 bool StartsStrW(const WideString& sub, const WideString& s);
 bool StartsTextW(const WideString& sub, const WideString& s);
 // First position in from..to (backward when to < from) whose character is in set, or 0;
-// positions are clamped to the text. PosNotCharSetW finds the first character not in set
-// (characters above 255 are never in a set).
+// only the part of the range inside the text is searched, so the answer always lies in the
+// asked range. PosNotCharSetW finds the first character not in set (characters above 255 are
+// never in a set).
 int PosCharSetA(const VelCharSet& set, const AnsiString& s, int from = 1, int to = EndOfText);
 int PosCharSetW(const VelCharSet& set, const WideString& s, int from = 1, int to = EndOfText);
 int PosNotCharSetW(const VelCharSet& set, const WideString& s, int from = 1, int to = EndOfText);

@@ -136,18 +136,17 @@ bool Starts(std::basic_string_view<C> sub, std::basic_string_view<C> s, bool ign
 }
 
 // First 1-based position in from..to (backward when to < from) whose character is (or, with
-// member false, is not) in set; 0 when none.
+// member false, is not) in set; 0 when none. Only the part of the range that lies in the text
+// is searched: a range wholly outside it finds nothing. EndOfText stands for the last position.
 template <class C>
 int PosInSet(const VelCharSet& set, std::basic_string_view<C> s, int from, int to, bool member) {
     const long long len = static_cast<long long>(s.size());
-    if (len == 0) return 0;
-    auto clamp = [&](long long p) { return std::clamp(p, 1LL, len); };
-    const int step = to < from ? -1 : 1;
-    const long long a = clamp(from), b = clamp(to);
-    for (long long p = a;; p += step) {
+    const bool backward = to < from;
+    const long long a = from == EndOfText ? len : from, b = to == EndOfText ? len : to;
+    const long long low = std::max(backward ? b : a, 1LL), high = std::min(backward ? a : b, len);
+    for (long long p = backward ? high : low; p >= low && p <= high; p += backward ? -1 : 1)
         if (set.Contains(s[static_cast<std::size_t>(p - 1)]) == member) return static_cast<int>(p);
-        if (p == b) return 0;
-    }
+    return 0;
 }
 
 template <class C>

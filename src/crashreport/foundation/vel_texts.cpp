@@ -19,6 +19,17 @@ std::basic_string<C> Widen(std::string_view ascii) {
     return std::basic_string<C>(ascii.begin(), ascii.end());
 }
 
+// One code point as UTF-16: a surrogate pair beyond U+FFFF.
+void AppendUtf16(WideString& out, char32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
 // Digits of value in the given base, lower case, no leading zeros.
 std::string Digits(std::uint64_t value, unsigned base) {
     char buf[24];
@@ -151,6 +162,27 @@ std::string SystemErrorText(std::uint32_t code) {
     return text != nullptr ? std::string(text) : std::string();
 }
 
+// The system's texts come in the character set of the thread's locale, which need not be
+// UTF-8 (an ISO-8859-1 locale gives "accord\xE9e"); a byte the locale cannot read becomes U+FFFD.
+WideString LocaleToWide(std::string_view text) {
+    WideString out;
+    out.reserve(text.size());
+    std::mbstate_t state{};
+    while (!text.empty()) {
+        wchar_t c = 0;
+        const std::size_t n = std::mbrtowc(&c, text.data(), text.size(), &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            out.push_back(0xFFFD);
+            text.remove_prefix(1);
+            state = std::mbstate_t{};
+            continue;
+        }
+        AppendUtf16(out, static_cast<char32_t>(c));
+        text.remove_prefix(std::max<std::size_t>(n, 1));
+    }
+    return out;
+}
+
 template <class C>
 std::basic_string<C> ErrorText(std::basic_string<C> text, std::uint32_t code) {
     if (text.empty()) {
@@ -191,10 +223,10 @@ WideString AnsiToWide(const AnsiString& s) {
     return text;
 }
 
-WideString ErrorCodeTextW(std::uint32_t code) { return ErrorText(Utf8ToWide(SystemErrorText(code)), code); }
+WideString ErrorCodeTextW(std::uint32_t code) { return ErrorText(LocaleToWide(SystemErrorText(code)), code); }
 
 AnsiString ErrorCodeTextA(std::uint32_t code) {
-    return ErrorText(WideToAnsi(Utf8ToWide(SystemErrorText(code))), code);
+    return ErrorText(WideToAnsi(LocaleToWide(SystemErrorText(code))), code);
 }
 
 // --- UTF-8
@@ -252,13 +284,7 @@ WideString Utf8ToWide(const AnsiString& s) {
     while (i < s.size()) {
         char32_t cp = 0;
         i += DecodeOne(p + i, s.size() - i, cp);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        AppendUtf16(out, cp);
     }
     return out;
 }

@@ -5,12 +5,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "crashreport/foundation/vel_texts.h"
@@ -69,6 +71,29 @@ std::uint32_t GetU32(const AnsiString& s, std::size_t at) {
     return v;
 }
 
+// Inflates into out, growing it as output arrives, until the stream ends, fails, or gives
+// more than length bytes; the result of the last inflate call (Z_DATA_ERROR for a longer stream).
+int InflateAll(z_stream& z, std::uint32_t length, AnsiString& out) {
+    for (;;) {
+        const std::size_t have = out.size();
+        if (have == length) {
+            // One byte more would show a stream longer than stated.
+            char extra;
+            z.next_out = reinterpret_cast<Bytef*>(&extra);
+            z.avail_out = 1;
+            const int result = inflate(&z, Z_FINISH);
+            return z.avail_out == 0 ? Z_DATA_ERROR : result;
+        }
+        const std::size_t step = std::min<std::size_t>(length - have, std::max<std::size_t>(have, 65536));
+        out.resize(have + step);
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+        z.avail_out = static_cast<uInt>(step);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        out.resize(out.size() - z.avail_out);
+        if (result != Z_OK) return result;
+    }
+}
+
 } // namespace
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* buffer, std::size_t length) {
@@ -84,31 +109,22 @@ AnsiString UnpackCompressedStr(const AnsiString& data) {
     const std::uint32_t crc = GetU32(data, 8);
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return {};
+    struct InflateEnd {
+        z_stream& Stream;
+        ~InflateEnd() { inflateEnd(&Stream); }
+    } end{z};
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + 12));
     z.avail_in = static_cast<uInt>(data.size() - 12);
-    // The stated length comes from the data: the buffer grows only as far as output arrives.
+    // The stated length comes from the data: the buffer grows only as far as output arrives,
+    // and a stream that really inflates past what memory allows is a failed unpack, not a throw.
     AnsiString out;
-    int result = Z_OK;
-    while (result == Z_OK) {
-        const std::size_t have = out.size();
-        if (have == length) {
-            // One byte more would show a stream longer than stated.
-            char extra;
-            z.next_out = reinterpret_cast<Bytef*>(&extra);
-            z.avail_out = 1;
-            result = inflate(&z, Z_FINISH);
-            if (z.avail_out == 0) result = Z_DATA_ERROR;
-            break;
-        }
-        const std::size_t step = std::min<std::size_t>(length - have, std::max<std::size_t>(have, 65536));
-        out.resize(have + step);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-        z.avail_out = static_cast<uInt>(step);
-        result = inflate(&z, Z_NO_FLUSH);
-        out.resize(out.size() - z.avail_out);
+    int result;
+    try {
+        result = InflateAll(z, length, out);
+    } catch (const std::bad_alloc&) {
+        return {};
     }
     const bool whole = result == Z_STREAM_END && z.avail_in == 0 && out.size() == length;
-    inflateEnd(&z);
     if (!whole || ~Crc32Update(0xFFFFFFFFu, out.data(), out.size()) != crc) return {};
     return out;
 }
@@ -193,26 +209,34 @@ public:
 };
 
 // The whole of a regular file small enough for a zip entry, with its status; false when it
-// cannot be opened or read whole.
+// cannot be opened or read whole. The file is read to its end, not to the size it reports:
+// the kernel's files under /proc report 0 and still have content.
 bool ReadWholeFile(const std::string& name, std::string& data, struct stat& status) {
     // Non-blocking, so a FIFO in the list cannot stall the crash reporter.
     Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Value < 0 || ::fstat(fd.Value, &status) != 0 || !S_ISREG(status.st_mode)) return false;
     // The deflate buffer of size * 11 / 10 + 12 bytes must fit the 32-bit sizes.
-    constexpr off_t MaxEntrySize = 0xE8000000;
-    if (status.st_size < 0 || status.st_size > MaxEntrySize) return false;
+    constexpr std::size_t MaxEntrySize = 0xE8000000;
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > MaxEntrySize) return false;
+    std::size_t done = 0;
     try {
-        data.assign(static_cast<std::size_t>(status.st_size), '\0');
+        // One byte more than reported, so that a file of its reported size ends in one read.
+        data.assign(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        for (;;) {
+            if (done == data.size()) {
+                if (data.size() > MaxEntrySize) return false;
+                data.resize(std::min(std::max<std::size_t>(data.size() * 2, 65536), MaxEntrySize + 1));
+            }
+            const ssize_t n = ::read(fd.Value, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::read(fd.Value, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
+    data.resize(done);
     return true;
 }
 

@@ -30,7 +30,8 @@ AnsiString UnpackCompressedStr(const AnsiString& data);
 // Writes a zip archive of the listed files, in list order, each deflated. Entry i is stored
 // under storedNames[i] when that exists and is not empty, else under the file name after its
 // last separator; names are stored as UTF-8. Files that cannot be opened or read whole (or are
-// not regular files, or too large for a zip entry) are skipped. The archive is written to a
+// not regular files, or too large for a zip entry) are skipped; each is read to its end, whatever
+// size it reports. The archive is written to a
 // temporary file beside zipFileName and renamed over it at the end, so a failure (nothing
 // stored, a write that fails) leaves no archive and keeps an older one. True on success.
 bool WriteZipArchive(const WideString& zipFileName, const std::vector<WideString>& fileNames,

@@ -108,10 +108,10 @@ void CheckBudget(std::size_t Count, TImageFormat Format, std::int32_t Width, std
     if (row == nullptr) PngError("The animation's frames cannot be composed: they have no pixel format.");
     const std::uint64_t bytes = std::uint64_t{Count} * static_cast<std::uint64_t>(Width) *
                                 static_cast<std::uint64_t>(Height) * static_cast<std::uint64_t>(row->PixelBytes);
-    if (bytes > MaxComposedBytes)
+    if (bytes > MaxDecodedBytes)
         PngError("The animation's " + std::to_string(Count) + " pictures of " + std::to_string(Width) + " x " +
                  std::to_string(Height) + " would take " + std::to_string(bytes >> 20) + " MiB, more than the " +
-                 std::to_string(MaxComposedBytes >> 20) + " MiB allowed.");
+                 std::to_string(MaxDecodedBytes >> 20) + " MiB allowed.");
 }
 
 }  // namespace
@@ -123,11 +123,14 @@ void TAPNGAnimator::Compose(std::size_t Count, const TFrameDecoder& DecodeFrame,
     const TImageHeader& header = first.IHDR;
     // Every picture has the canvas's size, and a sound file fills the canvas with its first image:
     // a canvas larger than that image's data can fill is a claim the file cannot back.
-    const TPngLayout canvas = PngFrameLayout(header, header.Width, header.Height);
+    const TPngLayout canvas = PngFrameLayout(header, header.Width, header.Height, "PNG animation canvas");
     if (canvas.InflatedSize > InflateReach(first.ImageData.size()))
         PngError("The animation's canvas of " + std::to_string(header.Width) + " x " + std::to_string(header.Height) +
                  " is larger than its first image's data can fill. File may be corrupted.");
     const auto width = static_cast<std::int32_t>(header.Width), height = static_cast<std::int32_t>(header.Height);
+    // Everything the pictures need is known from the headers: refused before anything is decoded.
+    for (std::size_t i = 0; i < Count; ++i) (void)DecodedFrameBytes(*File_.Frames[FirstFrame_ + i], FrameName(File_, FirstFrame_ + i));
+    CheckBudget(Count, DecodedFrameFormat(*File_.Frames[FirstFrame_]), width, height);
 
     const std::size_t base = Pictures.size();
     Pictures.reserve(base + Count);
@@ -138,7 +141,6 @@ void TAPNGAnimator::Compose(std::size_t Count, const TFrameDecoder& DecodeFrame,
         TScopedImage image;
         DecodeFrame(h, image.Image);
         if (!IsImageValid(image.Image)) PngError("Frame " + std::to_string(h) + " of the animation has no picture.");
-        if (i == 0) CheckBudget(Count, image.Image.Format, width, height);
 
         Pictures.emplace_back();
         TImageData& picture = Pictures.back();

@@ -11,9 +11,10 @@
 
 namespace txdv::imaging {
 
-// Composed pictures of one file may take this many bytes together, no more: a small file of many
-// tiny frames over a large canvas would otherwise ask for any amount of memory.
-inline constexpr std::uint64_t MaxComposedBytes = std::uint64_t{1} << 30;
+// The images of one file, composed pictures or frames as they are, may take this many bytes
+// together, no more: a small file of many frames (tiny ones over a large canvas, or full-size ones
+// that compress to nothing) would otherwise ask for any amount of memory.
+inline constexpr std::uint64_t MaxDecodedBytes = std::uint64_t{1} << 30;
 
 class TAPNGAnimator {
 public:
@@ -32,9 +33,9 @@ public:
 
     // Appends pictures 0 .. Count - 1 to Pictures (Count at most PictureCount()), decoding each
     // frame once, when it is drawn. Before the first frame the canvas is transparent black.
-    // Raises EImagingError when the canvas is larger than the first frame's data can fill, or the
-    // pictures would take more than MaxComposedBytes; pictures already appended stay for the caller
-    // to release.
+    // Raises EImagingError, before anything is decoded, when the canvas is larger than the first
+    // frame's data can fill, a frame cannot make an image, or the pictures would take more than
+    // MaxDecodedBytes; pictures already appended stay for the caller to release.
     void Compose(std::size_t Count, const TFrameDecoder& DecodeFrame, TDynImageDataArray& Pictures) const;
 
 private:

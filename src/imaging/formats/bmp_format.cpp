@@ -208,7 +208,7 @@ TBitmapFileFormat::TBitmapFileFormat() {
     for (TImageFormat f : {ifIndex8, ifR5G6B5, ifA1R5G5B5, ifA4R4G4B4, ifX1R5G5B5, ifX4R4G4B4, ifR8G8B8, ifA8R8G8B8,
                            ifX8R8G8B8})
         SupportedFormats.set(static_cast<std::size_t>(f));
-    AddOption(ImagingBitmapRLE, &UseRLE);
+    PublishOption(ImagingBitmapRLE, &UseRLE);
 }
 
 bool TBitmapFileFormat::RecognizesData(TImagingHandle Handle) {

@@ -191,14 +191,14 @@ TDDSFileFormat::TDDSFileFormat() {
                            ifX4R4G4B4, ifR8G8B8, ifA8R8G8B8, ifX8R8G8B8, ifA16B16G16R16, ifR32F, ifA32B32G32R32F,
                            ifR16F, ifA16B16G16R16F, ifDXT1, ifDXT3, ifDXT5, ifATI1N, ifATI2N})
         SupportedFormats.set(static_cast<std::size_t>(f));
-    AddOption(ImagingDDSLoadedCubeMap, &LoadedCubeMap);
-    AddOption(ImagingDDSLoadedVolume, &LoadedVolume);
-    AddOption(ImagingDDSLoadedMipMapCount, &LoadedMipMapCount);
-    AddOption(ImagingDDSLoadedDepth, &LoadedDepth);
-    AddOption(ImagingDDSSaveCubeMap, &SaveCubeMap);
-    AddOption(ImagingDDSSaveVolume, &SaveVolume);
-    AddOption(ImagingDDSSaveMipMapCount, &SaveMipMapCount);
-    AddOption(ImagingDDSSaveDepth, &SaveDepth);
+    PublishOption(ImagingDDSLoadedCubeMap, &LoadedCubeMap);
+    PublishOption(ImagingDDSLoadedVolume, &LoadedVolume);
+    PublishOption(ImagingDDSLoadedMipMapCount, &LoadedMipMapCount);
+    PublishOption(ImagingDDSLoadedDepth, &LoadedDepth);
+    PublishOption(ImagingDDSSaveCubeMap, &SaveCubeMap);
+    PublishOption(ImagingDDSSaveVolume, &SaveVolume);
+    PublishOption(ImagingDDSSaveMipMapCount, &SaveMipMapCount);
+    PublishOption(ImagingDDSSaveDepth, &SaveDepth);
 }
 
 bool TDDSFileFormat::RecognizesData(TImagingHandle Handle) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/formats/png_pixels.h"
@@ -109,6 +110,15 @@ public:
 
 // Decodes one PNG frame into a new image, applying palette, transparency and background.
 void DecodeFrameToImage(const TFrameInfo& frame, TImageData& image);
+
+// The format a PNG frame decodes to: its layout's, or the alpha twin a colour key makes of it.
+TImageFormat DecodedFrameFormat(const TFrameInfo& frame);
+// The bytes the image of a frame takes once decoded (0 for a JNG frame, which is not decoded),
+// from its headers alone. Raises EImagingError, naming the frame by Name, when the frame cannot
+// make an image (an image's size is a signed 32-bit number of bytes).
+std::uint64_t DecodedFrameBytes(const TFrameInfo& frame, std::string_view name);
+// The frame's name in messages: "PNG image", or "PNG image 3 of 25" in a file of several.
+std::string FrameName(const TNGFileHandler& file, std::size_t index);
 
 // Appends a chunk (length, type, data, CRC) to out.
 void AppendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<const std::uint8_t> data);

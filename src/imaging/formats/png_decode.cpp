@@ -2,9 +2,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -40,13 +46,30 @@ std::size_t PackedRowBytes(std::uint32_t width, int bitsPerPixel) {
 
 }  // namespace
 
-TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height) {
+namespace {
+
+std::string SizeText(std::string_view name, std::uint32_t width, std::uint32_t height) {
+    return std::string(name) + " size " + std::to_string(width) + " x " + std::to_string(height);
+}
+
+// An image record's size is a signed 32-bit number of bytes.
+void CheckImageBytes(std::string_view name, std::uint32_t width, std::uint32_t height, std::size_t pixelBytes) {
+    const std::uint64_t bytes = std::uint64_t{width} * height * pixelBytes;  // below 2^31 * 2^31 * 16
+    if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        PngError(SizeText(name, width, height) + " needs " + std::to_string(bytes) + " bytes, more than the " +
+                 std::to_string(std::numeric_limits<std::int32_t>::max()) + " an image can hold.");
+}
+
+}  // namespace
+
+TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height,
+                          std::string_view name) {
     if (width == 0 || height == 0)
-        PngError("PNG image has a zero width or height (" + std::to_string(width) + " x " +
+        PngError(std::string(name) + " has a zero width or height (" + std::to_string(width) + " x " +
                  std::to_string(height) + ").");
     if (width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
         height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
-        PngError("PNG image size " + std::to_string(width) + " x " + std::to_string(height) + " is too large.");
+        PngError(SizeText(name, width, height) + " is too large.");
 
     TPngLayout l;
     const int d = header.BitDepth;
@@ -81,8 +104,7 @@ TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::
     l.FilterUnit = static_cast<std::size_t>((l.BitsPerPixel + 7) / 8);
     l.PixelBytes = l.FilterUnit;
     l.RowBytes = PackedRowBytes(width, l.BitsPerPixel);
-    // The image record's size is a signed 32-bit number.
-    (void)CheckedCast<std::int32_t>(CheckedMul<std::uint64_t>(width, height, l.PixelBytes));
+    CheckImageBytes(name, width, height, l.PixelBytes);
     if (header.InterlaceMethod == 1) {
         std::uint64_t total = 0;
         for (int p = 0; p < 7; ++p) {
@@ -99,43 +121,95 @@ TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::
     return l;
 }
 
-std::vector<std::uint8_t> InflateImageData(std::span<const std::uint8_t> compressed, std::size_t expected) {
-    if (expected > InflateReach(compressed.size()))
-        PngError("PNG image data is too short for the image (" + std::to_string(compressed.size()) +
-                 " compressed bytes for " + std::to_string(expected) + " bytes of rows).");
+namespace {
 
-    std::vector<std::uint8_t> out(expected);
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) PngError("Cannot start decompressing PNG image data.");
-    std::size_t inPos = 0;
-    std::size_t outPos = 0;
-    int rc = Z_OK;
-    // zlib counts in 32-bit units: feed at most 1 GiB per call.
-    constexpr std::size_t kStep = std::size_t{1} << 30;
-    while (outPos < expected) {
-        if (zs.avail_in == 0 && inPos < compressed.size()) {
-            const std::size_t n = std::min(kStep, compressed.size() - inPos);
-            zs.next_in = const_cast<Bytef*>(compressed.data() + inPos);
-            zs.avail_in = static_cast<uInt>(n);
-            inPos += n;
+// A frame's zlib stream read out in pieces of any size; a stream that is damaged or ends before
+// the frame's rows do raises. The deflate data is inflated raw: the Adler-32 of the rows is the
+// reader's to sum (a helper thread may do it beside the inflating) and to check at the end.
+class TPngInflater {
+public:
+    TPngInflater(std::span<const std::uint8_t> compressed, std::size_t expected)
+        : input_(compressed), expected_(expected) {
+        if (expected > InflateReach(compressed.size()))
+            PngError("PNG image data is too short for the image (" + std::to_string(compressed.size()) +
+                     " compressed bytes for " + std::to_string(expected) + " bytes of rows).");
+        // The zlib header, checked as zlib does (a shorter stream ends before its first row).
+        if (compressed.size() >= 2) {
+            const unsigned cmf = compressed[0], flg = compressed[1];
+            if ((cmf * 256 + flg) % 31 != 0) Damaged("incorrect header check");
+            if ((cmf & 15) != Z_DEFLATED) Damaged("unknown compression method");
+            if ((cmf >> 4) > 7) Damaged("invalid window size");
+            if ((flg & 0x20) != 0) Damaged("preset dictionary");
         }
-        const std::size_t outChunk = std::min(kStep, expected - outPos);
-        zs.next_out = out.data() + outPos;
-        zs.avail_out = static_cast<uInt>(outChunk);
-        rc = inflate(&zs, Z_SYNC_FLUSH);
-        outPos += outChunk - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inPos >= compressed.size()) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            const std::string why = zs.msg != nullptr ? zs.msg : "error " + std::to_string(rc);
-            inflateEnd(&zs);
-            PngError("PNG image data is damaged (" + why + ").");
-        }
+        inPos_ = compressed.size() >= 2 ? 2 : compressed.size();
+        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) PngError("Cannot start decompressing PNG image data.");
     }
-    inflateEnd(&zs);
-    if (outPos < expected)
-        PngError("PNG image data ends after " + std::to_string(outPos) + " of " + std::to_string(expected) +
-                 " bytes.");
+    ~TPngInflater() { inflateEnd(&zs_); }
+    TPngInflater(const TPngInflater&) = delete;
+    TPngInflater& operator=(const TPngInflater&) = delete;
+
+    // Fills out[0, n) with the next n bytes of rows.
+    void Read(std::uint8_t* out, std::size_t n) {
+        // zlib counts in 32-bit units: at most 1 GiB per call.
+        constexpr std::size_t kStep = std::size_t{1} << 30;
+        std::size_t got = 0;
+        while (got < n && !ended_) {
+            if (zs_.avail_in == 0 && inPos_ < input_.size()) {
+                const std::size_t k = std::min(kStep, input_.size() - inPos_);
+                zs_.next_in = const_cast<Bytef*>(input_.data() + inPos_);
+                zs_.avail_in = static_cast<uInt>(k);
+                inPos_ += k;
+            }
+            const std::size_t chunk = std::min(kStep, n - got);
+            zs_.next_out = out + got;
+            zs_.avail_out = static_cast<uInt>(chunk);
+            const int rc = inflate(&zs_, Z_SYNC_FLUSH);
+            got += chunk - zs_.avail_out;
+            streamEnd_ = rc == Z_STREAM_END;
+            if (streamEnd_ || (rc == Z_BUF_ERROR && zs_.avail_in == 0 && inPos_ >= input_.size())) {
+                ended_ = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                Damaged(zs_.msg != nullptr ? std::string(zs_.msg) : "error " + std::to_string(rc));
+            }
+        }
+        done_ += got;
+        if (got < n)
+            PngError("PNG image data ends after " + std::to_string(done_) + " of " + std::to_string(expected_) +
+                     " bytes.");
+    }
+
+    static std::uint32_t Adler(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+        return static_cast<std::uint32_t>(adler32_z(adler, p, n));
+    }
+    static std::uint32_t FirstAdler() { return static_cast<std::uint32_t>(adler32_z(0, nullptr, 0)); }
+
+    // Compares the Adler-32 of every row read with the stream's own, when the stream ended with
+    // the rows and its checksum is there (a stream with more data than the rows is not read on).
+    void CheckSum(std::uint32_t adler) const {
+        if (!streamEnd_) return;
+        const std::size_t at = static_cast<std::size_t>(zs_.next_in - input_.data());
+        if (input_.size() - at >= 4 && ReadBE32(input_.data() + at) != adler) Damaged("incorrect data check");
+    }
+
+private:
+    [[noreturn]] static void Damaged(const std::string& why) { PngError("PNG image data is damaged (" + why + ")."); }
+
+    std::span<const std::uint8_t> input_;
+    std::size_t expected_;
+    z_stream zs_{};
+    std::size_t inPos_ = 0;
+    std::size_t done_ = 0;
+    bool ended_ = false;
+    bool streamEnd_ = false;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> InflateImageData(std::span<const std::uint8_t> compressed, std::size_t expected) {
+    TPngInflater inflater(compressed, expected);
+    std::vector<std::uint8_t> out(expected);
+    inflater.Read(out.data(), expected);
+    inflater.CheckSum(TPngInflater::Adler(TPngInflater::FirstAdler(), out.data(), out.size()));
     return out;
 }
 
@@ -245,6 +319,17 @@ const std::uint8_t* Undifferenced(const TImageHeader& h, const std::uint8_t* row
     return scratch.data();
 }
 
+// One row of a non-interlaced frame: its filter-type byte and data (unfiltered in place against
+// prev) into the pixels of dest.
+void DecodeOneRow(const TImageHeader& h, std::uint32_t width, const TPngLayout& l, std::uint8_t* raw,
+                  const std::uint8_t* prev, std::uint8_t* dest, std::vector<std::uint8_t>& scratch) {
+    std::uint8_t* row = raw + 1;
+    // An unknown filter leaves the row empty.
+    if (!UnfilterRow(raw[0], row, prev, l.RowBytes, l.FilterUnit)) std::memset(row, 0, l.RowBytes);
+    const bool intrapixel = !scratch.empty();
+    RawToPixels(h, l, intrapixel ? Undifferenced(h, row, width, l.RowBytes, scratch) : row, width, dest, l.PixelBytes);
+}
+
 }  // namespace
 
 void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t height, const TPngLayout& l,
@@ -260,15 +345,8 @@ void DecodePngRows(const TImageHeader& h, std::uint32_t width, std::uint32_t hei
     if (h.InterlaceMethod != 1) {
         const std::uint8_t* prev = zeros.data();
         for (std::uint32_t y = 0; y < height; ++y) {
-            const int ft = raw[0];
-            std::uint8_t* row = raw + 1;
-            if (!UnfilterRow(ft, row, prev, l.RowBytes, l.FilterUnit)) {
-                // An unknown filter leaves the row empty.
-                std::memset(row, 0, l.RowBytes);
-            }
-            RawToPixels(h, l, intrapixel ? Undifferenced(h, row, width, l.RowBytes, scratch) : row, width,
-                        dest.data() + y * destRow, l.PixelBytes);
-            prev = row;
+            DecodeOneRow(h, width, l, raw, prev, dest.data() + y * destRow, scratch);
+            prev = raw + 1;
             raw += l.RowBytes + 1;
         }
         return;
@@ -356,6 +434,125 @@ void ApplyColorKey(const std::vector<std::uint8_t>& base, TImageFormat baseForma
     }
 }
 
+// Inflates the rows and decodes them into dest. Non-interlaced rows go in batches through buffers
+// that stay in the cache, each row unfiltered against the one before while it is still there; an
+// interlaced stream is inflated whole first (its passes run across the image).
+//
+// Inflating is most of the work. For a large frame the calling thread does only that, into a ring
+// of a few batches, while a helper thread unfilters and converts the batches already inflated.
+void InflateAndDecodeRows(TPngInflater& inflater, const TImageHeader& h, std::uint32_t width, std::uint32_t height,
+                          const TPngLayout& l, std::span<std::uint8_t> dest) {
+    std::uint32_t adler = TPngInflater::FirstAdler();
+    if (h.InterlaceMethod == 1) {
+        std::vector<std::uint8_t> inflated(l.InflatedSize);
+        inflater.Read(inflated.data(), inflated.size());
+        inflater.CheckSum(TPngInflater::Adler(adler, inflated.data(), inflated.size()));
+        DecodePngRows(h, width, height, l, inflated, dest);
+        return;
+    }
+    const std::size_t destRow = std::size_t{width} * l.PixelBytes;
+    if (dest.size() < destRow * height) throw RangeError("PNG row buffers are smaller than the image");
+    const bool intrapixel = h.FilterMethod == 64 && (h.ColorType == ctRGB || h.ColorType == ctRGBA);
+    std::vector<std::uint8_t> scratch(intrapixel ? l.RowBytes : 0);
+    const std::size_t stride = l.RowBytes + 1;
+    constexpr std::size_t kBatchBytes = 128 * 1024;
+    const std::size_t batch = std::clamp<std::size_t>(kBatchBytes / stride, 1, height);
+    const std::size_t batches = (height + batch - 1) / batch;
+    auto rowsIn = [&](std::size_t b) { return std::min<std::size_t>(batch, height - b * batch); };
+    // The row before a batch, unfiltered (zeros before the first row).
+    std::vector<std::uint8_t> prev(l.RowBytes, 0);
+    auto decodeBatch = [&](std::uint8_t* rows, std::size_t b) {
+        adler = TPngInflater::Adler(adler, rows, rowsIn(b) * stride);
+        const std::uint8_t* before = prev.data();
+        for (std::size_t k = 0; k < rowsIn(b); ++k) {
+            std::uint8_t* raw = rows + k * stride;
+            DecodeOneRow(h, width, l, raw, before, dest.data() + (b * batch + k) * destRow, scratch);
+            before = raw + 1;
+        }
+        std::memcpy(prev.data(), before, l.RowBytes);
+    };
+
+    const auto oneByOne = [&] {
+        std::vector<std::uint8_t> rows(batch * stride);
+        for (std::size_t b = 0; b < batches; ++b) {
+            inflater.Read(rows.data(), rowsIn(b) * stride);
+            decodeBatch(rows.data(), b);
+        }
+        inflater.CheckSum(adler);
+    };
+    constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;
+    if (l.InflatedSize < kThreadedBytes || batches < 2 || std::thread::hardware_concurrency() < 2) return oneByOne();
+
+    constexpr std::size_t kSlots = 4;
+    std::vector<std::uint8_t> ring(kSlots * batch * stride);
+    auto slot = [&](std::size_t b) { return ring.data() + (b % kSlots) * batch * stride; };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t inflated = 0, decoded = 0;  // batches
+    bool stop = false;
+    std::exception_ptr failure;
+    std::thread helper;
+    const auto decodeAll = [&] {
+        try {
+            for (std::size_t b = 0; b < batches; ++b) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return inflated > b || stop; });
+                    if (inflated <= b) return;
+                }
+                decodeBatch(slot(b), b);
+                {
+                    const std::lock_guard lock(mutex);
+                    decoded = b + 1;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            failure = std::current_exception();
+            stop = true;
+            changed.notify_all();
+        }
+    };
+    // However inflating ends, the helper is stopped and joined before anything it uses goes away.
+    struct TJoin {
+        std::thread& Helper;
+        std::mutex& Mutex;
+        std::condition_variable& Changed;
+        bool& Stop;
+        ~TJoin() {
+            if (!Helper.joinable()) return;
+            {
+                const std::lock_guard lock(Mutex);
+                Stop = true;
+            }
+            Changed.notify_all();
+            Helper.join();
+        }
+    } join{helper, mutex, changed, stop};
+    try {
+        helper = std::thread(decodeAll);
+    } catch (const std::system_error&) {
+        return oneByOne();  // no thread to be had: everything on this one
+    }
+    for (std::size_t b = 0; b < batches; ++b) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return b - decoded < kSlots || stop; });
+            if (stop) break;
+        }
+        inflater.Read(slot(b), rowsIn(b) * stride);
+        {
+            const std::lock_guard lock(mutex);
+            inflated = b + 1;
+        }
+        changed.notify_all();
+    }
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
+    inflater.CheckSum(adler);
+}
+
 TImageFormat AlphaTwinOf(TImageFormat f) {
     switch (f) {
         case ifGray8: return ifA8Gray8;
@@ -368,29 +565,59 @@ TImageFormat AlphaTwinOf(TImageFormat f) {
 
 }  // namespace
 
+TImageFormat DecodedFrameFormat(const TFrameInfo& frame) {
+    const TImageFormat format = PngFrameLayout(frame.IHDR, frame.Width, frame.Height).Format;
+    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(format) : ifUnknown;
+    return keyed != ifUnknown ? keyed : format;
+}
+
+std::uint64_t DecodedFrameBytes(const TFrameInfo& frame, std::string_view name) {
+    if (frame.FrameKind != fkPNG) return 0;
+    const TPngLayout l = PngFrameLayout(frame.IHDR, frame.Width, frame.Height, name);
+    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
+    const std::size_t pixelBytes = keyed != ifUnknown ? static_cast<std::size_t>(FormatRow(keyed)->PixelBytes) : l.PixelBytes;
+    CheckImageBytes(name, frame.Width, frame.Height, pixelBytes);
+    return std::uint64_t{frame.Width} * frame.Height * pixelBytes;
+}
+
+std::string FrameName(const TNGFileHandler& file, std::size_t index) {
+    if (file.Frames.size() <= 1) return "PNG image";
+    return "PNG image " + std::to_string(index + 1) + " of " + std::to_string(file.Frames.size());
+}
+
 void DecodeFrameToImage(const TFrameInfo& frame, TImageData& image) {
     ReleaseImage(image);
     const TImageHeader& h = frame.IHDR;
     const TPngLayout l = PngFrameLayout(h, frame.Width, frame.Height);
-    std::vector<std::uint8_t> inflated = InflateImageData(frame.ImageData, l.InflatedSize);
+    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
+    if (keyed != ifUnknown) CheckImageBytes("PNG image", frame.Width, frame.Height, FormatRow(keyed)->PixelBytes);
+    TPngInflater inflater(frame.ImageData, l.InflatedSize);
     const auto w = static_cast<std::int32_t>(frame.Width);
     const auto ht = static_cast<std::int32_t>(frame.Height);
     const bool isRgbFrame = h.ColorType == ctRGB || h.ColorType == ctRGBA;
 
-    const TImageFormat keyed = frame.HasTransparency ? AlphaTwinOf(l.Format) : ifUnknown;
     TImageGuard guard(image);
     if (keyed != ifUnknown) {
         std::vector<std::uint8_t> base(std::size_t(w) * std::size_t(ht) * l.PixelBytes);
-        DecodePngRows(h, frame.Width, frame.Height, l, inflated, base);
-        inflated = {};
+        InflateAndDecodeRows(inflater, h, frame.Width, frame.Height, l, base);
         const auto key = ReadKeySamples(frame.Transparency, h, isRgbFrame);
         const auto repl = frame.HasBackground ? ReadKeySamples(frame.Background, h, isRgbFrame) : key;
         if (!CreateImage(w, ht, keyed, image)) PngError("Cannot create the PNG image.");
         ApplyColorKey(base, l.Format, key, repl, image);
     } else {
-        if (!CreateImage(w, ht, l.Format, image)) PngError("Cannot create the PNG image.");
-        DecodePngRows(h, frame.Width, frame.Height, l, inflated,
-                      {static_cast<std::uint8_t*>(image.Bits), static_cast<std::size_t>(image.Size)});
+        // The record is filled directly: the rows write every byte of the pixels, so their memory
+        // is not cleared first.
+        image.Width = w;
+        image.Height = ht;
+        image.Format = l.Format;
+        image.Size = static_cast<std::int32_t>(std::size_t(w) * std::size_t(ht) * l.PixelBytes);
+        image.Bits = std::malloc(static_cast<std::size_t>(image.Size));
+        const std::int32_t paletteSize = FormatRow(l.Format)->PaletteSize;
+        if (paletteSize > 0) image.Palette = static_cast<TColor32Rec*>(std::calloc(std::size_t(paletteSize), 4));
+        if (image.Bits == nullptr || (paletteSize > 0 && image.Palette == nullptr))
+            PngError("Cannot create the PNG image of " + std::to_string(w) + " x " + std::to_string(ht) + ".");
+        InflateAndDecodeRows(inflater, h, frame.Width, frame.Height, l,
+                             {static_cast<std::uint8_t*>(image.Bits), static_cast<std::size_t>(image.Size)});
     }
 
     if (l.Format == ifIndex8) {

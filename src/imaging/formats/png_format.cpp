@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/checked.h"
@@ -10,6 +11,7 @@
 #include "imaging/formats/apng_animator.h"
 #include "imaging/formats/formats.h"
 #include "imaging/formats/png_chunks.h"
+#include "imaging/formats/png_common.h"
 #include "imaging/formats/png_format.h"
 #include "imaging/imaging.h"
 #include "imaging/imaging_convert.h"
@@ -18,6 +20,8 @@
 #include "imaging/imaging_resample.h"
 
 namespace txdv::imaging {
+
+using png_detail::PngError;
 
 namespace {
 
@@ -81,9 +85,9 @@ TPNGFileFormat::TPNGFileFormat() {
     HoldsManyImages = true;
     std::copy(PngSignature.begin(), PngSignature.end(), Signature.begin());
     SetMasks("*.png");
-    AddOption(ImagingPNGPreFilter, &PreFilter);
-    AddOption(ImagingPNGCompressLevel, &CompressLevel);
-    AddOption(ImagingPNGLoadAnimated, &LoadAnimated);
+    PublishOption(ImagingPNGPreFilter, &PreFilter);
+    PublishOption(ImagingPNGCompressLevel, &CompressLevel);
+    PublishOption(ImagingPNGLoadAnimated, &LoadAnimated);
 }
 
 bool TPNGFileFormat::RecognizesData(TImagingHandle Handle) {
@@ -115,7 +119,15 @@ bool TPNGFileFormat::ReadImages(TImagingHandle Handle, TDynImageDataArray& Image
             return true;
         }
     }
-    Images.resize(OnlyFirst ? 1 : loader.Frames.size());
+    // The images of the frames, as they are: their memory is known from the headers before any is
+    // decoded, and many of them share the budget of composed pictures.
+    const std::size_t count = OnlyFirst ? 1 : loader.Frames.size();
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += DecodedFrameBytes(*loader.Frames[i], FrameName(loader, i));
+    if (count > 1 && bytes > MaxDecodedBytes)
+        PngError("The file's " + std::to_string(count) + " images would take " + std::to_string(bytes >> 20) +
+                 " MiB, more than the " + std::to_string(MaxDecodedBytes >> 20) + " MiB allowed.");
+    Images.resize(count);
     for (std::size_t i = 0; i < Images.size(); ++i) decode(i, Images[i]);
     return true;
 }

@@ -15,6 +15,27 @@ namespace {
 
 bool TypeIs(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
+// The data bytes of the run of chunks of one type that starts at pos (a chunk's length field):
+// image data comes in many chunks in a row, and its frame's buffer is sized for all of them at once.
+std::size_t RunDataBytes(std::span<const std::uint8_t> data, std::size_t pos, const char* name, std::size_t skip) {
+    std::size_t total = 0;
+    while (data.size() - pos >= 8 && TypeIs(&data[pos + 4], name)) {
+        const std::uint32_t length = ReadBE32(&data[pos]);
+        if (length > data.size() - pos - 8) break;
+        total += length > skip ? length - skip : 0;
+        pos += std::size_t{8} + length + std::min<std::size_t>(4, data.size() - pos - 8 - length);
+    }
+    return total;
+}
+
+// Appends a chunk's data to a frame's stream; the first chunk of a run makes room for the run.
+void AppendRun(std::vector<std::uint8_t>& stream, std::span<const std::uint8_t> data, std::size_t chunkPos,
+               std::span<const std::uint8_t> payload, const char* name, std::size_t skip) {
+    if (stream.capacity() - stream.size() < payload.size())
+        stream.reserve(stream.size() + RunDataBytes(data, chunkPos, name, skip));
+    stream.insert(stream.end(), payload.begin(), payload.end());
+}
+
 std::string TypeText(const std::uint8_t* type) {
     std::string s;
     for (int i = 0; i < 4; ++i) s += (type[i] >= 32 && type[i] < 127) ? static_cast<char>(type[i]) : '?';
@@ -55,6 +76,7 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
     std::size_t pos = 8;
     bool firstChunk = true;
     while (data.size() - pos >= 8) {
+        const std::size_t chunkPos = pos;
         const std::uint32_t length = ReadBE32(&data[pos]);
         const std::uint8_t* type = &data[pos + 4];
         pos += 8;
@@ -156,13 +178,12 @@ bool TNGFileLoader::LoadFile(std::span<const std::uint8_t> data) {
             target->Height = fc.Height;
         } else if (TypeIs(type, "IDAT")) {
             TFrameInfo& f = needFrame();
-            f.ImageData.insert(f.ImageData.end(), chunk.begin(), chunk.end());
+            AppendRun(f.ImageData, data, chunkPos, chunk, "IDAT", 0);
         } else if (TypeIs(type, "fdAT")) {
             // Frame data belongs to the frame of the fcTL before it; without one it is nobody's (and
             // appended to the default image it would spoil that).
             TFrameInfo& f = needFrame();
-            if (f.FromFrameControl && chunk.size() > 4)
-                f.ImageData.insert(f.ImageData.end(), chunk.begin() + 4, chunk.end());
+            if (f.FromFrameControl && chunk.size() > 4) AppendRun(f.ImageData, data, chunkPos, chunk.subspan(4), "fdAT", 4);
         } else if (TypeIs(type, "JDAT")) {
             TFrameInfo& f = needFrame();
             f.JpegData.insert(f.JpegData.end(), chunk.begin(), chunk.end());

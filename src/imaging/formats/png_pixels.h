@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "imaging/imaging_types.h"
@@ -35,8 +36,10 @@ struct TPngLayout {
 };
 
 // Checks the header against width and height (zero sides, unknown colour type or depth, sizes that
-// overflow) and raises EImagingError with a clear message when the frame cannot be decoded.
-TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height);
+// overflow) and raises EImagingError with a clear message, naming the image by Name, when the
+// frame cannot be decoded.
+TPngLayout PngFrameLayout(const TImageHeader& header, std::uint32_t width, std::uint32_t height,
+                          std::string_view name = "PNG image");
 
 // The most that Compressed bytes of deflate data can inflate to (deflate expands about 1032:1 at
 // best), so a size a file claims can be refused before anything that large is allocated.

@@ -171,7 +171,7 @@ TTargaFileFormat::TTargaFileFormat() {
     SetMasks("*.tga");
     for (TImageFormat f : {ifIndex8, ifGray8, ifA1R5G5B5, ifR8G8B8, ifA8R8G8B8})
         SupportedFormats.set(static_cast<std::size_t>(f));
-    AddOption(ImagingTargaRLE, &UseRLE);
+    PublishOption(ImagingTargaRLE, &UseRLE);
 }
 
 bool TTargaFileFormat::RecognizesData(TImagingHandle Handle) {

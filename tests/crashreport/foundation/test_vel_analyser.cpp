@@ -128,6 +128,66 @@ TEST(VelAnalyser, SwitchJumpTable) {
     EXPECT_EQ(huge.UnresolvedBranches.size(), 1u);
 }
 
+// A bound counts only for a jump through the register it compared, on the same path, with
+// nothing between that changed the register: the shape of DES_ofb_encrypt (a compare at the
+// entry, the table jump after a call, through another register). The table has 3 entries; what
+// follows them points at bytes that are no code.
+TEST(VelAnalyser, CaseTableBoundFromAnotherCompareIsNotUsed) {
+    CodeBuffer b(1), other(1);
+    const std::uintptr_t a = b.addr();
+    const std::vector<std::uint8_t> jump = Cat({{0xFF, 0x24, 0x85}, Le32(static_cast<std::uint32_t>(a + 0x40))});
+    const std::vector<std::uint8_t> movEdx = {0xBA, 1, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> code;  // ends with the table jump; the default case is at 0x35
+        bool table;
+    };
+    const Case cases[] = {
+        {"compare of ECX, a call, jump through EAX",
+         Cat({{0x83, 0xF9, 0x20, 0x7F, 0x30, 0xE8}, Rel32(a + 0x0A, other.addr()), {0x8B, 0x45, 0x08}, jump}), false},
+        {"compare of ECX, jump through EAX", Cat({{0x83, 0xF9, 0x20, 0x77, 0x30}, movEdx, jump}), false},
+        {"EAX loaded again after its compare", Cat({{0x83, 0xF8, 0x20, 0x77, 0x30, 0x8B, 0x45, 0x08}, jump}), false},
+        {"a call after the compare of EAX",
+         Cat({{0x83, 0xF8, 0x20, 0x77, 0x30, 0xE8}, Rel32(a + 0x0A, other.addr()), jump}), false},
+        {"a compare not followed by JA or JG", Cat({{0x83, 0xF8, 0x02, 0x90, 0x77, 0x2F}, jump}), false},
+        {"a compare of AL only", Cat({{0x3C, 0x02, 0x77, 0x31}, movEdx, jump}), false},
+        {"an instruction that leaves EAX alone", Cat({{0x83, 0xF8, 0x02, 0x77, 0x30}, movEdx, jump}), true},
+    };
+    for (const Case& c : cases) {
+        std::memset(b.data(), 0x90, 0x100);
+        b.Put(0, c.code);
+        b.Put(0x35, {0xC3});
+        for (std::size_t i = 0; i < 0x21; ++i) b.Put32(0x40 + 4 * i, static_cast<std::uint32_t>(a + (i < 3 ? 0x80 + 2 * i : 0xA0)));
+        b.Put(0x80, {0xC3, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3});
+        b.Put(0xA0, {0x0F, 0x04});
+        const TFunctionInfo info = Analyse(a);
+        ASSERT_TRUE(info.Valid) << c.what << ": " << info.ErrorText << " at +" << info.ErrorAddr - a;
+        const TCodeBlock* table = BlockAt(info, a + 0x40);
+        if (c.table) {
+            ASSERT_NE(table, nullptr) << c.what;
+            EXPECT_EQ(table->DataKind, bkCaseTable) << c.what;
+            EXPECT_EQ(table->LastAddr, a + 0x4B) << c.what;
+            EXPECT_TRUE(info.UnresolvedBranches.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(table == nullptr || table->DataKind == bkCode) << c.what;
+            EXPECT_EQ(BlockAt(info, a + 0x80), nullptr) << c.what;
+            EXPECT_EQ(info.UnresolvedBranches.size(), 1u) << c.what;
+        }
+    }
+}
+
+// The real case: DES_ofb_encrypt of the system's libcrypto.
+TEST(VelAnalyser, DesOfbEncryptOfTheSystemsLibcrypto) {
+    void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) GTEST_SKIP() << "no libcrypto.so.3";
+    const auto entry = reinterpret_cast<std::uintptr_t>(::dlsym(library, "DES_ofb_encrypt"));
+    ASSERT_NE(entry, 0u);
+    TFunctionInfo info;
+    ParseFunction(entry, info, kX64);
+    EXPECT_TRUE(info.Valid) << info.ErrorText << " at +" << info.ErrorAddr - entry;
+    ::dlclose(library);
+}
+
 TEST(VelAnalyser, Failures) {
     CodeBuffer b(1);
     TFunctionInfo info = Analyse(b.end() + 8);  // the guard page
@@ -138,7 +198,7 @@ TEST(VelAnalyser, Failures) {
     ParseFunction(0, info, kIa32);
     EXPECT_EQ(info.ErrorCode, kErrorNotCommitted);
 
-    b.Put(0, {0x55, 0x74, 0x01, 0xC3, 0x0F, 0x0B});
+    b.Put(0, {0x55, 0x74, 0x01, 0xC3, 0x0F, 0x04});
     info = Analyse(b.addr());
     EXPECT_FALSE(info.Valid);
     EXPECT_EQ(info.ErrorCode, kErrorInvalidCode);
@@ -153,6 +213,26 @@ TEST(VelAnalyser, Failures) {
     info = Analyse(b.end() - 2);
     EXPECT_EQ(info.ErrorCode, kErrorInvalidCode);
     EXPECT_EQ(info.ErrorAddr, b.end());
+}
+
+// ud2, the compiler's trap, stays invalid to the decoder but ends its block like a routine that
+// does not return: what follows it is not code of the path.
+TEST(VelAnalyser, TrapEndsItsBlock) {
+    CodeBuffer b(1);
+    const std::uintptr_t a = b.addr();
+    for (const TCpuMode mode : {kIa32, kX64}) {
+        // push ebp; test eax, eax; je trap; pop ebp; ret; trap: ud2; (bytes that are no code)
+        b.Put(0, {0x55, 0x85, 0xC0, 0x74, 0x02, 0x5D, 0xC3, 0x0F, 0x0B, 0x0F, 0x04, 0xFF, 0xFF});
+        const TFunctionInfo info = Analyse(a, nullptr, mode);
+        ASSERT_TRUE(info.Valid) << info.ErrorText << " at " << info.ErrorAddr - a;
+        const TCodeBlock* trap = BlockAt(info, a + 7);
+        ASSERT_NE(trap, nullptr);
+        EXPECT_EQ(trap->LastAddr, a + 8);
+        EXPECT_EQ(info.ByteSpan, 9u);
+    }
+    TInstructionRec rec;
+    DecodeInstruction(a + 7, rec, kIa32);
+    EXPECT_FALSE(rec.Valid);
 }
 
 TEST(VelAnalyser, ExternalBranchesAndRoutinesThatDoNotReturn) {
@@ -213,7 +293,7 @@ TEST(VelAnalyser, UnknownJumpsAndTheGapAfterTheCode) {
     EXPECT_FALSE(info.UnresolvedBranches[0].IsCall);
     EXPECT_NE(BlockAt(info, a + 2), nullptr);
     // A gap that does not decode is left out.
-    b.Put(2, {0x0F, 0x0B});
+    b.Put(2, {0x0F, 0x04});
     info = Analyse(a);
     ASSERT_TRUE(info.Valid);
     EXPECT_EQ(info.CodeBlocks.size(), 1u);

@@ -154,6 +154,16 @@ TEST(VelDisasm, BranchInformation) {
     EXPECT_FALSE(rec.RelativeTarget);
     EXPECT_EQ(rec.BranchTarget, 0u);
 
+    // Its text still shows where it goes.
+    std::string text;
+    DecodeInstructionText(a, text, nullptr, rec, 0, nullptr, kIa32);
+    char next[40];
+    std::snprintf(next, sizeof next, "call    $%08lx", static_cast<unsigned long>(a + 5));
+    EXPECT_EQ(text.substr(11), next);
+    DecodeInstructionText(a, text, nullptr, rec, 0, nullptr, kX64);
+    std::snprintf(next, sizeof next, "call    $%016lx", static_cast<unsigned long>(a + 5));
+    EXPECT_EQ(text.substr(19), next);
+
     b.Put(0, Cat({{0xE8}, Le32(0x100 - 5)}));
     DecodeInstruction(a, rec, kIa32);
     EXPECT_TRUE(rec.IsCallInstr);
@@ -180,6 +190,42 @@ TEST(VelDisasm, BranchInformation) {
     EXPECT_TRUE(rec.IsCallInstr);
     EXPECT_FALSE(rec.TargetFetched);
     EXPECT_EQ(rec.BranchTarget, 0u);
+
+    // Far forms through [disp32] or a known register read the offset part of their far
+    // pointer, of the operand size.
+    struct Far {
+        std::vector<std::uint8_t> code;
+        TCpuMode mode;
+        bool call;
+        std::uint32_t size;
+        std::uintptr_t target;
+    };
+    b.Put(0x280, {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A, 0x33, 0x00});
+    const Far farForms[] = {
+        {Cat({{0xFF, 0x1D}, Le32(static_cast<std::uint32_t>(a + 0x280))}), kIa32, true, 4, 0x12345678},
+        {Cat({{0xFF, 0x2D}, Le32(static_cast<std::uint32_t>(a + 0x280))}), kIa32, false, 4, 0x12345678},
+        {Cat({{0x66, 0xFF, 0x2D}, Le32(static_cast<std::uint32_t>(a + 0x280))}), kIa32, false, 2, 0x5678},
+        {Cat({{0xFF, 0x1D}, Le32(0x280 - 6)}), kX64, true, 4, 0x12345678},
+        {Cat({{0x48, 0xFF, 0x2D}, Le32(0x280 - 7)}), kX64, false, 8, 0x9ABCDEF012345678},
+    };
+    for (const Far& f : farForms) {
+        b.Put(0, f.code);
+        DecodeInstruction(a, rec, f.mode);
+        EXPECT_EQ(rec.IsCallInstr, f.call) << int(f.code[1]);
+        EXPECT_EQ(rec.IsJumpInstr, !f.call) << int(f.code[1]);
+        EXPECT_TRUE(rec.TargetFetched) << int(f.code[1]);
+        EXPECT_EQ(rec.TargetFieldAddr, a + 0x280);
+        EXPECT_EQ(rec.TargetFieldSize, f.size);
+        EXPECT_EQ(rec.BranchTarget, f.target);
+    }
+    // mov eax, cell; jmp far [eax]
+    TRegisterState regs{};
+    b.Put(0, Cat({{0xB8}, Le32(static_cast<std::uint32_t>(a + 0x280)), {0xFF, 0x28}}));
+    DecodeInstructionTracked(a, &regs, rec, nullptr, kIa32);
+    DecodeInstructionTracked(a + 5, &regs, rec, nullptr, kIa32);
+    EXPECT_TRUE(rec.IsJumpInstr);
+    EXPECT_TRUE(rec.TargetFetched);
+    EXPECT_EQ(rec.BranchTarget, 0x12345678u);
 
     // Loops and short jumps.
     b.Put(0, {0xE2, 0xFE});
@@ -354,6 +400,17 @@ TEST(VelDisasm, TextLinesIa32) {
         {{0x0F, 0x20, 0xC0}, "   mov     eax, cr0"},
         {{0x67, 0x8B, 0x46, 0x08}, "   mov     eax, dword ptr [bp+8]"},
         {{0xFF, 0x24, 0x85, 0x00, 0x10, 0x40, 0x00}, "   jmp     dword ptr [eax*4+$401000]"},
+        // Scalar operations read one element, not a whole vector.
+        {{0xF2, 0x0F, 0x58, 0x00}, "   addsd   xmm0, qword ptr [eax]"},
+        {{0xF3, 0x0F, 0x59, 0x00}, "   mulss   xmm0, dword ptr [eax]"},
+        {{0xF3, 0x0F, 0x52, 0x00}, "   rsqrtss xmm0, dword ptr [eax]"},
+        {{0x66, 0x0F, 0x5E, 0x00}, "   divpd   xmm0, xmmword ptr [eax]"},
+        {{0x66, 0x0F, 0xC4, 0x00, 0x01}, "   pinsrw  xmm0, word ptr [eax], 1"},
+        {{0x66, 0x0F, 0xC4, 0xC1, 0x01}, "   pinsrw  xmm0, ecx, 1"},
+        {{0x0F, 0x13, 0x00}, "   movlps  qword ptr [eax], xmm0"},
+        {{0x66, 0x0F, 0x13, 0x00}, "   movlpd  qword ptr [eax], xmm0"},
+        {{0x0F, 0x17, 0x00}, "   movhps  qword ptr [eax], xmm0"},
+        {{0x66, 0x0F, 0x17, 0x00}, "   movhpd  qword ptr [eax], xmm0"},
     });
 }
 
@@ -369,7 +426,18 @@ TEST(VelDisasm, TextLinesX64) {
         {{0xC5, 0xF1, 0xEF, 0xC2}, "   vpxor   xmm0, xmm1, xmm2"},
         {{0xF3, 0x0F, 0x1E, 0xFA}, "   endbr64"},
         {{0x48, 0x63, 0xC7}, "   movsxd  rax, edi"},
+        {{0x66, 0x48, 0x0F, 0x6E, 0xC0}, "   movq    xmm0, rax"},
+        {{0x66, 0x48, 0x0F, 0x7E, 0xC0}, "   movq    rax, xmm0"},
+        {{0x66, 0x0F, 0x6E, 0xC0}, "   movd    xmm0, eax"},
+        {{0xC5, 0xF3, 0x58, 0x00}, "   vaddsd  xmm0, xmm1, qword ptr [rax]"},
     });
+    // VEX.W1 66 0F 6E is vmovq, and its name comes from the same entry.
+    CodeBuffer b(1);
+    b.Put(0, {0xC4, 0xE1, 0xF9, 0x6E, 0xC0});
+    std::string text;
+    TInstructionRec rec;
+    DecodeInstructionText(b.addr(), text, nullptr, rec, 0, nullptr, kX64);
+    EXPECT_EQ(text.substr(19, 8), "vmovq   ") << text;
 }
 
 TEST(VelDisasm, InvalidBytesAreListedOneLinePerByte) {

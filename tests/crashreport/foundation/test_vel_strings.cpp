@@ -337,6 +337,21 @@ TEST(VelSearch, StartsAndCharacterSets) {
     EXPECT_EQ(PosNotCharSetW(digits, u"123"), 0);
     EXPECT_EQ(PosNotCharSetW(TrimSet, u"  x ", -4, 99), 3);
     EXPECT_TRUE(TrimSet.Contains(' '));
+
+    // Only the part of the range inside the text is searched: the answer lies in the asked
+    // range or is 0.
+    const VelCharSet every = VelCharSet::Range(0, 255);
+    struct Range {
+        int from, to, found;
+    };
+    for (const Range r : {Range{5, 7, 0}, Range{0, 0, 0}, Range{7, 5, 0}, Range{-3, 0, 0}, Range{4, EndOfText, 0},
+                          Range{EndOfText, 4, 0}, Range{0, 2, 1}, Range{9, 2, 3}, Range{EndOfText, EndOfText, 3},
+                          Range{3, 3, 3}}) {
+        SCOPED_TRACE(::testing::Message() << r.from << ".." << r.to);
+        EXPECT_EQ(PosCharSetA(every, "abc", r.from, r.to), r.found);
+        EXPECT_EQ(PosCharSetW(every, u"abc", r.from, r.to), r.found);
+        EXPECT_EQ(PosNotCharSetW(VelCharSet{}, u"abc", r.from, r.to), r.found);
+    }
     EXPECT_FALSE(TrimSet.Contains(u'\u0120'));
 }
 

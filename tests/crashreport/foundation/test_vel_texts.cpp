@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -113,6 +117,28 @@ TEST(VelAnsi, EveryByteRoundTripsAndForeignCharactersBecomeQuestionMarks) {
     EXPECT_EQ(wide[0x81], u'\u0081'); // undefined in the code page: itself
     EXPECT_EQ(wide[0xE9], u'\u00E9');
     EXPECT_EQ(WideToAnsi(u"a\u4E2D\U0001F600\u0080"), "a????");
+}
+
+// The system's text in a locale whose character set is not UTF-8: a French ISO-8859-1 locale,
+// made for this test with localedef into a folder of its own (LOCPATH). The locale is taken in a
+// child process: glibc's newlocale keeps the LOCPATH list it reads for good.
+TEST(VelErrorsDeathTest, SystemTextsInTheLocalesOwnCharacterSet) {
+    testkit::TempDir dir;
+    ASSERT_FALSE(dir.Path.empty());
+    const auto made = testkit::Run("localedef -i fr_FR -f ISO-8859-1 " + testkit::Quote((dir / "fr_FR.ISO-8859-1").string()));
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    const auto inFrench = [&dir] {
+        ::unsetenv("LANGUAGE");  // it would pick the messages' language over the locale's
+        ::setenv("LOCPATH", dir.Path.c_str(), 1);
+        const locale_t french = ::newlocale(LC_ALL_MASK, "fr_FR.ISO-8859-1", nullptr);
+        if (french == nullptr) std::_Exit(2);
+        ::uselocale(french);
+        const bool wide = ErrorCodeTextW(EACCES) == u"Permission non accord\u00E9e";
+        const bool ansi = ErrorCodeTextA(EACCES) == "Permission non accord\xE9" "e";
+        std::fprintf(stderr, "%s", (WideToUtf8(ErrorCodeTextW(EACCES)) + " | " + ErrorCodeTextA(EACCES)).c_str());
+        std::_Exit(wide && ansi ? 0 : 1);
+    };
+    EXPECT_EXIT(inFrench(), ::testing::ExitedWithCode(0), "");
 }
 
 // --- UTF-8

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -204,6 +206,47 @@ TEST(VelCompressedStr, RandomAndMutatedInputsNeverCrash) {
     }
 }
 
+// A real stream that inflates to 3 GB of zeros in 3 MB: one deflated megabyte, ended by a full
+// flush so that copies of it follow each other, 3072 times, and the final empty block.
+[[maybe_unused]] std::string ThreeGigabytesOfZeros() {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string zeros(1 << 20, '\0'), piece(1 << 16, '\0'), tail(64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_out = static_cast<uInt>(piece.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    piece.resize(piece.size() - z.avail_out);
+    z.next_out = reinterpret_cast<Bytef*>(tail.data());
+    z.avail_out = static_cast<uInt>(tail.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    tail.resize(tail.size() - z.avail_out);
+    deflateEnd(&z);
+    std::string s(12, '\0');
+    PutU32(s, 0, 3u << 30);
+    s.reserve(12 + 3072 * piece.size() + tail.size());
+    for (int i = 0; i < 3072; ++i) s += piece;
+    return s + tail;
+}
+
+TEST(VelCompressedStrDeathTest, StreamLargerThanMemoryAllowsGivesTheEmptyText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
+#else
+    const std::string data = ThreeGigabytesOfZeros();
+    ASSERT_LT(data.size(), 4u << 20);
+    // In a child held to 1 GB of address space; an escaping exception would end it otherwise.
+    const auto unpackWithinOneGigabyte = [&data] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::_Exit(UnpackCompressedStr(data).empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(unpackWithinOneGigabyte(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 // --- zip archives
 
 struct ZipFiles {
@@ -274,6 +317,20 @@ TEST(VelZip, TwoFilesPassUnzipAndPythonsZipfile) {
     ASSERT_EQ(::stat((out / "empty.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(ReadFile(out / "r\xC3\xA9sum\xC3\xA9.txt"), text);
+}
+
+TEST(VelZip, KernelFilesThatReportNoSizeAreStoredWhole) {
+    ZipFiles f;
+    ASSERT_FALSE(f.Dir.Path.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ASSERT_TRUE(WriteZipArchive(f.Wide("proc.zip"), {u"/proc/self/status"}, {}));
+    const auto test = testkit::Run("unzip -t " + Quote((f.Dir / "proc.zip").string()));
+    EXPECT_EQ(test.Status, 0) << test.Output;
+    const auto content = testkit::Run("unzip -p " + Quote((f.Dir / "proc.zip").string()) + " status");
+    EXPECT_EQ(content.Output.rfind("Name:", 0), 0u) << content.Output;
+    EXPECT_NE(content.Output.find("\nPid:"), std::string::npos) << content.Output;
 }
 
 TEST(VelZip, StoredNamesSkippedFilesAndFailures) {
