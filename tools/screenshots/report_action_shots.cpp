@@ -2,13 +2,9 @@
 // program: the box of a send that failed, the Save As dialog of a bug report and the print
 // dialog. One PNG each into the folder given. Run by scripts/screenshots.sh under Xvfb; not part
 // of the program.
-#include <cstdio>
-#include <functional>
-
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +14,7 @@
 #include "crashreport/delivery/send_driver.h"
 #include "crashreport/ui/print_report.h"
 #include "crashreport/ui/report_action_windows.h"
+#include "shoot.h"
 
 using namespace txdv::vel;
 
@@ -31,13 +28,8 @@ void ShootModalThenClose(const QString& file, bool& ok) {
         if (modal == nullptr || !modal->isVisible()) return;
         timer->stop();
         timer->deleteLater();
-        QTimer::singleShot(300, [modal, file, &ok] {
-            const QRect area = modal->frameGeometry().adjusted(-30, -30, 30, 30);
-            const QPixmap shot =
-                QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-            const bool saved = shot.save(file);
-            std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
-            ok &= saved;
+        QTimer::singleShot(0, [modal, file, &ok] {
+            ok &= Shoot(*modal, file, modal->frameGeometry().adjusted(-30, -30, 30, 30));
             modal->close();
         });
     });
