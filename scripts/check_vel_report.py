@@ -224,7 +224,8 @@ def check_header(values, pid):
     if nproc == online and not values.get(field, "").startswith(model if online == 1 else f"{nproc}x "):
         fault(f"{field}: {values.get(field)!r} does not count {nproc} processors (nproc)")
 
-    # Memory moves while we look: totals exactly, the free part within 256 MB.
+    # Memory moves while we look: totals exactly, the free part within 256 MB or 5% of the total,
+    # whichever is more (the tests running beside this one take and give back hundreds of MB).
     mem = run(["free", "-b"]).splitlines()[1].split()
     total, available = int(mem[1]), int(mem[6])
     m = re.fullmatch(r"(\d+)/(\d+) MB \(free/total\)", values.get("physical memory", ""))
@@ -233,7 +234,7 @@ def check_header(values, pid):
     else:
         if int(m.group(2)) != (total + 524288) // 1048576:
             fault(f"physical memory total {m.group(2)} MB, free -b says {total} bytes")
-        if abs(int(m.group(1)) - (available + 524288) // 1048576) > 256:
+        if abs(int(m.group(1)) - (available + 524288) // 1048576) > max(256, total // 20 // 1048576):
             fault(f"physical memory free {m.group(1)} MB, free -b says {available} bytes available")
 
     free_blocks, block = (int(x) for x in run(["stat", "-f", "-c", "%f %S", "/"]).split())
