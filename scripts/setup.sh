@@ -16,6 +16,7 @@ packages=(
   libssl-dev python3-aiosmtpd python3-trustme python3-dnslib dnsmasq-base
   libcurl4-openssl-dev php-cli php-soap tinyproxy python3-werkzeug
   fp-compiler
+  xclip python3-html5lib
   locales libc-l10n
 )
 missing=()
