@@ -21,6 +21,11 @@ class INVAssistant;
 // handle of the crash UI host); 0 for none.
 using TBoxWindow = std::uintptr_t;
 
+// The exception box's modes: the full box, the small box with a details button, with OK alone.
+inline constexpr int BoxModeFull = 0;
+inline constexpr int BoxModeSmallWithDetails = 2;
+inline constexpr int BoxModeSmall = 3;
+
 // Action numbers the box fires itself: the show button (the box is shown again with the report) and F1.
 inline constexpr int BoxActionShow = 9;
 inline constexpr int BoxActionHelp = 10;

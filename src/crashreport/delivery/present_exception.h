@@ -10,11 +10,6 @@ namespace txdv::vel {
 
 enum class TPresentMedium { CgiPage, Console, FullBox, Assistant, SmallBoxWithDetails, SmallBox };
 
-// The exception box modes of the box loop.
-inline constexpr int BoxModeFull = 0;
-inline constexpr int BoxModeSmallWithDetails = 2;
-inline constexpr int BoxModeSmall = 3;
-
 // The module switch "console output allowed" (on unless start-up turns it off).
 extern std::atomic<bool> ConsoleOutputAllowed;
 // Set by start-up when the program runs as a CGI program (it registered the web output hook).
