@@ -31,11 +31,16 @@ namespace {
 
 QString Q(const WideString& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
-// The open boxes, for posts from other threads and for FindExceptBoxWindow.
+// The open boxes (here and in a helper process), for posts from other threads and for
+// FindExceptBoxWindow. A post is handed on under the lock, so a box that is going cannot get one.
+struct TBoxEntry {
+    TBoxWindow Window;
+    std::function<void(int)> Post;
+};
 std::mutex gBoxesLock;
-std::vector<TExceptionBox*> gBoxes;
-// Per box: a report-change post is on its way (so posts never pile up).
-std::vector<std::shared_ptr<std::atomic<bool>>> gPending;
+std::vector<TBoxEntry> gBoxes;
+// Handles of boxes of the helper process: odd, so never a widget's address.
+std::uint64_t gNextRemote = 0x7E00000000000001ull;
 
 std::mutex gOpenerLock;
 std::function<void(const QString&)> gOpener;
@@ -71,18 +76,9 @@ void SetExceptBoxLinkOpener(std::function<void(const QString&)> opener) {
 
 bool PostExceptBoxMessage(TBoxWindow window, int message) {
     std::lock_guard guard(gBoxesLock);
-    for (std::size_t i = 0; i < gBoxes.size(); ++i) {
-        TExceptionBox* box = gBoxes[i];
-        if (box->Window() != window) continue;
-        if (message == ExceptBoxDetails && gPending[i]->exchange(true)) return true;
-        std::shared_ptr<std::atomic<bool>> pending = gPending[i];
-        QMetaObject::invokeMethod(
-            box,
-            [box, message, pending] {
-                if (message == ExceptBoxDetails) pending->store(false);
-                box->HandleMessage(message);
-            },
-            Qt::QueuedConnection);
+    for (const TBoxEntry& entry : gBoxes) {
+        if (entry.Window != window) continue;
+        entry.Post(message);
         return true;
     }
     return false;
@@ -90,7 +86,21 @@ bool PostExceptBoxMessage(TBoxWindow window, int message) {
 
 TBoxWindow FindExceptBoxWindow() {
     std::lock_guard guard(gBoxesLock);
-    return gBoxes.empty() ? 0 : gBoxes.front()->Window();
+    return gBoxes.empty() ? 0 : gBoxes.front().Window;
+}
+
+TBoxWindow RegisterBoxWindow(std::function<void(int)> post) {
+    std::lock_guard guard(gBoxesLock);
+    const TBoxWindow window = static_cast<TBoxWindow>(gNextRemote);
+    gNextRemote += 2;
+    gBoxes.push_back({window, std::move(post)});
+    return window;
+}
+
+void UnregisterBoxWindow(TBoxWindow window) {
+    std::lock_guard guard(gBoxesLock);
+    gBoxes.erase(std::remove_if(gBoxes.begin(), gBoxes.end(), [&](const TBoxEntry& e) { return e.Window == window; }),
+                 gBoxes.end());
 }
 
 TQtBoxMetrics::TQtBoxMetrics(const QFont& font) : Font(font) {}
@@ -269,12 +279,23 @@ TExceptionBox::TExceptionBox(IExceptBoxSubject& subject, bool beep, bool details
     }
     PlaceChildren();
 
-    {
-        std::lock_guard guard(gBoxesLock);
-        gBoxes.push_back(this);
-        gPending.push_back(std::make_shared<std::atomic<bool>>(false));
-    }
     const TBoxWindow window = Window();
+    {
+        // Report changes are posted once until the box has taken the last one.
+        auto pending = std::make_shared<std::atomic<bool>>(false);
+        QPointer<TExceptionBox> self(this);
+        std::lock_guard guard(gBoxesLock);
+        gBoxes.push_back({window, [self, pending](int message) {
+                              if (message == ExceptBoxDetails && pending->exchange(true)) return;
+                              QMetaObject::invokeMethod(
+                                  self.data(),
+                                  [self, pending, message] {
+                                      if (message == ExceptBoxDetails) pending->store(false);
+                                      if (self) self->HandleMessage(message);
+                                  },
+                                  Qt::QueuedConnection);
+                          }});
+    }
     Subject.SetReportChanged([window] { PostExceptBoxMessage(window, ExceptBoxDetails); });
     qApp->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -299,19 +320,12 @@ TExceptionBox::TExceptionBox(IExceptBoxSubject& subject, bool beep, bool details
     show();
     raise();
     activateWindow();
-    Subject.BoxShown(window);
 }
 
 TExceptionBox::~TExceptionBox() {
     Subject.SetReportChanged({});
     qApp->removeEventFilter(this);
-    std::lock_guard guard(gBoxesLock);
-    for (std::size_t i = 0; i < gBoxes.size(); ++i) {
-        if (gBoxes[i] != this) continue;
-        gBoxes.erase(gBoxes.begin() + static_cast<long>(i));
-        gPending.erase(gPending.begin() + static_cast<long>(i));
-        break;
-    }
+    UnregisterBoxWindow(Window());
 }
 
 void TExceptionBox::BuildButtons() {
@@ -352,6 +366,11 @@ QRect TExceptionBox::LinkRect() const {
 }
 
 void TExceptionBox::paintEvent(QPaintEvent*) {
+    if (!Painted) {
+        // On the screen now: the freeze watchdog (and whoever waits for the box) hears of it.
+        Painted = true;
+        Subject.BoxShown(Window());
+    }
     QPainter p(this);
     const QPalette& pal = palette();
     p.fillRect(rect(), pal.color(QPalette::Window));

@@ -34,8 +34,11 @@ enum TExceptBoxMessage : int {
 };
 // Posts to the box with that window handle (any thread); false when there is no such box.
 bool PostExceptBoxMessage(TBoxWindow window, int message);
-// The box of this process that is open, or 0.
+// The box that is open (here or shown by the helper process for this one), or 0.
 TBoxWindow FindExceptBoxWindow();
+// A box shown elsewhere (by the helper process): posts to its handle go to post. Gives the handle.
+TBoxWindow RegisterBoxWindow(std::function<void(int)> post);
+void UnregisterBoxWindow(TBoxWindow window);
 
 // Where the link line leads: a help page shipped with the program (see ExceptBoxHelpUrl).
 extern const char16_t ExceptBoxLinkText[];
@@ -145,7 +148,7 @@ private:
     bool Hovered = false;
     bool ReshowWanted = false;
     bool Closing = false;
-    bool DetailsPending = false;
+    bool Painted = false;
 };
 
 // Runs the box modally (mode 0 full box, 2 small box with details, 3 small box with OK alone) and,

@@ -80,7 +80,8 @@ TEST(ExceptionBox, ButtonsStandWhereTheLayoutPutsThem) {
     EXPECT_EQ(box.Details(), nullptr);
     // FocusedBtn 0: the send button has the focus and is the default.
     EXPECT_TRUE(box.Button(bbSend)->isDefault());
-    EXPECT_EQ(e.Shown, std::vector<TBoxWindow>{box.Window()});
+    QTRY_COMPARE(e.Shown.size(), std::size_t{1});
+    EXPECT_EQ(e.Shown.front(), box.Window());
     EXPECT_EQ(FindExceptBoxWindow(), box.Window());
 }
 
