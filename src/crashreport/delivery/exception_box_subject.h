@@ -98,6 +98,9 @@ public:
     virtual IVESettings* Settings() = 0;
     // The finished assistant's input goes into the report.
     virtual void CopyAssistantInput(INVAssistant* assistant) = 0;
+    // The GUI thread is known not to answer: a freeze report, or the GUI thread crashed and waits
+    // in the signal handler. The box then goes to the helper process without a probe.
+    virtual bool GuiThreadHeld() = 0;
 };
 
 } // namespace txdv::vel

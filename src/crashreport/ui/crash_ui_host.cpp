@@ -298,7 +298,11 @@ bool GuiThreadAnswers(int timeoutMs) {
 
 void HostPresentException(IPresentedException& exception, TPresentMedium medium) {
     TCrashUiRoute route = gRoute.load();
-    if (route == TCrashUiRoute::Probe) route = GuiThreadAnswers(CrashUiProbeMs) ? TCrashUiRoute::InProcess : TCrashUiRoute::Helper;
+    if (route == TCrashUiRoute::Probe) {
+        if (OnGuiThread()) route = TCrashUiRoute::InProcess;
+        else if (exception.GuiThreadHeld()) route = TCrashUiRoute::Helper;
+        else route = GuiThreadAnswers(CrashUiProbeMs) ? TCrashUiRoute::InProcess : TCrashUiRoute::Helper;
+    }
     if (route == TCrashUiRoute::InProcess) {
         PresentOnGuiThread(exception, medium);
         return;

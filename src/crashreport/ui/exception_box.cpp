@@ -298,7 +298,7 @@ TExceptionBox::TExceptionBox(IExceptBoxSubject& subject, bool beep, bool details
     }
     Subject.SetReportChanged([window] { PostExceptBoxMessage(window, ExceptBoxDetails); });
     qApp->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    FocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (CountdownRunning() && now != nullptr && isAncestorOf(now) && now != Buttons[Countdown]) StopCountdown();
     });
 
@@ -323,6 +323,8 @@ TExceptionBox::TExceptionBox(IExceptBoxSubject& subject, bool beep, bool details
 }
 
 TExceptionBox::~TExceptionBox() {
+    // The children going move the focus: nothing of this box may answer that any more.
+    disconnect(FocusWatch);
     Subject.SetReportChanged({});
     qApp->removeEventFilter(this);
     UnregisterBoxWindow(Window());
@@ -462,16 +464,16 @@ bool TExceptionBox::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (key->matches(QKeySequence::Copy)) {
-        QGuiApplication::clipboard()->setText(Q(CopyText()));
+        QGuiApplication::clipboard()->setText(Q(CopyText(widget)));
         return true;
     }
     return false;
 }
 
-WideString TExceptionBox::CopyText() const {
+WideString TExceptionBox::CopyText(const QWidget* from) const {
     if (DetailsWidget != nullptr && DetailsWidget->ShowsTable()) {
         QTableView* table = DetailsWidget->Table();
-        if (table->hasFocus() || table->viewport()->hasFocus()) {
+        if (from != nullptr && (from == table || table->isAncestorOf(from))) {
             const WideString rows = DetailsWidget->SelectedRowsText();
             if (!rows.empty()) return rows;
         }

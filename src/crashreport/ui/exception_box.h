@@ -96,8 +96,9 @@ public:
     bool CountdownRunning() const { return CountdownTimer.isActive(); }
     // One step of the countdown (the 10 ms timer calls it).
     void CountdownTick();
-    // The text Ctrl+C copies from where the focus is.
-    WideString CopyText() const;
+    // The text Ctrl+C copies when pressed in from: the selected lines of the details table, else
+    // the whole report while it is shown, else the exception message.
+    WideString CopyText(const QWidget* from) const;
     // The message as the box shows it.
     const WideString& Message() const { return MessageText; }
     // Hovering over the link line (for painting).
@@ -149,6 +150,7 @@ private:
     bool ReshowWanted = false;
     bool Closing = false;
     bool Painted = false;
+    QMetaObject::Connection FocusWatch;
 };
 
 // Runs the box modally (mode 0 full box, 2 small box with details, 3 small box with OK alone) and,

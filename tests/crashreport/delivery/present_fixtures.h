@@ -136,6 +136,8 @@ public:
     WideString CompleteReportText() override { return ReportText(); }
     IVESettings* Settings() override { return nullptr; }
     void CopyAssistantInput(INVAssistant*) override {}
+    bool GuiThreadHeld() override { return Held; }
+    bool Held = false;
 
     std::vector<TBoxCommand> CommandList() {
         std::lock_guard g(Lock);

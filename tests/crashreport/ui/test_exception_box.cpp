@@ -44,9 +44,9 @@ struct FakeClock {
 // Runs the loop and does step (then the next steps) inside it, each once the box is open.
 void RunLoopWith(TFakeException& e, int mode, std::vector<std::function<void(TExceptionBox&)>> steps, TBoxClock clock = {}) {
     auto remaining = std::make_shared<std::vector<std::function<void(TExceptionBox&)>>>(std::move(steps));
-    auto driver = std::make_shared<QTimer>();
-    driver->setInterval(5);
-    QObject::connect(driver.get(), &QTimer::timeout, [remaining, driver] {
+    QTimer driver;
+    driver.setInterval(5);
+    QObject::connect(&driver, &QTimer::timeout, [remaining] {
         const TBoxWindow w = FindExceptBoxWindow();
         if (w == 0 || remaining->empty()) return;
         auto* box = reinterpret_cast<TExceptionBox*>(w);
@@ -54,9 +54,9 @@ void RunLoopWith(TFakeException& e, int mode, std::vector<std::function<void(TEx
         remaining->erase(remaining->begin());
         step(*box);
     });
-    driver->start();
+    driver.start();
     RunExceptionBoxLoop(e, mode, false, std::move(clock));
-    driver->stop();
+    driver.stop();
 }
 
 } // namespace

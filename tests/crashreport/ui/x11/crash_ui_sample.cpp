@@ -1,7 +1,8 @@
 // A small Qt program whose "exception handling thread" presents an exception through the crash UI
-// host, for the tests under Xvfb: crash_ui_sample <inprocess|freeze> [focused button].
-// "freeze" keeps the GUI thread busy while the exception is presented, so the helper process shows
-// the box. The exception's commands print a line; close ends with 1, restart with 2, continue
+// host, for the tests under Xvfb: crash_ui_sample <inprocess|freeze|busy> [focused button].
+// "freeze" and "busy" keep the GUI thread busy while the exception is presented, so the helper
+// process shows the box: for "freeze" the exception says so (a freeze report), for "busy" the
+// probe finds out. The exception's commands print a line; close ends with 1, restart with 2, continue
 // closes the box and the program ends with 0. "shown <ms>" tells how long the box took to appear.
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ void Say(const char* text) {
 
 } // namespace
 
+// On the xcb platform Qt talks to the session bus, and libdbus keeps a buffer it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
     if (const int rc = RunCrashUiHelperIfAsked(argc, argv); rc >= 0) return rc;
     const std::string mode = argc > 1 ? argv[1] : "inprocess";
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
 
     present_fixtures::TFakeException exception;
     if (argc > 2) exception.Box.FocusedBtn = std::atoi(argv[2]);
+    exception.Held = mode == "freeze";
     exception.OnCommand = [](TBoxCommand command, TBoxWindow window) {
         switch (command) {
         case TBoxCommand::Close: Say("close"); ::_exit(1);
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
             Say("presented");
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         });
-        if (mode == "freeze") {
+        if (mode == "freeze" || mode == "busy") {
             // The GUI thread is stuck in a loop of its own until the exception has been dealt with.
             gFrozen = true;
             while (gFrozen) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -140,19 +140,22 @@ TEST(CrashUiX11, BoxInTheProcessCopiesAndContinues) {
 }
 
 TEST(CrashUiX11, FrozenGuiThreadHandsTheBoxToTheHelper) {
-    Sample sample({"freeze"});
-    const std::string box = FindBox();
-    ASSERT_FALSE(box.empty()) << sample.Out();
-    // The box belongs to another process than the sample.
-    const std::string pid = RunTool({"xdotool", "getwindowpid", box});
-    ASSERT_FALSE(pid.empty());
-    EXPECT_NE(std::stoi(pid), sample.Process());
-    Keys(box, "ctrl+c");
-    EXPECT_EQ(Clipboard(), "Texture data runs past the end of the file.");
-    // Escape continues in the crashed process, which closes the helper's box.
-    Keys(box, "Escape");
-    EXPECT_EQ(sample.Wait(), 0);
-    EXPECT_NE(sample.Out().find("continue\npresented\n"), std::string::npos) << sample.Out();
+    // A freeze report goes to the helper at once; a GUI thread that is merely busy misses the probe.
+    for (const char* mode : {"freeze", "busy"}) {
+        Sample sample({mode});
+        const std::string box = FindBox();
+        ASSERT_FALSE(box.empty()) << sample.Out();
+        // The box belongs to another process than the sample.
+        const std::string pid = RunTool({"xdotool", "getwindowpid", box});
+        ASSERT_FALSE(pid.empty());
+        EXPECT_NE(std::stoi(pid), sample.Process());
+        Keys(box, "ctrl+c");
+        EXPECT_EQ(Clipboard(), "Texture data runs past the end of the file.");
+        // Escape continues in the crashed process, which closes the helper's box.
+        Keys(box, "Escape");
+        EXPECT_EQ(sample.Wait(), 0) << mode;
+        EXPECT_NE(sample.Out().find("continue\npresented\n"), std::string::npos) << sample.Out();
+    }
 }
 
 TEST(CrashUiX11, CloseAndRestartEndTheCrashedProcess) {
