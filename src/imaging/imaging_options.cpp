@@ -25,8 +25,18 @@ struct TOptionStack {
     int32_t Position = -1;
 };
 
-std::vector<int32_t*> OptionTable;
-TOptionStack OptionStack;
+// Never destroyed: file formats held by other static objects withdraw their options at exit,
+// in an order against this file's statics that nothing fixes.
+struct TOptionState {
+    std::vector<int32_t*> Table;
+    TOptionStack Stack;
+};
+TOptionState& State() {
+    static TOptionState& state = *new TOptionState;
+    return state;
+}
+std::vector<int32_t*>& Table() { return State().Table; }
+TOptionStack& Stack() { return State().Stack; }
 
 int32_t ColorReductionMask = 255;
 int32_t LoadOverrideFormat = 0;
@@ -36,25 +46,25 @@ int32_t MipMapFilter = 1;
 }  // namespace
 
 bool AddOption(int32_t OptionId, int32_t* Variable) {
-    if (OptionTable.empty()) {
-        OptionTable.assign(InitialTableLength, nullptr);
-        OptionStack = TOptionStack{};
+    if (Table().empty()) {
+        Table().assign(InitialTableLength, nullptr);
+        Stack() = TOptionStack{};
     }
     TXDV_IMAGING_ASSERT(Variable != nullptr);
     if (OptionId < 0) return false;
     const auto id = static_cast<std::size_t>(OptionId);
-    if (id >= OptionTable.size()) OptionTable.resize(id + TableGrowth, nullptr);
-    OptionTable[id] = Variable;
+    if (id >= Table().size()) Table().resize(id + TableGrowth, nullptr);
+    Table()[id] = Variable;
     return true;
 }
 
 int32_t* OptionVariable(int32_t OptionId) {
-    if (OptionId < 0 || static_cast<std::size_t>(OptionId) >= OptionTable.size()) return nullptr;
-    return OptionTable[static_cast<std::size_t>(OptionId)];
+    if (OptionId < 0 || static_cast<std::size_t>(OptionId) >= Table().size()) return nullptr;
+    return Table()[static_cast<std::size_t>(OptionId)];
 }
 
 void RemoveOption(int32_t OptionId) {
-    if (OptionVariable(OptionId) != nullptr) OptionTable[static_cast<std::size_t>(OptionId)] = nullptr;
+    if (OptionVariable(OptionId) != nullptr) Table()[static_cast<std::size_t>(OptionId)] = nullptr;
 }
 
 int32_t ReadOption(int32_t OptionId) {
@@ -62,32 +72,32 @@ int32_t ReadOption(int32_t OptionId) {
     return variable != nullptr ? *variable : InvalidOption;
 }
 
-int32_t OptionTableLength() { return static_cast<int32_t>(OptionTable.size()); }
+int32_t OptionTableLength() { return static_cast<int32_t>(Table().size()); }
 
 bool PushOptions() {
-    if (OptionStack.Position >= StackDepth - 1) return false;
+    if (Stack().Position >= StackDepth - 1) return false;
     TOptionValues values;
-    for (std::size_t id = 0; id < OptionTable.size(); ++id)
-        if (OptionTable[id] != nullptr) values.push_back({static_cast<int32_t>(id), *OptionTable[id]});
-    OptionStack.Saved[static_cast<std::size_t>(++OptionStack.Position)] = std::move(values);
+    for (std::size_t id = 0; id < Table().size(); ++id)
+        if (Table()[id] != nullptr) values.push_back({static_cast<int32_t>(id), *Table()[id]});
+    Stack().Saved[static_cast<std::size_t>(++Stack().Position)] = std::move(values);
     return true;
 }
 
 bool PopOptions() {
-    if (OptionStack.Position < 0) return false;
-    TOptionValues values = std::move(OptionStack.Saved[static_cast<std::size_t>(OptionStack.Position--)]);
+    if (Stack().Position < 0) return false;
+    TOptionValues values = std::move(Stack().Saved[static_cast<std::size_t>(Stack().Position--)]);
     // Options registered after the push have nothing saved and keep their values.
     for (const TSavedOption& saved : values) {
         const auto id = static_cast<std::size_t>(saved.Id);
-        if (id < OptionTable.size() && OptionTable[id] != nullptr) *OptionTable[id] = saved.Value;
+        if (id < Table().size() && Table()[id] != nullptr) *Table()[id] = saved.Value;
     }
     return true;
 }
 
 void ClearOptions() {
-    OptionTable.clear();
-    OptionTable.shrink_to_fit();
-    OptionStack = TOptionStack{};
+    Table().clear();
+    Table().shrink_to_fit();
+    Stack() = TOptionStack{};
 }
 
 void RegisterCoreOptions() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "crashreport/capture/vel_exception_intf.h"
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/delivery/nv_form_stream.h"
 
@@ -24,6 +25,22 @@ private:
 };
 
 NVExceptionPtr SenderOnly(IVESettings* exception) { return std::make_shared<TSettingsSender>(exception); }
+
+// The exception object as the pages see it: its sender, its screenshot and whether that goes
+// with the report.
+class TExceptionForPages final : public IAssistantException {
+public:
+    explicit TExceptionForPages(TIntf<IVEException> exception) : Exception(std::move(exception)) {}
+    WideString MailFrom() const override { return Exception->GetMailFrom(); }
+    void SetMailFrom(const WideString& sender) override { Exception->SetMailFrom(sender); }
+    NVBitmapPtr ScreenShot() override { return Exception->ScreenshotBitmap(); }
+    void SetScreenShot(NVBitmapPtr bitmap) override { Exception->SetScreenshotBitmap(std::move(bitmap)); }
+    bool AppendScreenShot() const override { return Exception->AppendScreenshot(); }
+    void SetAppendScreenShot(bool append) override { Exception->SetAppendScreenshot(append); }
+
+private:
+    TIntf<IVEException> Exception;
+};
 
 std::atomic<TAssistantExceptionFactory> ExceptionFactory{nullptr};
 
@@ -102,7 +119,14 @@ void SetAssistantExceptionFactory(TAssistantExceptionFactory factory) { Exceptio
 NVExceptionPtr SettingsAssistantException(IVESettings* exception) {
     if (exception == nullptr) return nullptr;
     const TAssistantExceptionFactory factory = ExceptionFactory.load();
-    return factory != nullptr ? factory(exception) : SenderOnly(exception);
+    if (factory != nullptr) return factory(exception);
+    void* answer = nullptr;
+    if (exception->QueryInterface(IVEException::IID, &answer)) {
+        TIntf<IVEException> asException;
+        asException.Adopt(static_cast<IVEException*>(answer));
+        return std::make_shared<TExceptionForPages>(std::move(asException));
+    }
+    return SenderOnly(exception);
 }
 
 TIntf<INVAssistant> LoadSettingsAssistant(std::uintptr_t module, const WideString& title,

@@ -1,8 +1,8 @@
 #pragma once
 // The assistants as the settings find them: the settings' form-resource loader builds TNVAssistant
 // pages and hands them out as the settings' INVAssistant, so the settings can remember what was
-// typed into them and put it back. The exception object reaches the pages through a factory that
-// the exception object's code installs; without it a page sees the settings' sender only.
+// typed into them and put it back. The exception object reaches the pages as it is, unless a
+// factory put in its place makes something else of it.
 #include <cstdint>
 #include <vector>
 
@@ -40,8 +40,9 @@ private:
 // The TNVAssistant behind an assistant the settings found; nil for any other.
 NVAssistantPtr NVAssistantOf(INVAssistant* assistant);
 
-// How the exception object (a settings object) becomes what the pages see. The default gives its
-// sender ("MailFrom") and neither a screenshot nor the flag that sends one.
+// How the exception object (a settings object) becomes what the pages see. The default gives an
+// exception object's sender ("MailFrom"), screenshot and append-screenshot flag; for a plain
+// settings object only its sender, and neither a screenshot nor the flag that sends one.
 using TAssistantExceptionFactory = NVExceptionPtr (*)(IVESettings* exception);
 void SetAssistantExceptionFactory(TAssistantExceptionFactory factory);  // null: the default
 NVExceptionPtr SettingsAssistantException(IVESettings* exception);

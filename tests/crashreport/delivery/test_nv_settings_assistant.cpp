@@ -5,6 +5,7 @@
 #include "assistant_fixtures.h"
 #include "assistant_test_support.h"
 #include "crashreport/capture/settings_test_support.h"
+#include "crashreport/capture/vel_exception.h"
 #include "crashreport/delivery/nv_settings_assistant.h"
 
 namespace txdv::vel {
@@ -109,6 +110,29 @@ TEST_F(SettingsAssistants, TheExceptionObjectCanBringItsScreenshot) {
     EXPECT_EQ(NVAssistantOf(found.get())->Page(0)->ImageByName(u"ScrShotImg")->Bitmap(), made->Shot);
     SetAssistantExceptionFactory(nullptr);
     made.reset();
+}
+
+TEST_F(SettingsAssistants, TheExceptionObjectItselfGivesSenderScreenshotAndAppendFlag) {
+    const std::uintptr_t m = Modules.Add(TStreamBuilder().Ansi("MailFrom", "module@example.org").End());
+    Modules.Main = Modules.Own = m;
+    static NVBitmapPtr shot;
+    shot = CreateNVBitmap(8, 8);
+    ExceptionSeam().CaptureScreen = [](bool) { return shot; };
+    const auto exception = MakeIntf<TIVEException>(TIntf<IVEModuleSettings>(Load(m)), TExceptionParams{});
+    exception->SetCreateScreenshot(true);
+
+    NVExceptionPtr pages = SettingsAssistantException(static_cast<IVEException*>(exception.get()));
+    EXPECT_EQ(pages->MailFrom(), u"module@example.org");
+    pages->SetMailFrom(u"Jane <jane@example.org>");
+    EXPECT_EQ(exception->GetMailFrom(), u"Jane <jane@example.org>") << "the exception's own value";
+    EXPECT_EQ(pages->ScreenShot(), shot);
+    pages->SetAppendScreenShot(true);
+    EXPECT_TRUE(exception->AppendScreenshot());
+    // The screenshot page of an assistant built for the exception shows the exception's picture.
+    TIntf<INVAssistant> found = LoadSettingsAssistant(0, u"t", {u"ScrShotForm"}, static_cast<IVEException*>(exception.get()));
+    EXPECT_EQ(NVAssistantOf(found.get())->Page(0)->ImageByName(u"ScrShotImg")->Bitmap(), shot);
+    ExceptionSeam() = {};
+    shot.reset();
 }
 
 } // namespace
