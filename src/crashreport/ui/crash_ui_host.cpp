@@ -22,8 +22,10 @@
 
 #include "crashreport/capture/vel_settings_intf.h"
 #include "crashreport/delivery/crash_ui_protocol.h"
+#include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/delivery/nv_settings_assistant.h"
 #include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/vel_threads.h"
 #include "crashreport/ui/exception_box.h"
 
 extern char** environ;
@@ -323,6 +325,36 @@ void InstallCrashUiHost() {
         else if (qApp != nullptr)
             QMetaObject::invokeMethod(qApp, [q] { QGuiApplication::clipboard()->setText(q); }, Qt::QueuedConnection);
     });
+}
+
+namespace {
+
+// The exception object's messages are the box's own numbers.
+static_assert(ReshowBoxMessage == static_cast<std::uint32_t>(ExceptBoxReshow) &&
+              CloseBoxMessage == static_cast<std::uint32_t>(ExceptBoxClose));
+
+void RestoreArrowCursorNow() {
+    while (QGuiApplication::overrideCursor() != nullptr) QGuiApplication::restoreOverrideCursor();
+}
+
+} // namespace
+
+void InstallExceptionPresentation() {
+    InstallCrashUiHost();
+    GuiThreadId = CurrentThreadId();
+    TExceptionSeam& seam = ExceptionSeam();
+    seam.PresentException = static_cast<void (*)(IVEException*)>(&PresentException);
+    seam.FindExceptBoxWindow = &FindExceptBoxWindow;
+    seam.PostBoxMessage = [](TWindowHandle window, std::uint32_t message) {
+        PostExceptBoxMessage(window, static_cast<int>(message));
+    };
+    seam.SendBoxMessage = [](TWindowHandle window, std::uint32_t message) {
+        SendExceptBoxMessage(window, static_cast<int>(message));
+    };
+    seam.RestoreArrowCursor = [] {
+        if (OnGuiThread()) RestoreArrowCursorNow();
+        else if (qApp != nullptr) QMetaObject::invokeMethod(qApp, &RestoreArrowCursorNow, Qt::QueuedConnection);
+    };
 }
 
 int RunCrashUiHelperIfAsked(int argc, char** argv) {

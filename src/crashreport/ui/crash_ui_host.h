@@ -20,6 +20,11 @@ inline constexpr int CrashUiProbeMs = 1500;
 // clipboard. Call once on the GUI thread after the QApplication exists.
 void InstallCrashUiHost();
 
+// What start-up calls once on the GUI thread after the QApplication exists: the crash UI host as
+// above, and the exception object's seam entries for the presentation and the box (present, find
+// the box, post and send it messages, the arrow cursor back) filled with this layer's.
+void InstallExceptionPresentation();
+
 // How a presentation reaches the screen (tests choose; the default decides by the probe).
 enum class TCrashUiRoute { Probe, InProcess, Helper };
 void SetCrashUiRoute(TCrashUiRoute route);

@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableView>
+#include <QThread>
 #include <QUrl>
 
 #include "crashreport/ui/details_view.h"
@@ -36,6 +37,7 @@ QString Q(const WideString& text) { return QString::fromUtf16(text.data(), stati
 struct TBoxEntry {
     TBoxWindow Window;
     std::function<void(int)> Post;
+    TExceptionBox* Local = nullptr;  // a box of this process
 };
 std::mutex gBoxesLock;
 std::vector<TBoxEntry> gBoxes;
@@ -82,6 +84,26 @@ bool PostExceptBoxMessage(TBoxWindow window, int message) {
         return true;
     }
     return false;
+}
+
+bool SendExceptBoxMessage(TBoxWindow window, int message) {
+    TExceptionBox* local = nullptr;
+    {
+        std::lock_guard guard(gBoxesLock);
+        for (const TBoxEntry& entry : gBoxes) {
+            if (entry.Window != window) continue;
+            if (entry.Local == nullptr || qApp == nullptr || QThread::currentThread() != qApp->thread()) {
+                entry.Post(message);
+                return true;
+            }
+            local = entry.Local;
+            break;
+        }
+    }
+    if (local == nullptr) return false;
+    // On the box's own thread the message is handled before the call returns, as a sent message is.
+    local->HandleMessage(message);
+    return true;
 }
 
 TBoxWindow FindExceptBoxWindow() {
@@ -294,7 +316,8 @@ TExceptionBox::TExceptionBox(IExceptBoxSubject& subject, bool beep, bool details
                                       if (self) self->HandleMessage(message);
                                   },
                                   Qt::QueuedConnection);
-                          }});
+                          },
+                          this});
     }
     Subject.SetReportChanged([window] { PostExceptBoxMessage(window, ExceptBoxDetails); });
     qApp->installEventFilter(this);

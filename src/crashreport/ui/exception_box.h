@@ -34,6 +34,9 @@ enum TExceptBoxMessage : int {
 };
 // Posts to the box with that window handle (any thread); false when there is no such box.
 bool PostExceptBoxMessage(TBoxWindow window, int message);
+// The same, but on the GUI thread a box of this process handles it before the call returns; from
+// other threads, and for a box of the helper process, it is posted.
+bool SendExceptBoxMessage(TBoxWindow window, int message);
 // The box that is open (here or shown by the helper process for this one), or 0.
 TBoxWindow FindExceptBoxWindow();
 // A box shown elsewhere (by the helper process): posts to its handle go to post. Gives the handle.
