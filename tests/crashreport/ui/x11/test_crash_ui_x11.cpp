@@ -127,21 +127,27 @@ std::string Clipboard() {
 } // namespace
 
 TEST(CrashUiX11, BoxInTheProcessCopiesAndContinues) {
-    Sample sample({"inprocess"});
-    const std::string box = FindBox();
-    ASSERT_FALSE(box.empty()) << sample.Out();
-    Keys(box, "ctrl+c");
-    EXPECT_EQ(Clipboard(), "Texture data runs past the end of the file.");
-    Keys(box, "Escape");
-    EXPECT_EQ(sample.Wait(), 0);
-    const std::string out = sample.Out();
-    EXPECT_NE(out.find("continue\npresented\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("shown "), std::string::npos) << out;
+    // The stand-in exception, and a real exception object presented through its seam.
+    for (const char* mode : {"inprocess", "object"}) {
+        Sample sample({mode});
+        const std::string box = FindBox();
+        ASSERT_FALSE(box.empty()) << sample.Out();
+        Keys(box, "ctrl+c");
+        EXPECT_EQ(Clipboard(), "Texture data runs past the end of the file.") << mode;
+        Keys(box, "Escape");
+        EXPECT_EQ(sample.Wait(), 0) << mode;
+        const std::string out = sample.Out();
+        EXPECT_NE(out.find("continue\npresented\n"), std::string::npos) << out;
+        if (std::string(mode) == "inprocess") {
+            EXPECT_NE(out.find("shown "), std::string::npos) << out;
+        }
+    }
 }
 
 TEST(CrashUiX11, FrozenGuiThreadHandsTheBoxToTheHelper) {
-    // A freeze report goes to the helper at once; a GUI thread that is merely busy misses the probe.
-    for (const char* mode : {"freeze", "busy"}) {
+    // A freeze report goes to the helper at once; a GUI thread that is merely busy misses the probe;
+    // a real exception object of a fatal signal on the GUI thread goes there at once too.
+    for (const char* mode : {"freeze", "busy", "object-signal"}) {
         Sample sample({mode});
         const std::string box = FindBox();
         ASSERT_FALSE(box.empty()) << sample.Out();
@@ -161,7 +167,8 @@ TEST(CrashUiX11, FrozenGuiThreadHandsTheBoxToTheHelper) {
 TEST(CrashUiX11, CloseAndRestartEndTheCrashedProcess) {
     // The focused button is pressed with Enter: close (6) ends with 1, restart (5) with 2; the
     // helper's box goes with the process it was for.
-    for (const auto& [mode, button, code] : {std::tuple{"inprocess", "6", 1}, std::tuple{"freeze", "5", 2}}) {
+    for (const auto& [mode, button, code] : {std::tuple{"inprocess", "6", 1}, std::tuple{"freeze", "5", 2},
+                                             std::tuple{"object", "5", 2}, std::tuple{"object-signal", "6", 1}}) {
         Sample sample({mode, button});
         const std::string box = FindBox();
         ASSERT_FALSE(box.empty()) << sample.Out();
