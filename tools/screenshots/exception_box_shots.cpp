@@ -2,6 +2,7 @@
 // details pages; one PNG each into the folder given. Run by scripts/screenshots.sh under Xvfb; not
 // part of the program.
 #include <cstdio>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QBuffer>
@@ -10,6 +11,8 @@
 #include <QTabBar>
 #include <QTableView>
 
+#include "crashreport/capture/vel_exception.h"
+#include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/delivery/present_fixtures.h"
 #include "crashreport/foundation/vel_analyser.h"
 #include "crashreport/foundation/vel_texts.h"
@@ -71,7 +74,7 @@ WideString FullReport() {
 }
 
 // Opens the box, lets step prepare it, shoots it, closes it.
-bool ShootBox(TFakeException& e, int mode, const QString& file, const std::function<void(TExceptionBox&)>& step = {}) {
+bool ShootBox(IExceptBoxSubject& e, int mode, const QString& file, const std::function<void(TExceptionBox&)>& step = {}) {
     const bool small = mode == BoxModeSmall || mode == BoxModeSmallWithDetails;
     TExceptionBox box(e, false, mode != BoxModeSmall, small);
     if (step) step(box);
@@ -132,6 +135,25 @@ int main(int argc, char** argv) {
         ok &= ShootBox(report, BoxModeFull, path(name.c_str()), [&](TExceptionBox& box) {
             box.Details()->Tabs()->setCurrentIndex(tab);
             if (tab == 1) box.Details()->Table()->selectRow(2);
+        });
+    }
+
+    // A real exception object of this program, its report complete: the general page and the
+    // call stacks of its threads.
+    std::runtime_error thrown("Texture \"grass_01\" declares 4096 bytes of level 0, but only 512 bytes remain");
+    TExceptionParams params;
+    params.Object = &thrown;
+    auto object = MakeIntf<TIVEException>(TIntf<IVEModuleSettings>(), params);
+    object->SetTitleBar(u"txdvostrane");
+    object->SetAutoShowBugRep(true);
+    object->SetCreateBugReport(true);
+    object->BugReportText(true, 20000);
+    TExceptionPresentation presented(object.get());
+    const char* objectPages[] = {"general", "call_stack"};
+    for (int tab = 0; tab < 2; ++tab) {
+        const std::string name = std::string("exception_box_object_") + objectPages[tab] + ".png";
+        ok &= ShootBox(presented, BoxModeFull, path(name.c_str()), [&](TExceptionBox& box) {
+            box.Details()->Tabs()->setCurrentIndex(tab);
         });
     }
     return ok ? 0 : 1;
