@@ -136,6 +136,33 @@ TEST_F(ExceptionPresentation, ShownReportFollowsTheObjectAndCloseEnds) {
     EXPECT_EQ(FindExceptBoxWindow(), 0u);
 }
 
+TEST_F(ExceptionPresentation, ShowSettingPicksTheBox) {
+    // 1 names an assistant the settings do not have: the full box stands in.
+    struct Case {
+        std::uint8_t Show;
+        bool Full;
+        bool Details;
+    };
+    for (const Case& c : {Case{0, true, true}, Case{1, true, true}, Case{2, false, true}, Case{3, false, false}}) {
+        auto e = MakeThrown(TStreamBuilder());
+        e->SetShowSetting(c.Show);
+        e->SetAssistantName(u"NoSuchAssistant");
+        const bool done = PresentWith(e.get(), {[&](TExceptionBox& box) {
+                                          EXPECT_EQ(box.Button(bbClose) != nullptr, c.Full) << int(c.Show);
+                                          EXPECT_EQ(box.Button(bbShow) != nullptr, c.Details) << int(c.Show);
+                                          EXPECT_NE(box.Button(bbContinue), nullptr) << int(c.Show);
+                                          QTest::keyClick(&box, Qt::Key_Escape);
+                                          return true;
+                                      }});
+        EXPECT_TRUE(done) << int(c.Show);
+        // Escape continued the exception (OK in the small boxes).
+        const std::vector<std::string> calls = SeamRecorder::Get().Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().rfind("fire 1 11 w", 0), 0u) << calls.back();
+        SeamRecorder::Get().Clear();
+    }
+}
+
 TEST_F(ExceptionPresentation, GuiThreadHeldByAFreezeOrASignalOnIt) {
     const std::uint32_t gui = CurrentThreadId();
     ASSERT_EQ(GuiThreadId.load(), gui);
