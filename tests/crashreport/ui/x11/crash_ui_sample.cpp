@@ -7,6 +7,13 @@
 // while that thread waits (the helper shows it without a probe). The exception's commands print a
 // line; close ends with 1, restart with 2, continue closes the box and the program ends with 0.
 // "shown <ms>" tells how long the box took to appear.
+// Two modes crash for real, with this program as the catcher: "slot-throw" throws a C++ exception
+// out of a slot, caught in QApplication::notify and shown there on the GUI thread; "segv" writes
+// through a null pointer on the GUI thread, whose signal handler hands the registers to the
+// exception handling thread and waits; that thread shows the object (through the helper). At
+// close, "report names the crash site" says the complete report holds the crashing function.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +31,7 @@
 #include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/ui/crash_ui_host.h"
 #include "crashreport/ui/exception_box.h"
+#include "crashreport/capture/exception_test_support.h"
 #include "present_fixtures.h"
 
 using namespace txdv::vel;
@@ -40,6 +48,9 @@ void Say(const char* text) {
     std::fflush(stdout);
 }
 
+// The object a real crash made, for the check at close.
+TIntf<TIVEException> gCrash;
+
 // The real object's seam: its actions print what they are; close and restart end the program.
 void InstallObjectSeam() {
     TExceptionSeam& seam = ExceptionSeam();
@@ -49,6 +60,8 @@ void InstallObjectSeam() {
         else if (action == acSave) Say("save");
     };
     seam.TerminateApplication = [] {
+        if (gCrash && gCrash->BugReportText(true, 10000).find(u"CrashOnGuiThread") != WideString::npos)
+            Say("report names the crash site");
         Say("close");
         ::_exit(1);
     };
@@ -58,6 +71,47 @@ void InstallObjectSeam() {
     };
 }
 
+// What the GUI thread's SIGSEGV handler leaves for the exception handling thread.
+int gCrashPipe[2] = {-1, -1};
+siginfo_t* gCrashInfo = nullptr;
+ucontext_t* gCrashContext = nullptr;
+std::uint32_t gGuiTid = 0;
+
+void OnGuiThreadFault(int, siginfo_t* info, void* context) {
+    gCrashInfo = info;
+    gCrashContext = static_cast<ucontext_t*>(context);
+    const char byte = 1;
+    (void)!::write(gCrashPipe[1], &byte, 1);
+    // The thread waits here until the program ends, as a crashed thread waits in the handler.
+    for (;;) ::pause();
+}
+
+// An address in the unmapped first page, read at run time, so neither the compiler nor the
+// undefined-behaviour checks see that the write goes nowhere.
+volatile std::uintptr_t gNowhere = 16;
+
+__attribute__((noinline)) void CrashOnGuiThread() { *reinterpret_cast<volatile int*>(gNowhere) = 1; }
+
+// Catches what a slot throws, as the program's own catching does.
+class TSampleApp final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& thrown) {
+            TExceptionParams params;
+            params.Object = const_cast<void*>(static_cast<const void*>(&thrown));
+            auto e = MakeIntf<TIVEException>(TIntf<IVEModuleSettings>(), params);
+            e->SetTitleBar(u"txdvostrane");
+            ExceptionSeam().PresentException(e.get());
+            Say("presented");
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            return false;
+        }
+    }
+};
+
 } // namespace
 
 // On the xcb platform Qt talks to the session bus, and libdbus keeps a buffer it never frees.
@@ -66,8 +120,41 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 int main(int argc, char** argv) {
     if (const int rc = RunCrashUiHelperIfAsked(argc, argv); rc >= 0) return rc;
     const std::string mode = argc > 1 ? argv[1] : "inprocess";
-    QApplication app(argc, argv);
+    TSampleApp app(argc, argv);
     InstallCrashUiHost();
+    if (mode == "slot-throw" || mode == "segv") {
+        InstallExceptionPresentation();
+        InstallObjectSeam();
+        std::thread handler;
+        if (mode == "slot-throw") {
+            QTimer::singleShot(300, [] { throw std::runtime_error("Texture data runs past the end of the file"); });
+        } else {
+            gGuiTid = CurrentThreadId();
+            if (::pipe2(gCrashPipe, O_CLOEXEC) != 0) return 3;
+            struct sigaction action = {};
+            action.sa_sigaction = &OnGuiThreadFault;
+            action.sa_flags = SA_SIGINFO;
+            ::sigaction(SIGSEGV, &action, nullptr);
+            handler = std::thread([] {
+                char byte = 0;
+                if (::read(gCrashPipe[0], &byte, 1) != 1) return;
+                TCpuContext context;
+                TExceptRecord record;
+                const TExceptionParams params = testkit::ParamsFromSignal(gCrashInfo, gCrashContext, gGuiTid, context, record);
+                gCrash = MakeIntf<TIVEException>(TIntf<IVEModuleSettings>(), params);
+                gCrash->SetTitleBar(u"txdvostrane");
+                gCrash->SetCreateBugReport(true);
+                ExceptionSeam().PresentException(gCrash.get());
+                // A crashed GUI thread cannot go on: the box offers no continue that works.
+                Say("presented");
+                ::_exit(4);
+            });
+            QTimer::singleShot(300, [] { CrashOnGuiThread(); });
+        }
+        const int rc = app.exec();
+        if (handler.joinable()) handler.join();
+        return rc;
+    }
     QLabel window(QStringLiteral("The sample's main window."));
     window.setWindowTitle(QStringLiteral("crash ui sample"));
     window.resize(400, 200);

@@ -179,3 +179,29 @@ TEST(CrashUiX11, CloseAndRestartEndTheCrashedProcess) {
         EXPECT_TRUE(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^txdvostrane$"}).empty()) << mode;
     }
 }
+
+TEST(CrashUiX11, RealCrashesOfTheSampleShowTheBox) {
+    {
+        // A C++ exception out of a slot, caught on the GUI thread: the box in the process.
+        Sample sample({"slot-throw"});
+        const std::string box = FindBox();
+        ASSERT_FALSE(box.empty()) << sample.Out();
+        EXPECT_EQ(std::stoi(RunTool({"xdotool", "getwindowpid", box})), sample.Process());
+        Keys(box, "ctrl+c");
+        EXPECT_EQ(Clipboard(), "Texture data runs past the end of the file.");
+        Keys(box, "Escape");
+        EXPECT_EQ(sample.Wait(), 0) << sample.Out();
+        EXPECT_NE(sample.Out().find("continue\npresented\n"), std::string::npos) << sample.Out();
+    }
+    {
+        // SIGSEGV on the GUI thread, which waits in its handler: the helper shows the box, and
+        // Escape closes the program (it cannot continue) after the report is complete.
+        Sample sample({"segv"});
+        const std::string box = FindBox();
+        ASSERT_FALSE(box.empty()) << sample.Out();
+        EXPECT_NE(std::stoi(RunTool({"xdotool", "getwindowpid", box})), sample.Process());
+        Keys(box, "Escape");
+        EXPECT_EQ(sample.Wait(30), 1) << sample.Out();
+        EXPECT_NE(sample.Out().find("report names the crash site\nclose\n"), std::string::npos) << sample.Out();
+    }
+}
