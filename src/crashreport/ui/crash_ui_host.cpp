@@ -318,6 +318,8 @@ void HostPresentException(IPresentedException& exception, TPresentMedium medium)
 }
 
 void InstallCrashUiHost() {
+    // Four exceptions shown by helpers at once are plenty; past them handles are plain numbers.
+    PrepareHelperBoxHandles(4);
     SetBoxPresenter({&CanShowWindows, &HostPresentException});
     ClipboardHook.store([](const WideString& text) {
         const QString q = Q(text);

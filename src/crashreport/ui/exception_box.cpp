@@ -41,7 +41,16 @@ struct TBoxEntry {
 };
 std::mutex gBoxesLock;
 std::vector<TBoxEntry> gBoxes;
-// Handles of boxes of the helper process: odd, so never a widget's address.
+// Hidden widgets that stand for boxes the helper process shows, so that their handles are widgets
+// as every other box handle is: the exception's actions hand the box's handle on as the owner of
+// their own windows. Made on the GUI thread, never shown, kept for the life of the process.
+struct TStandIn {
+    QWidget* Widget;
+    bool Used;
+};
+// Never destroyed: the widgets stay reachable (and unshown) until the process has gone.
+std::vector<TStandIn>& gStandIns = *new std::vector<TStandIn>;
+// Past the stand-ins, handles are odd numbers, never a widget's address.
 std::uint64_t gNextRemote = 0x7E00000000000001ull;
 
 std::mutex gOpenerLock;
@@ -111,16 +120,38 @@ TBoxWindow FindExceptBoxWindow() {
     return gBoxes.empty() ? 0 : gBoxes.front().Window;
 }
 
+void PrepareHelperBoxHandles(int count) {
+    std::vector<QWidget*> made;
+    {
+        std::lock_guard guard(gBoxesLock);
+        count -= static_cast<int>(gStandIns.size());
+    }
+    for (int i = 0; i < count; ++i) made.push_back(new QWidget(nullptr, Qt::Tool));
+    std::lock_guard guard(gBoxesLock);
+    for (QWidget* widget : made) gStandIns.push_back({widget, false});
+}
+
 TBoxWindow RegisterBoxWindow(std::function<void(int)> post) {
     std::lock_guard guard(gBoxesLock);
-    const TBoxWindow window = static_cast<TBoxWindow>(gNextRemote);
-    gNextRemote += 2;
+    TBoxWindow window = 0;
+    for (TStandIn& standIn : gStandIns) {
+        if (standIn.Used) continue;
+        standIn.Used = true;
+        window = reinterpret_cast<TBoxWindow>(standIn.Widget);
+        break;
+    }
+    if (window == 0) {
+        window = static_cast<TBoxWindow>(gNextRemote);
+        gNextRemote += 2;
+    }
     gBoxes.push_back({window, std::move(post)});
     return window;
 }
 
 void UnregisterBoxWindow(TBoxWindow window) {
     std::lock_guard guard(gBoxesLock);
+    for (TStandIn& standIn : gStandIns)
+        if (reinterpret_cast<TBoxWindow>(standIn.Widget) == window) standIn.Used = false;
     gBoxes.erase(std::remove_if(gBoxes.begin(), gBoxes.end(), [&](const TBoxEntry& e) { return e.Window == window; }),
                  gBoxes.end());
 }

@@ -39,8 +39,12 @@ bool PostExceptBoxMessage(TBoxWindow window, int message);
 bool SendExceptBoxMessage(TBoxWindow window, int message);
 // The box that is open (here or shown by the helper process for this one), or 0.
 TBoxWindow FindExceptBoxWindow();
-// A box shown elsewhere (by the helper process): posts to its handle go to post. Gives the handle.
+// A box shown elsewhere (by the helper process): posts to its handle go to post. Gives the handle:
+// a hidden stand-in widget when one is free (see PrepareHelperBoxHandles), else an odd number.
 TBoxWindow RegisterBoxWindow(std::function<void(int)> post);
+// Makes count hidden widgets (on the GUI thread) whose addresses serve as handles of helper boxes,
+// so code that takes a box handle as the parent of its windows gets a widget.
+void PrepareHelperBoxHandles(int count);
 void UnregisterBoxWindow(TBoxWindow window);
 
 // Where the link line leads: a help page shipped with the program (see ExceptBoxHelpUrl).

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -161,6 +162,32 @@ TEST_F(ExceptionPresentation, ShowSettingPicksTheBox) {
         EXPECT_EQ(calls.back().rfind("fire 1 11 w", 0), 0u) << calls.back();
         SeamRecorder::Get().Clear();
     }
+}
+
+TEST_F(ExceptionPresentation, HelperBoxHandleIsAWidgetAndTakesTheObjectsMessages) {
+    // The host registers the helper's box; the object's actions find it, give it as the owner of
+    // their windows (so it must be a widget) and send it their close message.
+    std::vector<int> posts;
+    const TBoxWindow window = RegisterBoxWindow([&](int message) { posts.push_back(message); });
+    const QPointer<QWidget> owner(reinterpret_cast<QWidget*>(window));
+    ASSERT_FALSE(owner.isNull());
+    EXPECT_FALSE(owner->isVisible());
+    EXPECT_EQ(FindExceptBoxWindow(), window);
+    auto e = MakeThrown(TStreamBuilder());
+    std::thread([&] {
+        e->SaveReport(0);
+        e->ContinueProgram(0);
+    }).join();
+    EXPECT_EQ(posts, std::vector<int>{ExceptBoxClose});
+    const std::vector<std::string> expected = {"fire 1 1" + W(window), "save ''" + W(window) + " settings",
+                                               "fire 1 7" + W(window), "fire 1 11" + W(window)};
+    EXPECT_EQ(SeamRecorder::Get().Calls(), expected);
+    UnregisterBoxWindow(window);
+    EXPECT_EQ(FindExceptBoxWindow(), 0u);
+    // The stand-in is free again for the next helper box.
+    const TBoxWindow again = RegisterBoxWindow([](int) {});
+    EXPECT_EQ(again, window);
+    UnregisterBoxWindow(again);
 }
 
 TEST_F(ExceptionPresentation, GuiThreadHeldByAFreezeOrASignalOnIt) {
