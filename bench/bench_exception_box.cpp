@@ -1,7 +1,8 @@
 // The exception box: the details table of a report of 20,000 lines (500 threads of 40 frames), as
 // pure tables and shown in the Qt view; and the time from presenting an exception to the box on
-// the screen of an Xvfb, in the process and through the helper process (the sample program of the
-// tests prints it).
+// the screen of an Xvfb, in the process and through the helper process, and from a real crash of
+// the sample (a C++ exception out of a slot; a SIGSEGV on the GUI thread) with a real exception
+// object to its box (the sample program of the tests prints it).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -167,8 +168,12 @@ void BoxShownBenchmark(benchmark::State& state, const char* mode) {
 
 void BM_BoxShownInProcess(benchmark::State& state) { BoxShownBenchmark(state, "inprocess"); }
 void BM_BoxShownThroughHelper(benchmark::State& state) { BoxShownBenchmark(state, "freeze"); }
+void BM_BoxShownAfterSlotThrow(benchmark::State& state) { BoxShownBenchmark(state, "slot-throw"); }
+void BM_BoxShownAfterSegvOnGuiThread(benchmark::State& state) { BoxShownBenchmark(state, "segv"); }
 BENCHMARK(BM_BoxShownInProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BoxShownThroughHelper)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BoxShownAfterSlotThrow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BoxShownAfterSegvOnGuiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -105,8 +105,7 @@ void TExceptionPresentation::SetReportChanged(std::function<void()> changed) {
 }
 
 void TExceptionPresentation::BoxShown(TBoxWindow window) {
-    if (Exception->ExceptKind() != ekFreeze) return;
-    if (const auto told = PresentationHooks().FreezeBoxShown) told(Exception.get(), window);
+    if (const auto told = PresentationHooks().BoxShown) told(Exception.get(), window);
 }
 
 int TExceptionPresentation::ShowSetting() { return Exception->ShowSetting(); }

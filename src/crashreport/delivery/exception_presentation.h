@@ -17,8 +17,8 @@ namespace txdv::vel {
 struct TPresentationHooks {
     // The finished assistant's input goes into the exception's report.
     void (*CopyAssistantInputToReport)(INVAssistant* assistant, IVEException* exception) = nullptr;
-    // A freeze report's box is on the screen: the freeze watchdog is told its window.
-    void (*FreezeBoxShown)(IVEException* exception, TWindowHandle window) = nullptr;
+    // The exception's box is on the screen (the freeze watchdog wants a freeze report's window).
+    void (*BoxShown)(IVEException* exception, TWindowHandle window) = nullptr;
 };
 TPresentationHooks& PresentationHooks();
 

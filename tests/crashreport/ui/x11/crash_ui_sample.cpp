@@ -78,6 +78,7 @@ ucontext_t* gCrashContext = nullptr;
 std::uint32_t gGuiTid = 0;
 
 void OnGuiThreadFault(int, siginfo_t* info, void* context) {
+    gStart = Now();
     gCrashInfo = info;
     gCrashContext = static_cast<ucontext_t*>(context);
     const char byte = 1;
@@ -126,8 +127,16 @@ int main(int argc, char** argv) {
         InstallExceptionPresentation();
         InstallObjectSeam();
         std::thread handler;
+        // The time from the crash until the box was on the screen.
+        PresentationHooks().BoxShown = [](IVEException*, TWindowHandle) {
+            std::printf("shown %lld\n", static_cast<long long>(Now() - gStart));
+            std::fflush(stdout);
+        };
         if (mode == "slot-throw") {
-            QTimer::singleShot(300, [] { throw std::runtime_error("Texture data runs past the end of the file"); });
+            QTimer::singleShot(300, [] {
+                gStart = Now();
+                throw std::runtime_error("Texture data runs past the end of the file");
+            });
         } else {
             gGuiTid = CurrentThreadId();
             if (::pipe2(gCrashPipe, O_CLOEXEC) != 0) return 3;
