@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "crashreport/capture/vel_startup.h"
+#include "crashreport/delivery/vel_reporter_setup.h"
 #include "editor/core/command_line_jobs.h"
 #include "editor/core/console_ui_port.h"
 #include "editor/core/editor_state.h"
@@ -15,12 +17,25 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "crashreport/ui/vel_reporter_windows.h"
 #include "editor/gui/program_windows.h"
 #include "platform/end_signals.h"
 #include "platform/temp_folder.h"
 #endif
 
 namespace {
+
+// The crash reporter runs from the first line of main() to the last, after the windows are gone.
+class TCrashReporterRun {
+public:
+    TCrashReporterRun() {
+        txdv::vel::InstallReporterDelivery();
+        txdv::vel::InitializeCrashReporter();
+    }
+    ~TCrashReporterRun() { txdv::vel::FinalizeCrashReporter(); }
+    TCrashReporterRun(const TCrashReporterRun&) = delete;
+    TCrashReporterRun& operator=(const TCrashReporterRun&) = delete;
+};
 
 #if TXDV_WITH_WINDOWS
 bool HasDisplay() {
@@ -35,6 +50,7 @@ bool HasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const TCrashReporterRun crashReporter;
     using namespace txdv::editor;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty()) {
@@ -61,6 +77,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    txdv::vel::InstallReporterWindows();
     auto windows = CreateProgramWindows();
     windows->Main->SetCommandLine(args);
     std::unique_ptr<QSocketNotifier> ending;
