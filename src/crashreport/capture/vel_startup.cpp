@@ -134,7 +134,7 @@ void StartCrashReporter() {
     TIntf<IVEModuleSettings> settings;
     {
         const TLeakCheckOff kept;
-        settings = GetModuleSettings(ModuleInstance());
+        settings = GetModuleSettings(SettingsModules().OwnModule());
     }
     if (!settings || !settings->Valid()) {
         // No settings: the program runs as if it had no crash reporter.
@@ -160,7 +160,7 @@ void StartCrashReporter() {
     Call(p.RegisterSyncMessage);
     Call(p.InstallThreadHooks);
     // The watch belongs to the settings of our own module only, not to ones found elsewhere.
-    if (settings->GetCheckFreeze() && settings->ModuleHandle() == ModuleInstance() && p.StartFreezeWatch != nullptr)
+    if (settings->GetCheckFreeze() && settings->ModuleHandle() == SettingsModules().OwnModule() && p.StartFreezeWatch != nullptr)
         s.FreezeWatch = p.StartFreezeWatch(settings->GetFreezeTimeout());
     Call(p.ReserveEmergencyMemory);
     s.State = TReporterState::Active;

@@ -20,47 +20,32 @@ namespace txdv::vel {
 
 namespace {
 
-// What the thread-name list holds for a thread, so a trace can give it back afterwards.
-struct TThreadEntry {
-    bool Present = false;
-    WideString Name, SecondText;
-    std::uint32_t CreatorThreadId = 0;
-    std::uintptr_t CreatorAddr = 0;
-};
-
-TThreadEntry ReadThreadEntry(std::uint32_t tid) {
-    TThreadEntry entry;
+bool HasThreadEntry(std::uint32_t tid) {
     TThreadNameMapRec* map = ThreadNameMap();
-    if (map == nullptr) return entry;
+    if (map == nullptr) return false;
     std::lock_guard guard(map->ListMutex);
-    for (const TThreadInfoNode* node = map->Head.get(); node != nullptr; node = node->Next.get()) {
-        if (node->ThreadId != tid) continue;
-        entry = {true, ReadDualLocalStr(node->Name.get()), ReadDualLocalStr(node->SecondText.get()),
-                 node->CreatorThreadId, node->CreatorAddr};
-        break;
-    }
-    return entry;
+    for (const TThreadInfoNode* node = map->Head.get(); node != nullptr; node = node->Next.get())
+        if (node->ThreadId == tid) return true;
+    return false;
 }
 
-// Names the calling thread for the trace and gives it back its own entry afterwards: a debugger
-// mostly calls in from the main thread, whose "main thread" must survive the trace.
+// Names the calling thread for the trace while it runs. A debugger calls in from a thread of the
+// program (mostly the main thread), not from a thread of its own: a thread the list knows keeps
+// its entry, so the report still says which thread it is.
 class TTraceThreadName {
 public:
-    TTraceThreadName() : tid_(CurrentThreadId()), saved_(ReadThreadEntry(tid_)) {
-        SetThreadInfo(tid_, nullptr, u"velExcept - TraceProcessThread", 0, 0, {});
+    TTraceThreadName() : tid_(CurrentThreadId()), named_(!HasThreadEntry(tid_)) {
+        if (named_) SetThreadInfo(tid_, nullptr, u"velExcept - TraceProcessThread", 0, 0, {});
     }
     ~TTraceThreadName() {
-        if (saved_.Present)
-            SetThreadInfo(tid_, nullptr, saved_.Name, saved_.CreatorThreadId, saved_.CreatorAddr, saved_.SecondText);
-        else
-            SetThreadInfo(tid_, nullptr, {}, 0, 0, {});
+        if (named_) SetThreadInfo(tid_, nullptr, {}, 0, 0, {});
     }
     TTraceThreadName(const TTraceThreadName&) = delete;
     TTraceThreadName& operator=(const TTraceThreadName&) = delete;
 
 private:
     std::uint32_t tid_;
-    TThreadEntry saved_;
+    bool named_;
 };
 
 std::mutex traceLock;
