@@ -1,0 +1,46 @@
+#pragma once
+// Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) led to one handler that runs on an
+// alternate stack, so a thread that overflowed its stack can still be reported. The handler does
+// only async-signal-safe work; after the report the signal takes the action it had before.
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "crashreport/foundation/vel_except_state.h"
+
+namespace txdv::vel {
+
+// Sets the handlers, keeping the previous actions; the calling thread gets an alternate stack.
+// False when no handler could be set.
+bool InstallSignalHandlers();
+// Puts the previous actions back and takes the calling thread's alternate stack away again.
+void RemoveSignalHandlers();
+bool SignalHandlersInstalled();
+
+// Gives the calling thread an alternate signal stack of ours (with a guard page) and notes its
+// stack bounds for the overflow test; a thread that has an alternate stack already keeps it.
+// True when the thread has one afterwards.
+bool SetThreadAltStack();
+// Takes away the alternate stack SetThreadAltStack made for the calling thread.
+void ReleaseThreadAltStack();
+
+// The exception code of a signal: the NT code of its meaning (0xC0000005 access violation,
+// 0xC00000FD stack overflow, 0xC0000094 integer division by zero, ...).
+std::uint32_t SignalExceptCode(int signal, const siginfo_t& info, bool stackOverflow);
+
+// The message of an exception code as the runtime words it. For an access violation, address is
+// the faulting instruction, target the address it tried, write whether it wrote, module the file
+// name of the module holding address. Writes at most size - 1 characters and a zero; the length.
+// Async-signal-safe.
+std::size_t ExceptCodeText(std::uint32_t code, std::uintptr_t address, const char* module, bool write,
+                           std::uintptr_t target, char* buffer, std::size_t size);
+std::string ExceptCodeText(std::uint32_t code, std::uintptr_t address, const char* module, bool write,
+                           std::uintptr_t target);
+
+// True when a fault at faultAddress is a stack overflow of a thread whose stack is [low, high)
+// with guardSize bytes of guard below it.
+bool IsStackOverflowFault(std::uintptr_t faultAddress, std::uintptr_t low, std::uintptr_t high, std::size_t guardSize);
+
+} // namespace txdv::vel
