@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_signals.h"
+#include "crashreport/capture/vel_report_text.h"
 #include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_thread_info.h"
 
@@ -23,8 +25,7 @@ using TThrowProc = void (*)(void*, std::type_info*, void (*)(void*));
 using TBeginCatchProc = void* (*)(void*);
 using TAssertProc = void (*)(const char*, const char*, unsigned, const char*);
 
-std::atomic<THookReportProc> reportProc{nullptr};
-std::atomic<bool> handledWanted{false};
+std::atomic<THookReportProc> reportProc{&PipelineHookReport};
 std::atomic<bool> installed{false};
 std::mutex installLock;
 TInterceptState state;
@@ -61,16 +62,17 @@ void* LastThrown(const std::type_info* type, std::uintptr_t& address) {
     const auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     if (installed.load(std::memory_order_relaxed) && inHook == 0) {
         THookScope scope;
-        TThreadExceptState& s = ThreadExceptState();
-        s.Object = object;
-        s.Address = address;
-        s.HasContext = false;
-        s.Record = {};
-        s.Record.Code = 0x0EEDFADE;
-        s.Record.Flags = 3;
-        s.Record.Address = address;
-        s.Record.Type = type;
-        s.Record.Object = object;
+        TExceptRecord record;
+        record.Code = 0x0EEDFADE;
+        record.Flags = 3;
+        record.Address = address;
+        record.Type = type;
+        record.Object = object;
+        try {
+            RememberRaisedException(object, address, &record, nullptr);
+        } catch (...) {
+            // Out of memory for the inner chain: the throw itself must go on unchanged.
+        }
     }
     reinterpret_cast<TThrowProc>(throwOriginal.load())(object, type, destroy);
     __builtin_unreachable();
@@ -78,7 +80,8 @@ void* LastThrown(const std::type_info* type, std::uintptr_t& address) {
 
 void* BeginCatchHook(void* header) {
     void* object = reinterpret_cast<TBeginCatchProc>(catchOriginal.load())(header);
-    if (!installed.load(std::memory_order_relaxed) || !handledWanted.load(std::memory_order_relaxed) || inHook != 0)
+    if (!installed.load(std::memory_order_relaxed) || !CatchingConfig().HandlersRegistered || inHook != 0 ||
+        CurrentThreadId() == HandlerThreadId() || ExceptionReported(object))
         return object;
     THookScope scope;
     const auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
@@ -88,8 +91,8 @@ void* BeginCatchHook(void* header) {
     if (throwEntry != 0 && FindUnwindRange(address, start, end) && throwEntry >= start && throwEntry < end)
         return object;
     THookReport report;
-    report.Source = srcHandled;
-    report.Kind = hkHandled;
+    report.Source = srcHandledException;
+    report.Kind = ekHandled;
     report.Object = object;
     report.Type = abi::__cxa_current_exception_type();
     report.Address = address;
@@ -107,7 +110,7 @@ void* BeginCatchHook(void* header) {
         if (function != nullptr) text.append(function).append(": ");
         text.append("Assertion `").append(assertion != nullptr ? assertion : "").append("' failed.");
         THookReport report;
-        report.Source = srcRuntimeError;
+        report.Source = srcRuntimeErrorOutput;
         report.Text = text.c_str();
         report.Address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
         report.CanContinue = false;
@@ -159,7 +162,23 @@ std::uintptr_t Hook(const char* library, const char* name, void* hook, std::atom
 
 void SetHookReportProc(THookReportProc proc) { reportProc = proc; }
 THookReportProc HookReportProc() { return reportProc.load(); }
-void SetHandledReportsWanted(bool wanted) { handledWanted = wanted; }
+
+bool PipelineHookReport(const THookReport& report) {
+    if (report.InSignalHandler) {
+        if (report.Record == nullptr || report.Context == nullptr) return false;
+        return ReportSignalException(*report.Record, *report.Context, report.Source, SignalReportLimitMs) ==
+               TSignalReportResult::Processed;
+    }
+    void* object = report.Object;
+    std::unique_ptr<VelException> made;
+    if (object == nullptr && report.Text != nullptr) {
+        made = std::make_unique<VelException>(report.Text);
+        object = made.get();
+    }
+    ReportException(report.Kind, object, report.Address, nullptr, 0, report.RelatedObject, report.Source,
+                    report.Context, 0, 0, report.CanContinue);
+    return true;
+}
 
 bool InstallInterceptors() {
     std::lock_guard<std::mutex> lock(installLock);

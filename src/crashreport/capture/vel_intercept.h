@@ -6,30 +6,16 @@
 #include <cstdint>
 #include <typeinfo>
 
+#include "crashreport/capture/vel_catching.h"
 #include "crashreport/foundation/vel_except_state.h"
 #include "crashreport/foundation/vel_threads.h"
 
 namespace txdv::vel {
 
-// Source codes of the exceptions the hooks hand on.
-enum : std::uint8_t {
-    srcAppHandleException = 5,   // an event handler of the application let an exception out
-    srcRuntimeError = 11,        // a failed assertion, abort()
-    srcUnhandled = 13,           // an exception nobody caught, a fatal signal
-    srcOsException = 14,         // a fatal signal turned into its text
-    srcHandled = 15,             // an exception that a catch clause is about to handle
-};
-
-// Kinds of a hook's report.
-enum : std::uint8_t {
-    hkException = 0,
-    hkHandled = 2,
-};
-
 // One exception as a hook hands it on. Pointers are valid during the call only.
 struct THookReport {
     std::uint8_t Source = 0;
-    std::uint8_t Kind = hkException;
+    std::uint8_t Kind = ekException;         // ekException, or ekHandled from the catch hook
     void* Object = nullptr;                  // the thrown object, or null (signals, assertions)
     const std::type_info* Type = nullptr;    // its type, when the runtime told it
     std::uintptr_t Address = 0;              // where it was raised
@@ -43,17 +29,23 @@ struct THookReport {
     bool StackOverflow = false;              // the report runs on the alternate stack of an overflowed thread
 };
 
-// Where the hooks report: the catching side's ReportException. True when the report was made
-// (the hook then treats the exception as seen). Null: the hooks report nothing.
+// Where the hooks report. True when the report was made (the hook then treats the exception as
+// seen). The default hands it to the catching pipeline (PipelineHookReport); null: the hooks
+// report nothing.
 using THookReportProc = bool (*)(const THookReport& report);
 void SetHookReportProc(THookReportProc proc);
 THookReportProc HookReportProc();
 
-// Handled exceptions are reported only while someone wants them (event handlers are registered).
-void SetHandledReportsWanted(bool wanted);
+// The catching pipeline's ReportException for a hook's report: from a signal handler through the
+// async-signal-safe path (waiting at most SignalReportLimitMs), else the normal one; a text
+// without an object is reported as a VelException carrying it.
+bool PipelineHookReport(const THookReport& report);
+// How long a thread that faulted waits for its report before the minimal one ends the process.
+inline constexpr int SignalReportLimitMs = 120000;
 
 // Installs the runtime hooks: the throw and catch entries of the C++ runtime and the assertion
-// output are patched through the patch journal, the terminate handler is set and the fatal
+// output are patched (a throw is remembered as the thread's raised exception; a catch is
+// reported as handled while exception handlers are registered, CatchingConfig) through the patch journal, the terminate handler is set and the fatal
 // signals get handlers on an alternate stack. A hook whose target cannot be found or patched is
 // left out; the rest goes on. True when anything was installed. A second call does nothing.
 bool InstallInterceptors();

@@ -136,7 +136,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* ucontext) {
             char text[512];
             ExceptCodeText(record.Code, context.Rip(), module, write, target, text, sizeof text);
             THookReport report;
-            report.Source = signal == SIGABRT ? srcRuntimeError : srcOsException;
+            report.Source = signal == SIGABRT ? srcRuntimeErrorOutput : srcOsException;
             report.Address = context.Rip();
             report.CanContinue = false;
             report.ThreadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
