@@ -12,8 +12,12 @@
 #endif
 
 #include "crashreport/capture/restart_app_handover.h"
+#include "crashreport/capture/vel_catching.h"
+#include "crashreport/capture/vel_freeze.h"
+#include "crashreport/capture/vel_intercept.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_module_list.h"
 #include "crashreport/foundation/vel_os.h"
@@ -68,7 +72,20 @@ void Call(void (*piece)()) {
 
 } // namespace
 
-TReporterPieces DefaultReporterPieces() { return {}; }
+TReporterPieces DefaultReporterPieces() {
+    TReporterPieces p;
+    p.InstallPatches = [] { InstallInterceptors(); };
+    p.RestorePatches = &RemoveInterceptors;
+    p.StartHandlerThread = &StartHandlerThread;
+    p.StopHandlerThread = &StopHandlerThread;
+    p.InstallThreadHooks = [] { InstallThreadCreationHooks(); };
+    p.RemoveThreadHooks = &RemoveThreadCreationHooks;
+    p.StartFreezeWatch = &StartFreezeWatch;
+    p.StopFreezeWatch = &StopFreezeWatch;
+    p.ReserveEmergencyMemory = &ReserveEmergencyMemory;
+    p.ReleaseEmergencyMemory = &ReleaseEmergencyMemory;
+    return p;
+}
 
 TReporterPieces& ReporterPieces() {
     static TReporterPieces pieces = DefaultReporterPieces();
@@ -130,6 +147,10 @@ void StartCrashReporter() {
     LeakCheckHook.store([](const void* block) { HideFromLeakCheck(block); });
     InstallDebugInfoHooks();
     TextVarProviders().ModuleVersion = &SettingsModuleVersion;
+
+    // Until the program has windows, an exception is shown on the console.
+    CatchingConfig().Console = true;
+    CatchingConfig().ConsoleOutput = true;
 
     TIntf<IVEModuleSettings> settings;
     {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "crashreport/capture/vel_catching.h"
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
@@ -53,15 +54,13 @@ std::mutex traceLock;
 } // namespace
 
 WideString BuildProcessReport() {
-    TIntf<IVEModuleSettings> settings;
-    if (const TIntf<IVESettings> main = MainSettings()) settings = main.As<IVEModuleSettings>();
-    TExceptionParams params;
-    params.Kind = ekFreeze;
-    params.CanContinue = true;
-    const auto e = MakeIntf<TIVEException>(settings, params);
+    TCreateParams params;
+    if (const TIntf<IVESettings> main = MainSettings()) params.Settings = main.As<IVEModuleSettings>();
+    params.Exception.Kind = ekFreeze;
+    params.Exception.CanContinue = true;
+    const TIntf<TIVEException> e = CreateExceptionObject(params);
     e->SetPlWaitBox(false);
     e->SetListThreads(true);
-    e->SetCreateBugReport(true);
     return e->CompleteReportText();
 }
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
+#include "crashreport/capture/vel_catching.h"
 #include "crashreport/foundation/vel_textvars.h"
 #include "crashreport/ui/display_mode.h"
 #include "crashreport/ui/nv_form_window.h"
@@ -30,6 +31,7 @@ void InstallReporterWindows() {
     InstallProgressAlertWindows();
     InstallQtDisplayMode();
     ClipboardHook.store(&CopyToQtClipboard);
+    CatchingConfig().Console = false;
 }
 
 } // namespace txdv::vel

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "crashreport/ui/app_notify.h"
 #include "crashreport/ui/vel_reporter_windows.h"
 #include "editor/gui/program_windows.h"
 #include "platform/end_signals.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         txdv::platform::GetTempFolder();
     } catch (const std::exception&) {
     }
-    QApplication app(argc, argv);
+    txdv::vel::TVelApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     txdv::vel::InstallReporterWindows();
     auto windows = CreateProgramWindows();

@@ -3,7 +3,8 @@
 // threads, its signal dispositions, its code) and call into it with gdb.
 //   startup_probe baseline   no crash reporter at all
 //   startup_probe run        InitializeCrashReporter first, FinalizeCrashReporter last
-// Once ready it writes one line: "ready <state> <restarted> <history entries set>".
+// Once ready it writes one line: "ready <state> <restarted> <history entries set> <import slots
+// hooked> <code patches>".
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_startup.h"
+#include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/foundation/vel_except_history.h"
 
 int main(int argc, char** argv) {
@@ -32,7 +35,8 @@ int main(int argc, char** argv) {
     }
     int set = 0;
     for (const auto stamp : GetExceptHistory()) set += stamp != 0;
-    std::printf("ready %d %d %d\n", static_cast<int>(ReporterState()), ReporterRestarted() ? 1 : 0, set);
+    std::printf("ready %d %d %d %d %zu\n", static_cast<int>(ReporterState()), ReporterRestarted() ? 1 : 0, set,
+                ThreadHookSlotCount(), CodePatchCount());
     std::fflush(stdout);
     char buffer[64];
     while (::read(0, buffer, sizeof buffer) > 0) {

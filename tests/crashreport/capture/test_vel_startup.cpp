@@ -164,18 +164,18 @@ TEST_F(VelStartup, TheStartUpHooksAreInPlaceWhateverTheSettings) {
 
 // --- the program's start-up seen from outside
 
-// The code of the probe's executable as it is mapped in the running probe equals the file.
-bool CodeAsInFile(pid_t pid, const std::string& program) {
+// The code of every file the probe has mapped (its program, libc, libstdc++, ...) as the running
+// probe holds it equals the file's bytes. False when something differs or nothing was compared.
+bool CodeAsInFiles(pid_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
-    std::ifstream file(program, std::ios::binary);
-    const std::string real = std::filesystem::canonical(program).string();
     int compared = 0;
     for (std::string line; std::getline(maps, line);) {
         std::istringstream in(line);
         std::string range, perms, offset, device, inode, path;
         in >> range >> perms >> offset >> device >> inode >> path;
-        if (path != real || perms.find('x') == std::string::npos) continue;
+        if (path.empty() || path[0] != '/' || perms.find('x') == std::string::npos) continue;
+        std::ifstream file(path, std::ios::binary);
         const auto low = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
         const auto high = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
         std::string inMemory(high - low, '\0'), inFile(high - low, '\0');
@@ -186,7 +186,6 @@ bool CodeAsInFile(pid_t pid, const std::string& program) {
         // The last page may reach past the end of the file: only the bytes the file has count.
         inMemory.resize(static_cast<std::size_t>(file.gcount()));
         inFile.resize(static_cast<std::size_t>(file.gcount()));
-        file.clear();
         if (!mem || inMemory != inFile) return false;
         ++compared;
     }
@@ -195,24 +194,36 @@ bool CodeAsInFile(pid_t pid, const std::string& program) {
 
 TEST(VelStartupProbe, WithoutSettingsOrWithEnabledOffTheProgramRunsUnchanged) {
     TStartupProbe baseline(TXDV_STARTUP_PROBE_NONE, "baseline");
-    ASSERT_EQ(baseline.ReadyLine(), "ready 0 0 0");
+    ASSERT_EQ(baseline.ReadyLine(), "ready 0 0 0 0 0");
     const auto tasks = baseline.Tasks().size();
     const std::string sigCgt = baseline.StatusLine("SigCgt");
     ASSERT_FALSE(sigCgt.empty());
+    ASSERT_TRUE(CodeAsInFiles(baseline.Pid()));
     const struct {
         const char* Program;
-        const char* Ready;  // state 0: not started, 1: idle
+        const char* Ready;  // state 0: not started, 1: idle, 2: active
+        bool Unchanged;
     } cases[] = {
-        {TXDV_STARTUP_PROBE_NONE, "ready 0 0 0"},
-        {TXDV_STARTUP_PROBE_OFF, "ready 1 0 0"},
+        {TXDV_STARTUP_PROBE_NONE, "ready 0 0 0 0 0", true},
+        {TXDV_STARTUP_PROBE_OFF, "ready 1 0 0 0 0", true},
+        // The same probe with the reporter switched on, so the checks are seen to notice it.
+        {TXDV_STARTUP_PROBE_ON, "ready 2 0 0", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Program);
         TStartupProbe probe(c.Program, "run");
-        EXPECT_EQ(probe.ReadyLine(), c.Ready);
-        EXPECT_EQ(probe.Tasks().size(), tasks) << "no thread of the reporter";
-        EXPECT_EQ(probe.StatusLine("SigCgt"), sigCgt) << "no signal handler of the reporter";
-        EXPECT_TRUE(CodeAsInFile(probe.Pid(), c.Program)) << "no patched byte";
+        const std::string ready = probe.ReadyLine();
+        if (c.Unchanged) {
+            EXPECT_EQ(ready, c.Ready);
+            EXPECT_EQ(probe.Tasks().size(), tasks) << "no thread of the reporter";
+            EXPECT_EQ(probe.StatusLine("SigCgt"), sigCgt) << "no signal handler of the reporter";
+            EXPECT_TRUE(CodeAsInFiles(probe.Pid())) << "no patched byte";
+        } else {
+            EXPECT_EQ(ready.substr(0, 11), c.Ready);
+            EXPECT_GT(probe.Tasks().size(), tasks);
+            EXPECT_NE(probe.StatusLine("SigCgt"), sigCgt);
+            EXPECT_FALSE(CodeAsInFiles(probe.Pid()));
+        }
         const int status = probe.Finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
@@ -235,10 +246,10 @@ TEST(VelStartupProbe, TheRestartHandOverIsTakenOnlyWhenItIsOursAndWhole) {
         const char* Ready;
         bool LeftInPlace;  // the name still exists after start-up
     } cases[] = {
-        {"no record", None, "ready 1 0 0", false},
-        {"a whole record", Whole, "ready 1 1 10", false},
-        {"a truncated record", Truncated, "ready 1 0 0", false},
-        {"a record others may write", OpenToOthers, "ready 1 0 0", true},
+        {"no record", None, "ready 1 0 0 0 0", false},
+        {"a whole record", Whole, "ready 1 1 10 0 0", false},
+        {"a truncated record", Truncated, "ready 1 0 0 0 0", false},
+        {"a record others may write", OpenToOthers, "ready 1 0 0 0 0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -31,16 +31,16 @@ using namespace testkit;
 // A thread id as the report writes it, without its "$".
 std::string Hex(std::uint32_t tid) { return WideToUtf8(UIntToHexPadW(tid, 1, u'0')).substr(1); }
 
-// The thread ids the report's thread sections name ("... ($<id>):" or "thread $<id>:", a thread
-// stopped by a debugger with " <suspended>" behind).
+// The thread ids the report's thread sections name ("... ($<id>):" or "thread $<id>:", marks such
+// as " <suspended>" behind).
 std::set<std::string> ReportedThreads(const std::string& report) {
     std::set<std::string> tids;
     std::istringstream in(report);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string suspended = " <suspended>";
-        if (line.size() > suspended.size() && line.compare(line.size() - suspended.size(), suspended.size(), suspended) == 0)
-            line.resize(line.size() - suspended.size());
+        // Marks behind the title: " <suspended>", " <priority:-2>".
+        while (line.size() > 2 && line.back() == '>' && line.rfind(" <") != std::string::npos)
+            line.resize(line.rfind(" <"));
         const auto dollar = line.rfind('$');
         if (dollar == std::string::npos || line.empty() || line.back() != ':') continue;
         const std::string tail = line.substr(dollar + 1);
@@ -160,7 +160,7 @@ TEST(VelTraceProcessGdb, GdbCallsTheExportInARunningProgram) {
     std::set<std::string> tasks;
     std::istringstream taskWords(taskLine.substr(6));
     for (std::string tid; taskWords >> tid;) tasks.insert(Hex(static_cast<std::uint32_t>(std::stoul(tid))));
-    EXPECT_EQ(tasks.size(), 4u);
+    EXPECT_GE(tasks.size(), 5u) << "four of the probe, the handler thread";
     const std::string report = r.Output.substr(textAt + 6);
     EXPECT_EQ(ReportedThreads(report), tasks) << report;
     EXPECT_EQ(probe.Finish(), 0) << "the probe runs on after the call";
