@@ -14,7 +14,8 @@ bash "$root/scripts/setup.sh"
 dir="$root/build/release"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTXDV_SANITIZE=OFF -DTXDV_BUILD_TESTS=ON -DTXDV_BUILD_BENCH=ON -DTXDV_BUILD_GUI=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target txdv_controls_demo txdv_windows_shots txdv_img_windows_demo txdv_crash_windows_shots txdv_assistant_shots
+cmake --build "$dir" -j "$(nproc)" --target txdv_controls_demo txdv_windows_shots txdv_img_windows_demo txdv_crash_windows_shots txdv_assistant_shots \
+  txdv_report_action_shots
 # A real X server, not the offscreen platform the tests use.
 unset QT_QPA_PLATFORM
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_controls_demo" "$out"
@@ -22,3 +23,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_windows_sho
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_img_windows_demo" "$out"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_crash_windows_shots" "$out"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_assistant_shots" "$out"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_report_action_shots" "$out"

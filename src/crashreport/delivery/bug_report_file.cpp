@@ -564,7 +564,7 @@ bool SaveBugReportFile(const WideString& fileName, const WideString& report, TWi
     }
     if (result != TReportWriteResult::Written) return false;
     if (fileName.empty() && automatic) {
-        TIntf<IVEReportMarks> marks = TIntf<IVESettings>(settings).As<IVEReportMarks>();
+        TIntf<IVEExceptionEx> marks = TIntf<IVESettings>(settings).As<IVEExceptionEx>();
         if (marks) marks->SetReportSaved(true);
     }
     return true;

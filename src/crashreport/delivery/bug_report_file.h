@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "crashreport/capture/vel_exception_intf.h"
 #include "crashreport/capture/vel_intf.h"
 #include "crashreport/capture/vel_settings_intf.h"
 #include "crashreport/delivery/progress_alert.h"
@@ -69,17 +70,6 @@ struct TReportFileHooks {
 // The hooks in use; the windowing layer puts its dialog and beep in at start-up.
 TReportFileHooks ReportFileHooks();
 void SetReportFileHooks(TReportFileHooks hooks);
-
-// The marks an exception object keeps of its report: whether it was sent and whether it was
-// saved to the report file. A settings object that is an exception answers it.
-class IVEReportMarks : public virtual IInterface {
-public:
-    static constexpr TGuid IID = {0x5B0E7C3A, 0x61D2, 0x4E0B, {0x9A, 0x1F, 0x3C, 0x77, 0x20, 0xB4, 0x8E, 0x15}};
-    virtual bool ReportSent() = 0;
-    virtual void SetReportSent(bool sent) = 0;
-    virtual bool ReportSaved() = 0;
-    virtual void SetReportSaved(bool saved) = 0;
-};
 
 // --- Saving
 

@@ -60,7 +60,7 @@ struct TReportCopy {
 
 // The report file that goes along: a copy of the collected reports (with this one added unless it
 // was saved there already) or this report alone, in the send's folder.
-void AddReportFile(IVESettings& settings, IVEReportMarks* marks, const WideString& report, const std::string& folder,
+void AddReportFile(IVESettings& settings, IVEExceptionEx* marks, const WideString& report, const std::string& folder,
                    std::vector<TMailAttachment>& list, TReportCopy& copyInfo) {
     const WideString collected = CollectedBugReportFileName(settings.ModuleHandle(), settings.GetBugRepFile());
     const WideString name = PathFileNameW(collected);
@@ -94,7 +94,7 @@ void AddReportFile(IVESettings& settings, IVEReportMarks* marks, const WideStrin
 
 bool SendNow(const WideString& report, const NVBitmapPtr& screenShot, TWindowHandle owner, bool inBackground,
              IVESettings& settings, bool silent, const TSendDriverHooks& hooks) {
-    TIntf<IVEReportMarks> marks = TIntf<IVESettings>(&settings).As<IVEReportMarks>();
+    TIntf<IVEExceptionEx> marks = TIntf<IVESettings>(&settings).As<IVEExceptionEx>();
     const WideString recipient = settings.GetMailAddr();
     const WideString sender = BugReportSender(settings.GetMailFrom(), recipient);
     WideString subject = settings.GetMailSubj(), body = settings.GetMailBody();
@@ -214,28 +214,6 @@ bool SendNow(const WideString& report, const NVBitmapPtr& screenShot, TWindowHan
 
 } // namespace
 
-bool TSendThreadHandle::Wait(int timeoutMs) const {
-    if (!state_) return true;
-    std::unique_lock lock(state_->Lock);
-    if (timeoutMs < 0) {
-        state_->Done.wait(lock, [&] { return state_->Finished; });
-        return true;
-    }
-    return state_->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state_->Finished; });
-}
-
-bool TSendThreadHandle::Finished() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->Lock);
-    return state_->Finished;
-}
-
-bool TSendThreadHandle::Sent() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->Lock);
-    return state_->Sent;
-}
-
 TSendDriverHooks SendDriverHooks() {
     std::lock_guard lock(HooksLock);
     return HooksStore();
@@ -269,7 +247,7 @@ bool SendBugReportThreadProc(std::unique_ptr<TSendBugReportExRec> record) {
                          record->Silent);
 }
 
-bool SendBugReport(const WideString& report, NVBitmapPtr screenShot, TWindowHandle owner, TSendThreadHandle* thread,
+bool SendBugReport(const WideString& report, NVBitmapPtr screenShot, TWindowHandle owner, TSendThreadSlot* threadSlot,
                    bool inBackground, IVESettings* settings, bool sendInBackground, bool silent) {
     if (report.empty()) return false;
     TIntf<IVESettings> held(settings);
@@ -285,16 +263,13 @@ bool SendBugReport(const WideString& report, NVBitmapPtr screenShot, TWindowHand
             record->ScreenShot = screenShot;
             record->Silent = silent;
             record->Settings = held;
-            auto state = std::make_shared<TSendThreadState>();
             try {
-                std::thread([record = std::move(record), state]() mutable {
-                    const bool sent = SendBugReportThreadProc(std::move(record));
-                    std::lock_guard lock(state->Lock);
-                    state->Sent = sent;
-                    state->Finished = true;
-                    state->Done.notify_all();
-                }).detach();
-                if (thread != nullptr) *thread = TSendThreadHandle(state);
+                std::thread thread([record = std::move(record)]() mutable { SendBugReportThreadProc(std::move(record)); });
+                if (threadSlot != nullptr) {
+                    threadSlot->Store(std::move(thread));
+                } else {
+                    thread.detach();
+                }
                 return true;
             } catch (const std::system_error&) {
                 // No thread to be had: the send runs here.

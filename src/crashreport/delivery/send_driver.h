@@ -4,44 +4,16 @@
 // through a configured one), the user's mail composer with the attachments, and last the mailto
 // handler. The report file, the screenshot and the settings' attachments go along, zipped and
 // grouped as the settings say. It can hand the whole job to a background thread.
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "crashreport/capture/vel_exception_seam.h"
 #include "crashreport/capture/vel_settings_intf.h"
 #include "crashreport/delivery/nv_bitmap.h"
 #include "crashreport/delivery/progress_alert.h"
 #include "crashreport/foundation/vel_strings.h"
 
 namespace txdv::vel {
-
-// What a background send shares with its handle.
-struct TSendThreadState {
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
-    bool Sent = false;
-};
-
-// The handle of a background send. Dropping it leaves the send running (as closing a thread
-// handle does); waiting on it is how the end of the program lets a send finish first.
-class TSendThreadHandle {
-public:
-    TSendThreadHandle() = default;
-    explicit TSendThreadHandle(std::shared_ptr<TSendThreadState> state) : state_(std::move(state)) {}
-    bool Valid() const { return state_ != nullptr; }
-    // Waits until the send has ended, at most timeoutMs (below 0: without limit). True when it
-    // has ended (or there is none).
-    bool Wait(int timeoutMs) const;
-    bool Finished() const;
-    // Whether the finished send delivered the report.
-    bool Sent() const;
-    void Reset() { state_.reset(); }
-
-private:
-    std::shared_ptr<TSendThreadState> state_;
-};
 
 // The background thread's own copy of a send.
 struct TSendBugReportExRec {
@@ -74,13 +46,14 @@ WideString BugReportSender(const WideString& mailFrom, const WideString& mailAdd
 
 // Sends report (with screenShot, which may be null). With sendInBackground (and not already in
 // the background, and a thread may be started now), owner stops being top-most, a thread takes a
-// copy of the job and the result is true at once; thread (may be null) then gets its handle.
+// copy of the job and the result is true at once; the thread goes to threadSlot (may be null: it
+// then runs on alone), where the end of the program waits for it.
 // Otherwise the send runs here: the transports in order, the report's "sent" mark set on success
 // (and the collected report file deleted when "DelBugRepFile" asks and nothing was saved to it
 // since it was copied); on failure, unless silent, the mailto handler and the "SendFailMsg" box.
 // The send's temporary files live in a folder of its own in the crash reporter's temporary folder,
 // removed when it ends. settings null: those of the calling module.
-bool SendBugReport(const WideString& report, NVBitmapPtr screenShot, TWindowHandle owner, TSendThreadHandle* thread,
+bool SendBugReport(const WideString& report, NVBitmapPtr screenShot, TWindowHandle owner, TSendThreadSlot* threadSlot,
                    bool inBackground, IVESettings* settings, bool sendInBackground, bool silent);
 
 // The background thread's work: the send of record, in the background, without a window.

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the bug report file and send tests: report texts laid out as the crash
 // reporter writes them (padded header lines, then titled sections after empty lines), Python's
-// reading of a bug report file, a settings object with report marks, another process holding a
+// reading of a bug report file, an exception object as the settings, another process holding a
 // report file's lock, and work done in a child process.
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/foundation/vel_test_support.h"
@@ -118,20 +119,10 @@ inline std::vector<std::pair<std::string, long long>> CrcsAndCounts(const TFileR
     return out;
 }
 
-// A settings object that is also an exception with report marks.
-class TMarkedSettings final : public TIVESettings, public IVEReportMarks {
-public:
-    explicit TMarkedSettings(std::uintptr_t module) : TIVESettings(module, true) {}
-    bool QueryInterface(const TGuid& iid, void** out) override {
-        return Answer<IVEReportMarks>(this, iid, out) || TIVESettings::QueryInterface(iid, out);
-    }
-    bool ReportSent() override { return Sent; }
-    void SetReportSent(bool sent) override { Sent = sent; }
-    bool ReportSaved() override { return Saved; }
-    void SetReportSaved(bool saved) override { Saved = saved; }
-    bool Sent = false;
-    bool Saved = false;
-};
+// The settings of module as an exception object sees them (it keeps the report's marks).
+inline TIntf<TIVEException> ExceptionSettings(std::uintptr_t module) {
+    return MakeIntf<TIVEException>(TIntf<IVEModuleSettings>(MakeIntf<TIVESettings>(module, true)), TExceptionParams{});
+}
 
 // Runs fn in a child process (as an unprivileged user when privileged is false and we are root);
 // its result comes back as the exit status.

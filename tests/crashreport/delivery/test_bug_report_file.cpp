@@ -30,7 +30,6 @@ using testkit::InChild;
 using testkit::MakeReport;
 using testkit::ScopedEnv;
 using testkit::TLockHolder;
-using testkit::TMarkedSettings;
 using testkit::ReadReportFile;
 using testkit::TReportSpec;
 
@@ -62,11 +61,11 @@ protected:
     }
 
     // Settings of a module with stream (plus "BugRepFile" = File() unless the stream names one).
-    TIntf<TMarkedSettings> Settings(testkit::TStreamBuilder stream, bool withFile = true) {
+    TIntf<TIVEException> Settings(testkit::TStreamBuilder stream, bool withFile = true) {
         if (withFile) stream.Wide("BugRepFile", W(File().string()));
         const std::uintptr_t module = Modules.Add(stream.End());
         Modules.Main = module;
-        return MakeIntf<TMarkedSettings>(module);
+        return testkit::ExceptionSettings(module);
     }
     fs::path File() const { return Dir / "reports" / "bugreport.mbr"; }
     // Where a bare "bugreport.mbr" goes when its own place cannot be opened.
@@ -159,7 +158,7 @@ TEST_F(BugReportFileTest, TheSameCrashAgainIsCountedRightAfterItsCallStackValue)
     TReportSpec a, b;
     b.Crc = CrcB;
     for (const TReportSpec* spec : {&a, &a, &a, &b, &a}) ASSERT_TRUE(Save(*settings, *spec));
-    EXPECT_TRUE(settings->Saved);
+    EXPECT_TRUE(settings->ReportSaved());
     const auto reading = ReadReportFile(File());
     ASSERT_TRUE(reading.Ok) << reading.Output;
     EXPECT_EQ(CrcsAndCounts(reading), (std::vector<std::pair<std::string, long long>>{{U8(CrcB), 1}, {U8(CrcA), 4}}));
@@ -440,7 +439,7 @@ TEST_F(BugReportFileTest, TheUsersSaveAsAsksThroughTheDialogSeam) {
     answer = W((Dir / "picked" / "mine.txt").string());
     EXPECT_TRUE(SaveBugReportFile({}, report, 0, settings.get(), false));
     EXPECT_EQ(ReadReportFile(Dir / "picked" / "mine.txt").Reports.size(), 1u);
-    EXPECT_FALSE(settings->Saved);
+    EXPECT_FALSE(settings->ReportSaved());
 
     // A name with a folder starts the dialog in that folder.
     auto second = Settings(inFolder, false);

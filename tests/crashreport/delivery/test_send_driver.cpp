@@ -1,6 +1,6 @@
 // The send driver against live local servers: the SMTP server of the mail tests, the HTTP upload
 // stub and the Bugzilla stub, with fake xdg-email, xdg-open and xdg-mime first on PATH. Settings
-// come from settings objects of our choosing; mails are read by Python's email parser.
+// come from exception objects with settings of our choosing; mails are read by Python's email parser.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include "bug_report_test_support.h"
 #include "crashreport/capture/settings_test_support.h"
+#include "crashreport/delivery/report_actions.h"
 #include "crashreport/delivery/send_driver.h"
 #include "crashreport/foundation/vel_paths.h"
 #include "http_test_support.h"
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::MakeReport;
 using testkit::ScopedEnv;
-using testkit::TMarkedSettings;
 using testkit::TReportSpec;
 
 std::string U8(const WideString& w) { return WideToUtf8(w); }
@@ -98,6 +98,8 @@ protected:
         for (int i = 0; i < 40 * 30 * 4; ++i) Shot->Pixels()[i] = static_cast<std::uint8_t>(i * 7);
     }
     void TearDown() override {
+        ExceptionSeam() = {};
+        EXPECT_TRUE(WaitForReportCompletions(true, 60000)) << "a completion thread did not end";
         SetProgressAlertViewFactory(nullptr);
         SetNetSetup(oldNet_);
         SetSendDriverHooks({});
@@ -107,7 +109,7 @@ protected:
 
     // The settings: SMTP through the test server to two recipients, nothing else unless stream
     // says so (the built-in defaults would open the user's mail programs).
-    TIntf<TMarkedSettings> Settings(testkit::TStreamBuilder stream) {
+    TIntf<TIVEException> Settings(testkit::TStreamBuilder stream) {
         stream.Bool("MailViaMapi", Flag("MailViaMapi"))
             .Bool("MailViaMailto", Flag("MailViaMailto"))
             .Wide("MailAddr", u"Crash Desk <crash@example.org>; second@example.org")
@@ -117,7 +119,7 @@ protected:
             .Int("SmtpPort", SmtpPort);
         const std::uintptr_t module = Modules.Add(stream.End());
         Modules.Main = module;
-        return MakeIntf<TMarkedSettings>(module);
+        return testkit::ExceptionSettings(module);
     }
     bool Flag(const std::string& name) const { return std::find(On.begin(), On.end(), name) != On.end(); }
 
@@ -173,7 +175,7 @@ TEST_F(SendDriverTest, AMailCarriesTheCollectedReportsAndTheScreenshot) {
     stream.Bool("MailAsSmtpClient", true).Wide("ScrShotSendAs", u"shot.png");
     auto settings = Settings(stream);
     ASSERT_TRUE(SendBugReport(Report, Shot, 7, nullptr, false, settings.get(), false, false));
-    EXPECT_TRUE(settings->Sent);
+    EXPECT_TRUE(settings->ReportSent());
     EXPECT_EQ(ProgressWindows, 1);
     const auto messages = NewMessages();
     ASSERT_EQ(messages.size(), 1u);
@@ -254,7 +256,7 @@ TEST_F(SendDriverTest, TransportsGoInTheirOrderUntilOneDelivers) {
         const bool sent = SendBugReport(Report, Shot, 9, nullptr, false, settings.get(), false, c.Silent);
         const std::string expect = c.Expect;
         EXPECT_EQ(sent, expect != "box" && expect != "nothing");
-        EXPECT_EQ(settings->Sent, sent);
+        EXPECT_EQ(settings->ReportSent(), sent);
 
         const auto uploadLog = test::LogLines(web.File("upload.log"));
         EXPECT_EQ(uploadLog.size() - uploads, expect == "upload" ? 1u : 0u);
@@ -320,18 +322,18 @@ TEST_F(SendDriverTest, ABackgroundSendReturnsAtOnceAndDeliversLater) {
     TReportFileHooks hooks = ReportFileHooks();
     hooks.LockWaitMs = 20000;
     SetReportFileHooks(hooks);
-    TSendThreadHandle thread;
+    TSendThreadSlot slot;
     {
         testkit::TLockHolder holder(Dir / "reports" / "bugreport.mbr");
-        ASSERT_TRUE(SendBugReport(Report, Shot, 5, &thread, false, settings.get(), true, true));
-        ASSERT_TRUE(thread.Valid());
-        EXPECT_FALSE(thread.Wait(200));
+        ASSERT_TRUE(SendBugReport(Report, Shot, 5, &slot, false, settings.get(), true, true));
+        ASSERT_TRUE(slot.Holds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(settings->ReportSent());
         EXPECT_TRUE(NewMessages().empty());
         EXPECT_EQ(NotTopmost, (std::vector<TWindowHandle>{5}));
     }
-    ASSERT_TRUE(thread.Wait(20000));
-    EXPECT_TRUE(thread.Sent());
-    EXPECT_TRUE(settings->Sent);
+    ASSERT_TRUE(slot.Wait());
+    EXPECT_TRUE(settings->ReportSent());
     EXPECT_EQ(NewMessages().size(), 1u);
     EXPECT_TRUE(SendFolders().empty());
 }
@@ -347,8 +349,8 @@ TEST_F(SendDriverTest, TheCollectedReportsGoOnlyWhenNothingWasAddedMeanwhile) {
         fs::remove(Dir / "go");
         ScopedEnv gate("FAKE_GATE", (Dir / "go").string());
         auto settings = Settings(testkit::TStreamBuilder());
-        TSendThreadHandle thread;
-        ASSERT_TRUE(SendBugReport(Report, nullptr, 0, &thread, false, settings.get(), true, false));
+        TSendThreadSlot slot;
+        ASSERT_TRUE(SendBugReport(Report, nullptr, 0, &slot, false, settings.get(), true, false));
         for (int i = 0; i < 1000 && !fs::exists(Bin / "xdg-email.args"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(Bin / "xdg-email.args"));
@@ -358,11 +360,51 @@ TEST_F(SendDriverTest, TheCollectedReportsGoOnlyWhenNothingWasAddedMeanwhile) {
             ASSERT_TRUE(SaveBugReportFile({}, MakeReport(later), 0, settings.get(), true));
         }
         testkit::WriteFile(Dir / "go", "");
-        ASSERT_TRUE(thread.Wait(20000));
-        EXPECT_TRUE(thread.Sent());
+        ASSERT_TRUE(slot.Wait());
+        EXPECT_TRUE(settings->ReportSent());
         EXPECT_EQ(fs::exists(Dir / "reports" / "bugreport.mbr"), addMeanwhile);
         for (const std::string& folder : SendFolders()) fs::remove_all(folder);
     }
+}
+
+// The whole way from an exception object: its own report, saved where the user picks and to the
+// collected reports, then sent in the background through the seam the program fills at start-up.
+TEST_F(SendDriverTest, AnExceptionSavesAndSendsItsOwnReportThroughTheSeam) {
+    SkipOldMessages();
+    InstallReportFileActions();
+    const fs::path picked = Dir / "picked" / "crash.txt";
+    TReportFileHooks hooks = ReportFileHooks();
+    hooks.SaveDialog = [&](const TSaveDialogRequest&) { return W(picked.string()); };
+    SetReportFileHooks(hooks);
+    testkit::TStreamBuilder stream;
+    stream.Bool("MailAsSmtpClient", true).Bool("SendInBackgr", true);
+    auto exception = Settings(stream);
+    exception->SetCreateBugReport(true);
+    const WideString report = exception->CompleteReportText();
+    ASSERT_NE(report.find(u"callstack crc"), WideString::npos);
+
+    exception->SaveReport(0);
+    EXPECT_EQ(testkit::ReadFile(picked), U8(report) + "\r\n\r\n");
+    EXPECT_FALSE(exception->ReportSaved()) << "the user's file is not the collected one";
+    ASSERT_TRUE(ExceptionSeam().SaveBugReportFile({}, report, 0, exception.get(), true));
+    EXPECT_TRUE(exception->ReportSaved());
+    const auto reading = testkit::ReadReportFile(Dir / "reports" / "bugreport.mbr");
+    ASSERT_TRUE(reading.Ok) << reading.Output;
+    EXPECT_EQ(reading.Reports.size(), 2u);
+
+    exception->SendReport(0);
+    ASSERT_TRUE(exception->SendThreadSlot()->Wait()) << "a background send waits in the exception's slot";
+    EXPECT_TRUE(exception->ReportSent());
+    const auto messages = NewMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    // Saved already: the collected reports go along as they are, the new one not added twice.
+    testkit::WriteFile(Dir / "expected.mbr", OldReport + U8(report) + "\r\n\r\n");
+    const auto check = mailtest::CheckMail(
+        messages[0], "{\"attachments\": [{\"name\": \"bugreport.mbr\", \"file\": " +
+                         mailtest::Json((Dir / "expected.mbr").string()) + "}]}");
+    EXPECT_EQ(check.Status, 0) << check.Output;
+    EXPECT_FALSE(fs::exists(Dir / "reports" / "bugreport.mbr"));
+    EXPECT_TRUE(Boxes.empty());
 }
 
 } // namespace

@@ -1,23 +1,29 @@
 // Printing a bug report, checked on the PDF it makes by poppler (pdfinfo, pdftotext -layout and
-// -bbox) and pypdf; the page layout by its pure functions; the Save As dialog of the report file.
+// -bbox) and pypdf; the page layout by its pure functions; the Save As dialog of the report file;
+// the windows the program installs for the report actions.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QTimer>
 
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "crashreport/capture/settings_test_support.h"
+#include "crashreport/capture/vel_exception.h"
+#include "crashreport/delivery/send_driver.h"
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/foundation/vel_threads.h"
 #include "crashreport/ui/bug_report_file_dialog.h"
 #include "crashreport/ui/print_report.h"
+#include "crashreport/ui/report_action_windows.h"
 
 namespace txdv::vel {
 namespace {
@@ -226,6 +232,62 @@ TEST_F(PrintReportTest, NothingIsPrintedWhenCancelledOrWhileNoWindowMayShow) {
         EXPECT_FALSE(PrintBugReport(u"report", 0, settings.get()));
     }
     EXPECT_EQ(asked, 1);
+}
+
+// What the program installs at start-up: an exception prints its own report through the seam, and
+// a failed background send shows its box on the GUI thread without waiting for it.
+TEST_F(PrintReportTest, TheInstalledActionsPrintAnExceptionsReportAndShowTheFailureBox) {
+    const TSendDriverHooks oldSendHooks = SendDriverHooks();
+    const TReportFileHooks oldFileHooks = ReportFileHooks();
+    InstallReportActionWindows();
+    EXPECT_NE(ExceptionSeam().SaveBugReportFile, nullptr);
+    EXPECT_NE(ExceptionSeam().SendBugReport, nullptr);
+    EXPECT_NE(ExceptionSeam().RestartApplication, nullptr);
+    EXPECT_NE(ExceptionSeam().TerminateApplication, nullptr);
+
+    const fs::path pdf = Dir / "exception.pdf";
+    {
+        auto exception = MakeIntf<TIVEException>(TIntf<IVEModuleSettings>(Settings()), TExceptionParams{});
+        exception->SetCreateBugReport(true);
+        SetPrintDialogHook([&](QPrinter& printer, QWidget*) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf.string()));
+            return true;
+        });
+        exception->PrintReport(0);
+        const std::string first = WideToUtf8(exception->CompleteReportText().substr(0, 9));
+        const TPdf r = ReadPdf(pdf);
+        EXPECT_EQ(r.Title, "Print bug report");
+        ASSERT_FALSE(r.Lines.empty());
+        EXPECT_EQ(r.Lines.front().substr(0, 9), first);
+    }
+    EXPECT_TRUE(WaitForReportCompletions(true, 60000));
+
+    QWidget owner;
+    owner.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    owner.show();
+    std::thread([&] {
+        SendDriverHooks().MakeNotTopmost(reinterpret_cast<TWindowHandle>(&owner));
+        SendDriverHooks().FailureBox(reinterpret_cast<TWindowHandle>(&owner), u"Could not send.");
+    }).join();
+    QString shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    answer.start(10);
+    for (int i = 0; i < 300 && shown.isEmpty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    answer.stop();
+    EXPECT_EQ(shown, "Could not send.");
+    EXPECT_FALSE(owner.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(owner.isVisible());
+
+    ExceptionSeam() = {};
+    SetSendDriverHooks(oldSendHooks);
+    SetReportFileHooks(oldFileHooks);
 }
 
 TEST(BugReportSaveDialog, AsksForATextFileWithTheGivenTitleFolderAndName) {
