@@ -15,7 +15,7 @@ dir="$root/build/release"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTXDV_SANITIZE=OFF -DTXDV_BUILD_TESTS=ON -DTXDV_BUILD_BENCH=ON -DTXDV_BUILD_GUI=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target txdv_controls_demo txdv_windows_shots txdv_img_windows_demo txdv_crash_windows_shots txdv_assistant_shots \
-  txdv_report_action_shots
+  txdv_report_action_shots txdv_exception_box_shots
 # A real X server, not the offscreen platform the tests use.
 unset QT_QPA_PLATFORM
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_controls_demo" "$out"
@@ -24,3 +24,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_img_windows
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_crash_windows_shots" "$out"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_assistant_shots" "$out"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_report_action_shots" "$out"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tools/screenshots/txdv_exception_box_shots" "$out"

@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev php-cli php-soap tinyproxy python3-werkzeug
   fp-compiler
   poppler-utils python3-pypdf
+  xclip python3-html5lib
   locales libc-l10n
 )
 missing=()
