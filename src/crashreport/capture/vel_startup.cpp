@@ -148,6 +148,7 @@ void StartCrashReporter() {
     InstallDebugInfoHooks();
     TextVarProviders().ModuleVersion = &SettingsModuleVersion;
 
+    ExceptionSeam().RunAutoActions = &RunAutoActions;
     // Until the program has windows, an exception is shown on the console.
     CatchingConfig().Console = true;
     CatchingConfig().ConsoleOutput = true;

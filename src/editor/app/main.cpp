@@ -18,6 +18,7 @@
 #include <QSocketNotifier>
 
 #include "crashreport/ui/app_notify.h"
+#include "crashreport/ui/crash_ui_host.h"
 #include "crashreport/ui/vel_reporter_windows.h"
 #include "editor/gui/program_windows.h"
 #include "platform/end_signals.h"
@@ -51,6 +52,12 @@ bool HasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+#if TXDV_WITH_WINDOWS
+    // The crash reporter's helper (the same program with a hidden switch) shows a crashed editor's
+    // box; it never starts a crash reporter of its own.
+    const int helper = txdv::vel::RunCrashUiHelperIfAsked(argc, argv);
+    if (helper >= 0) return helper;
+#endif
     const TCrashReporterRun crashReporter;
     using namespace txdv::editor;
     const std::vector<std::string> args(argv + 1, argv + argc);
