@@ -131,7 +131,6 @@ void InitializeCrashReporter() {
 }
 
 void FinalizeCrashReporter() {
-    if (initCount.load() == 0) return;
     if (initCount.exchange(0) == 0) return;
     StopCrashReporter();
     ClearReportPlugins();
