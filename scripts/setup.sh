@@ -19,6 +19,7 @@ packages=(
   poppler-utils python3-pypdf
   xclip python3-html5lib
   locales libc-l10n
+  g++-multilib
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -29,6 +29,13 @@ public:
     virtual bool ContinueEnabled(int page) = 0;
     // Makes the page's Continue button its active control.
     virtual void FocusContinue(int page) = 0;
+    // Where an edit or check box puts its input in the report: the output name (empty: nowhere)
+    // and for an edit its output type (1: a section of its own, 0: the header) and line count.
+    virtual WideString ItemOutputName(int /*page*/, int /*item*/) { return {}; }
+    virtual int ItemOutputType(int /*page*/, int /*item*/) { return 0; }
+    virtual int EditLines(int /*page*/, int /*item*/) { return 1; }
+    // Runs the pages modally over the window owner (0: none); 1 when they were left with Continue.
+    virtual int RunModal(std::uintptr_t /*owner*/) { return 0; }
 };
 
 // Builds an assistant with a title and pages from the form resources of module; exception is the

@@ -109,6 +109,23 @@ void TNVSettingsAssistant::FocusContinue(int page) {
     if (TNVForm* form = Pages->Page(page)) form->SetActiveControl(ContinueBtnName);
 }
 
+WideString TNVSettingsAssistant::ItemOutputName(int page, int item) {
+    const TNVItem* i = ItemAt(page, item);
+    return i != nullptr ? i->OutputName() : WideString();
+}
+
+int TNVSettingsAssistant::ItemOutputType(int page, int item) {
+    const TNVItem* i = ItemAt(page, item);
+    return i != nullptr ? static_cast<int>(i->OutputType()) : 0;
+}
+
+int TNVSettingsAssistant::EditLines(int page, int item) {
+    TNVItem* i = ItemAt(page, item);
+    return i != nullptr && i->Kind() == TNVItemKind::Edit ? static_cast<TNVEdit*>(i)->Lines() : 0;
+}
+
+int TNVSettingsAssistant::RunModal(std::uintptr_t owner) { return Pages->RunModal(owner); }
+
 NVAssistantPtr NVAssistantOf(INVAssistant* assistant) {
     const auto* ours = dynamic_cast<TNVSettingsAssistant*>(assistant);
     return ours != nullptr ? ours->Assistant() : nullptr;

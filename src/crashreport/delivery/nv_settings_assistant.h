@@ -29,6 +29,10 @@ public:
     void SetChecked(int page, int item, bool checked) override;
     bool ContinueEnabled(int page) override;
     void FocusContinue(int page) override;
+    WideString ItemOutputName(int page, int item) override;
+    int ItemOutputType(int page, int item) override;
+    int EditLines(int page, int item) override;
+    int RunModal(std::uintptr_t owner) override;
 
     const NVAssistantPtr& Assistant() const { return Pages; }
 
