@@ -13,10 +13,12 @@
 
 #include "crashreport/capture/restart_app_handover.h"
 #include "crashreport/capture/vel_catching.h"
+#include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_intercept.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/vel_startup_links.h"
 #include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_module_list.h"
@@ -78,6 +80,8 @@ TReporterPieces DefaultReporterPieces() {
     p.RestorePatches = &RemoveInterceptors;
     p.StartHandlerThread = &StartHandlerThread;
     p.StopHandlerThread = &StopHandlerThread;
+    p.RegisterSyncMessage = [] { StartEventDispatch(); };
+    p.UnregisterSyncMessage = &StopEventDispatch;
     p.InstallThreadHooks = [] { InstallThreadCreationHooks(); };
     p.RemoveThreadHooks = &RemoveThreadCreationHooks;
     p.StartFreezeWatch = &StartFreezeWatch;
@@ -148,6 +152,7 @@ void StartCrashReporter() {
     TextVarProviders().ModuleVersion = &SettingsModuleVersion;
 
     ExceptionSeam().RunAutoActions = &RunAutoActions;
+    InstallCatchingLinks();
     // Until the program has windows, an exception is shown on the console.
     CatchingConfig().Console = true;
     CatchingConfig().ConsoleOutput = true;

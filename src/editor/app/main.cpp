@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_startup.h"
 #include "crashreport/delivery/vel_reporter_setup.h"
 #include "editor/core/command_line_jobs.h"
@@ -64,7 +65,10 @@ int main(int argc, char** argv) {
     if (!args.empty()) {
         EditorState state;
         ConsoleUiPort console;
+        // A job has no message loop to answer the freeze watch: a long one is no freeze.
+        txdv::vel::SetFreezeWatchPaused(true);
         const int code = RunCommandLineJob(state, console, args);
+        txdv::vel::SetFreezeWatchPaused(false);
         if (code >= 0) return code;
     }
 #if TXDV_WITH_WINDOWS

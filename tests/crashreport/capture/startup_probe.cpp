@@ -3,8 +3,10 @@
 // threads, its signal dispositions, its code) and call into it with gdb.
 //   startup_probe baseline   no crash reporter at all
 //   startup_probe run        InitializeCrashReporter first, FinalizeCrashReporter last
+//   startup_probe pump       the same, with the main thread pumping its messages while it waits
 // Once ready it writes one line: "ready <state> <restarted> <history entries set> <import slots
 // hooked> <code patches>".
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -16,13 +18,19 @@
 #include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_startup.h"
 #include "crashreport/capture/vel_thread_hooks.h"
+#include "crashreport/delivery/report_actions.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_except_history.h"
 
 int main(int argc, char** argv) {
     using namespace txdv::vel;
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // gdb, a sibling, attaches to us
-    const bool withReporter = argc > 1 && std::strcmp(argv[1], "run") == 0;
-    if (withReporter) InitializeCrashReporter();
+    const bool pump = argc > 1 && std::strcmp(argv[1], "pump") == 0;
+    const bool withReporter = pump || (argc > 1 && std::strcmp(argv[1], "run") == 0);
+    if (withReporter) {
+        InstallReportFileActions();
+        InitializeCrashReporter();
+    }
     int parked[2];
     if (::pipe(parked) != 0) return 3;
     std::vector<std::thread> threads;
@@ -39,7 +47,15 @@ int main(int argc, char** argv) {
                 ThreadHookSlotCount(), CodePatchCount());
     std::fflush(stdout);
     char buffer[64];
-    while (::read(0, buffer, sizeof buffer) > 0) {
+    for (;;) {
+        if (pump) {
+            // A main thread that answers: its messages are dispatched while it waits for input.
+            pollfd p[2] = {{0, POLLIN, 0}, {ThreadMsgWakeFd(), POLLIN, 0}};
+            ::poll(p, 2, 100);
+            PumpThreadMessages();
+            if ((p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+        }
+        if (::read(0, buffer, sizeof buffer) <= 0) break;
     }
     ::close(parked[1]);
     for (auto& t : threads) t.join();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -272,6 +273,31 @@ TEST(VelStartupProbe, TheRestartHandOverIsTakenOnlyWhenItIsOursAndWhole) {
         EXPECT_EQ(RestartHandOverExists(probe.Pid()), c.LeftInPlace);
         RemoveRestartHandOver(probe.Pid());
     }
+}
+
+TEST(VelStartupProbe, TheFreezeWatchHearsAMainThreadThatPumpsAndReportsOneThatDoesNot) {
+    // The probe's settings: a freeze after 1 s, its report saved beside the program.
+    const auto report = std::filesystem::path(TXDV_STARTUP_PROBE_FREEZE).parent_path() / "startup-freeze.mbr";
+    const struct {
+        const char* Mode;
+        bool Frozen;
+    } cases[] = {{"pump", false}, {"run", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        std::filesystem::remove(report);
+        TStartupProbe probe(TXDV_STARTUP_PROBE_FREEZE, c.Mode);
+        EXPECT_EQ(probe.ReadyLine().substr(0, 7), "ready 2");
+        // Three times the time-out; a frozen main thread's report is written well within it.
+        for (int i = 0; i < 40 && !(c.Frozen && std::filesystem::exists(report)); ++i) ::usleep(100000);
+        EXPECT_EQ(std::filesystem::exists(report), c.Frozen);
+        EXPECT_EQ(probe.Finish(), 0);
+        if (c.Frozen && std::filesystem::exists(report)) {
+            std::ifstream in(report);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_NE(text.find("frozen"), std::string::npos) << text.substr(0, 2000);
+        }
+    }
+    std::filesystem::remove(report);
 }
 
 // --- the trace text into shared memory
