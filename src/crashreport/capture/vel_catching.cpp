@@ -17,9 +17,11 @@
 #include <mutex>
 #include <thread>
 
+#include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_holding.h"
 #include "crashreport/foundation/vel_except_history.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_objects.h"
 #include "crashreport/foundation/vel_paths.h"
 #include "crashreport/foundation/vel_textvars.h"
@@ -33,6 +35,9 @@ struct TExceptRequestBlock {
     std::atomic<int> Refs{1};
     int EventFd = -1;
     std::atomic<bool> Done{false};
+    // How far the handler has got: a report from a signal handler waits with a limit only until
+    // the report is in the user's hands.
+    std::atomic<int> Stage{0};
     bool FromPool = false;
     std::atomic<bool> InUse{false};  // pool blocks only
     bool WantText = false;
@@ -63,11 +68,29 @@ TExceptRequestBlock* ClaimPoolBlock() {
         block.FromPool = true;
         block.Refs.store(1);
         block.Done.store(false);
+        block.Stage.store(0);
         block.EventFd = -1;
         block.WantText = false;
         return &block;
     }
     return nullptr;
+}
+
+enum : int { stReceived = 1, stMade = 2, stPresenting = 3 };
+
+void MarkStage(TExceptRequestBlock* block, int stage) {
+    if (block == nullptr) return;
+    block->Stage.store(stage);
+    if (block->EventFd >= 0) {
+        const std::uint64_t one = 1;
+        (void)!write(block->EventFd, &one, sizeof one);
+    }
+}
+
+// Empties an eventfd that poll() found readable.
+void TakeCount(int fd) {
+    std::uint64_t count;
+    (void)!read(fd, &count, sizeof count);
 }
 
 void SignalBlock(TExceptRequestBlock* block) {
@@ -112,10 +135,9 @@ struct THandlerState {
     std::atomic<bool> Finished{false};
 };
 
-THandlerState& Handler() {
-    static THandlerState state;
-    return state;
-}
+// Made before main(), so that a signal handler never runs its construction.
+THandlerState handlerState;
+THandlerState& Handler() { return handlerState; }
 
 bool WriteRequest(const TExceptRequestRec& request) {
     const int fd = Handler().WriteFd.load();
@@ -128,11 +150,10 @@ bool WriteRequest(const TExceptRequestRec& request) {
     }
 }
 
-void HandlerMain() {
+void HandlerMain(int readFd, int stopFd) {
     THandlerState& state = Handler();
-    const int readFd = state.ReadFd.load();
     for (;;) {
-        pollfd fds[2] = {{readFd, POLLIN, 0}, {state.StopFd, POLLIN, 0}};
+        pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int n = poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -148,6 +169,7 @@ void HandlerMain() {
         }
         if (got != static_cast<ssize_t>(sizeof request)) continue;
         if (request.Block == nullptr) break;
+        MarkStage(request.Block, stReceived);
         ProcessException(request);
         SignalBlock(request.Block);
         ReleaseBlock(request.Block);
@@ -250,21 +272,22 @@ void Terminate() {
 // The sender's wait for its request.
 void WaitForRequest(TExceptRequestBlock* block) {
     const TCatchingConfig& config = CatchingConfig();
-    if (CurrentThreadId() != MainThreadId()) {
-        WaitReadable(block->EventFd, -1);
+    const bool mainThread = CurrentThreadId() == MainThreadId();
+    if (mainThread && config.MainThreadWait != nullptr) {
+        while (!block->Done.load(std::memory_order_acquire)) {
+            if (!config.MainThreadWait(block->EventFd)) return;  // quitting: the block outlives us
+            TakeCount(block->EventFd);
+        }
         return;
     }
-    if (config.MainThreadWait != nullptr) {
-        config.MainThreadWait(block->EventFd);
-        return;
-    }
-    const int queueFd = config.OwnQueueFd != nullptr ? config.OwnQueueFd() : -1;
+    const int queueFd = mainThread && config.OwnQueueFd != nullptr ? config.OwnQueueFd() : -1;
     while (!block->Done.load(std::memory_order_acquire)) {
         pollfd fds[2] = {{block->EventFd, POLLIN, 0}, {queueFd, POLLIN, 0}};
         const int n = poll(fds, queueFd >= 0 ? 2 : 1, -1);
         if (n < 0 && errno != EINTR) return;
-        if (n > 0 && fds[0].revents != 0) return;
-        if (n > 0 && queueFd >= 0 && fds[1].revents != 0 && config.PumpOwnQueue != nullptr) config.PumpOwnQueue();
+        if (n <= 0) continue;
+        if (fds[0].revents != 0) TakeCount(block->EventFd);
+        if (queueFd >= 0 && fds[1].revents != 0 && config.PumpOwnQueue != nullptr) config.PumpOwnQueue();
     }
 }
 
@@ -287,9 +310,24 @@ bool MatchesClassList(void* object, const WideString& list) {
 
 } // namespace
 
-TCatchingConfig& CatchingConfig() {
-    static TCatchingConfig config;
+TCatchingConfig DefaultCatchingConfig() {
+    TCatchingConfig config;
+    config.OwnQueueFd = [] { return ThreadMsgWakeFd(); };
+    config.PumpOwnQueue = [] { PumpThreadMessages(); };
     return config;
+}
+
+TCatchingConfig& CatchingConfig() {
+    static TCatchingConfig config = DefaultCatchingConfig();
+    return config;
+}
+
+void InstallCatchingHooks() {
+    TEventHooks& events = EventHooks();
+    events.ResumeHeldMainThread = &ResumeHeldMainThread;
+    events.HoldMainThread = &HoldMainThread;
+    events.WaitWhileHeld = &WaitWhileHeld;
+    ExceptionSeam().RunAutoActions = &RunAutoActions;
 }
 
 // --- The handler thread
@@ -311,7 +349,7 @@ bool StartHandlerThread() {
     state.StopFd = stopFd;
     state.Finished = false;
     std::atomic<std::uint32_t> started{0};
-    state.Thread = std::thread([&started] {
+    state.Thread = std::thread([&started, readFd = fds[0], stopFd] {
         const std::uint32_t self = CurrentThreadId();
         SetThreadName(self, u"velExcept - HandleExceptionThread");
         (void)setpriority(PRIO_PROCESS, self, -2);
@@ -319,7 +357,7 @@ bool StartHandlerThread() {
         SetHandlerThreadId(self);
         started = self;
         started.notify_one();
-        HandlerMain();
+        HandlerMain(readFd, stopFd);
     });
     started.wait(0);
     return true;
@@ -465,10 +503,15 @@ TSignalReportResult ReportSignalException(const TExceptRecord& record, const TCp
         ReleaseBlock(block);
         return TSignalReportResult::NoHandler;
     }
-    if (!WaitReadable(block->EventFd, limitMs)) {
-        // The handler may wait for a lock this thread holds: say what we can and end.
-        WriteMinimalReport(STDERR_FILENO, record, context);
-        _exit(1);
+    // The limit counts from the handler's last step until the report is in the user's hands.
+    while (!block->Done.load(std::memory_order_acquire)) {
+        const int limit = block->Stage.load() >= stPresenting ? -1 : limitMs;
+        if (!WaitReadable(block->EventFd, limit)) {
+            // The handler may wait for a lock this thread holds: say what we can and end.
+            WriteMinimalReport(STDERR_FILENO, record, context);
+            _exit(1);
+        }
+        TakeCount(block->EventFd);
     }
     ReleaseBlock(block);
     return TSignalReportResult::Processed;
@@ -645,6 +688,7 @@ void ProcessException(const TExceptRequestRec& request) {
         TIntf<TIVEException> exception = CreateExceptionObject(params);
         TIVEException& ex = *exception;
         if (block != nullptr && block->Inner) ex.AssignInnerExceptions(block->Inner);
+        MarkStage(block, stMade);
 
         bool handled = false;
         if (request.Kind == ekHandled) {
@@ -673,6 +717,7 @@ void ProcessException(const TExceptRequestRec& request) {
             if (!handled) {
                 if (ex.GetAutoSave() || ex.GetAutoSend() || ex.GetAutoClip())
                     ex.RegisterReportCallback(&AutoSendCallback, true);
+                MarkStage(block, stPresenting);
                 if ((config.WebServer || consoleApplies) && ex.ShowSetting() != 4) {
                     if (!config.WebServer) ex.ShowReport();
                     else if (block != nullptr && block->WantText) block->OutText = ex.CompleteReportText();

@@ -39,6 +39,18 @@ enum : std::uint8_t {
     srcHandledException = 15,     // the handled-exception hook (catch entry)
 };
 
+// The exception of an operating-system fault that has no class of its own; it keeps the record.
+class EExternal : public VelException {
+public:
+    using VelException::VelException;
+};
+class EExternalException : public EExternal {
+public:
+    EExternalException(std::string message, const TExceptRecord& record)
+        : EExternal(std::move(message)), Record(record) {}
+    TExceptRecord Record;
+};
+
 // The exception class that is never reported: with can-continue false it still ends the process.
 class EAbort : public std::exception {
 public:
@@ -134,7 +146,11 @@ bool EmergencyMemoryReserved();
 // message overwritten), so the code catching it need not show it again.
 bool ExceptionReported(const void* object);
 
-// Modes and hooks start-up sets.
+// Puts holding into the events' hooks and RunAutoActions into the exception object's seam.
+void InstallCatchingHooks();
+
+// Modes and hooks start-up sets. CatchingConfig() starts as DefaultCatchingConfig(): the main
+// thread pumps its own message queue while it waits.
 struct TCatchingConfig {
     bool WebServer = false;          // a request's out text receives the report
     bool Console = false;            // no windows: the console presentation
@@ -145,14 +161,16 @@ struct TCatchingConfig {
     bool (*HasCompletionHandler)() = nullptr;
     // The main thread runs synchronised event handlers for us now: no report from there.
     bool (*MainInSyncHandlers)() = nullptr;
-    // The main thread waits for a request by pumping its messages until fd is readable; null:
-    // our own queue is pumped (when there is one) while fd is polled.
-    void (*MainThreadWait)(int fd) = nullptr;
+    // The main thread waits for a request by pumping its messages until fd is readable; false
+    // when the program is quitting and the sender stops waiting. Null: our own queue is pumped
+    // while fd is polled.
+    bool (*MainThreadWait)(int fd) = nullptr;
     // The calling thread's message queue: the descriptor that turns readable when a message
     // comes (-1: it has none), and one pump of what is there. Null: no queue is pumped.
     int (*OwnQueueFd)() = nullptr;
     void (*PumpOwnQueue)() = nullptr;
 };
+TCatchingConfig DefaultCatchingConfig();
 TCatchingConfig& CatchingConfig();
 
 } // namespace txdv::vel

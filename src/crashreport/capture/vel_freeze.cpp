@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "crashreport/capture/vel_catching.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "crashreport/foundation/vel_threads.h"
 
@@ -124,8 +125,41 @@ void WatchdogMain(std::uint32_t timeoutMs, std::uint64_t generation) {
 
 } // namespace
 
+namespace {
+
+// The message number ReplyFreezePing has on the main thread's window; 0 when none.
+std::atomic<std::uint32_t> pingMessage{0};
+
+void PingHandler(TMsgWindow window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                 TMsgResult& result) {
+    result = ReplyFreezePing(window, message, wParam, lParam);
+}
+
+} // namespace
+
+TFreezeHooks DefaultFreezeHooks() {
+    TFreezeHooks hooks;
+    hooks.Register = [] {
+        if (GetThreadMsgWindow(MainThreadId()) == 0) return false;
+        const std::uint32_t message = AddThreadMsgHandler(&PingHandler, 0, MainThreadId());
+        pingMessage = message;
+        return message != 0;
+    };
+    hooks.Unregister = [] {
+        const std::uint32_t message = pingMessage.exchange(0);
+        if (message != 0) RemoveThreadMsgHandler(&PingHandler, message, MainThreadId());
+    };
+    hooks.PostPing = [] {
+        const std::uint32_t message = pingMessage;
+        const TMsgWindow window = GetThreadMsgWindow(MainThreadId());
+        if (message != 0 && window != 0) PostMsgToWindow(window, message, 0, 0);
+    };
+    hooks.AnswerWindow = [](std::uintptr_t window) { PostMsgToWindow(window, 0, 777, 777); };
+    return hooks;
+}
+
 TFreezeHooks& FreezeHooks() {
-    static TFreezeHooks hooks;
+    static TFreezeHooks hooks = DefaultFreezeHooks();
     return hooks;
 }
 

@@ -65,12 +65,14 @@ void AnswerFreezePing();
 // What the watch reaches of the main thread's message queue. Register puts ReplyFreezePing on
 // the main thread's queue (false: it has none, and the watch does not start); PostPing posts the
 // ping there; AnswerWindow posts the answer to another window. Null entries do nothing.
+// FreezeHooks() starts as DefaultFreezeHooks(), which use the main thread's message window.
 struct TFreezeHooks {
     bool (*Register)() = nullptr;
     void (*Unregister)() = nullptr;
     void (*PostPing)() = nullptr;
     void (*AnswerWindow)(std::uintptr_t window) = nullptr;
 };
+TFreezeHooks DefaultFreezeHooks();
 TFreezeHooks& FreezeHooks();
 
 // The answer to the watchdog's ping on the main thread's queue: answers the watchdog (or the

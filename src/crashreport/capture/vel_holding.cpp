@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "crashreport/capture/vel_events.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "crashreport/foundation/vel_threads.h"
 
@@ -76,8 +78,18 @@ bool InReporterModule(std::uintptr_t address) {
 
 } // namespace
 
+THoldingHooks DefaultHoldingHooks() {
+    THoldingHooks hooks;
+    hooks.WakeMainThread = [] {
+        const TMsgWindow window = SyncHandlerWindow();
+        const std::uint32_t message = SyncHandlerMessage();
+        if (window != 0 && message != 0) PostMsgToWindow(window, message, 1, 0);
+    };
+    return hooks;
+}
+
 THoldingHooks& HoldingHooks() {
-    static THoldingHooks hooks;
+    static THoldingHooks hooks = DefaultHoldingHooks();
     return hooks;
 }
 
@@ -112,6 +124,7 @@ void HoldOtherThreads(bool hold, std::uint32_t sparedThread) {
         std::lock_guard lock(state.Lock);
         if (hold && !state.Requested) {
             state.Requested = true;
+            SetMsgFetchHook(&WaitWhileHeld);
             install = state.Install;
         }
         if (state.Requested) {
@@ -123,7 +136,7 @@ void HoldOtherThreads(bool hold, std::uint32_t sparedThread) {
             }
         }
     }
-    if (install != nullptr) install();
+    if (hold && install != nullptr) install();
     if (hold) {
         const std::uint32_t self = CurrentThreadId(), mainThread = MainThreadId();
         for (const std::uint32_t tid : SnapshotThreads()) {

@@ -29,14 +29,17 @@ bool ThreadsHeld();
 
 // What holding reaches outside: the main thread's wake-up (a posted message that makes it
 // fetch), and the test of a creator address. Null entries: no wake-up; the module holding the
-// crash reporter's code decides.
+// crash reporter's code decides. HoldingHooks() starts as DefaultHoldingHooks(): the wake-up
+// posts the event dispatch's message (wParam 1) to the main thread's window.
 struct THoldingHooks {
     void (*WakeMainThread)() = nullptr;
     bool (*IsLibraryAddress)(std::uintptr_t address) = nullptr;
 };
+THoldingHooks DefaultHoldingHooks();
 THoldingHooks& HoldingHooks();
 
-// Installed by the message-retrieval hooks once, on the first hold request; null: none.
+// Run once, on the first hold request: puts WaitWhileHeld where threads fetch their messages
+// (our queues' fetch hook), then calls the hook set here (the Qt layer adds its dispatcher's).
 using TInstallHoldHooks = void (*)();
 void SetInstallHoldHooks(TInstallHoldHooks install);
 

@@ -4,6 +4,7 @@
 // is made, the time history, automatic save and send, inner exceptions, emergency memory.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <thread>
 
 #include "crashreport/capture/vel_catching.h"
+#include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_holding.h"
 #include "crashreport/foundation/vel_except_history.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "exception_test_support.h"
 
@@ -72,7 +75,7 @@ protected:
     }
     void TearDown() override {
         StopHandlerThread();
-        CatchingConfig() = {};
+        CatchingConfig() = DefaultCatchingConfig();
         ExceptionFixture::TearDown();
     }
     // Settings without a screenshot, and without a report unless asked, so that no completion
@@ -122,6 +125,11 @@ TEST_F(Catching, ReportFromHandlerThreadIgnored) {
 
 TEST_F(Catching, WithoutHandlerTheCallingThreadProcesses) {
     Settings(Quiet());
+    // A signal handler cannot make the report itself: it is told so.
+    const TCpuContext context;
+    const TExceptRecord record;
+    EXPECT_EQ(ReportSignalException(record, context, srcOsException, 100), TSignalReportResult::NoHandler);
+    EXPECT_EQ(presented.Count, 0);
     Report();
     EXPECT_EQ(presented.Count, 1);
     EXPECT_EQ(presented.Thread, Tid());
@@ -131,6 +139,31 @@ TEST_F(Catching, WithoutHandlerTheCallingThreadProcesses) {
     Report();
     EXPECT_EQ(presented.Count, 2);
     EXPECT_EQ(presented.Thread, Tid());
+}
+
+TEST_F(Catching, SenderThatStopsWaitingEarlyLeavesNothingBehind) {
+    Settings(Quiet());
+    // The program quits while the main thread waits: it stops waiting at once.
+    CatchingConfig().MainThreadWait = [](int) { return false; };
+    std::atomic<bool> release{false};
+    presented.During = [&](IVEException*) {
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    ASSERT_TRUE(StartHandlerThread());
+    WideString text = u"untouched";
+    ReportException(ekException, nullptr, 0x1000, &text, 0, nullptr, srcExceptBox, nullptr, 0, 0, true);
+    EXPECT_EQ(presented.Count, 0);
+    EXPECT_EQ(text, u"untouched");
+    // Descriptors the sender had are reused now; the handler's late signal must not reach them.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    release = true;
+    while (presented.Count == 0) std::this_thread::sleep_for(1ms);
+    StopHandlerThread();
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "something was written into a reused descriptor";
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(Catching, AbortIsNeverReported) {
@@ -280,6 +313,37 @@ TEST_F(Catching, OurThreadsStopWhileTheReportIsMadeAndGoOnAfter) {
     ReleaseThreadNameMap();
 }
 
+std::vector<std::uint32_t> handlerThreads;
+void MainOrRaisingHandler(IVEException*, bool&) { handlerThreads.push_back(Tid()); }
+
+TEST_F(Catching, MainOrRaisingHandlersRunInTheMainThreadWhenItPumpsElseInTheHandlerThread) {
+    Settings(Quiet());
+    InstallEventSeam();
+    InstallCatchingHooks();
+    ASSERT_TRUE(StartEventDispatch());  // on this, the main thread
+    AddExceptHandler(evException, &MainOrRaisingHandler, smMainOrRaising, phCreated);
+    ASSERT_TRUE(StartHandlerThread());
+    for (bool pumps : {true, false}) {
+        handlerThreads.clear();
+        std::atomic<bool> done{false};
+        std::thread reporter([&] {
+            Report();
+            done = true;
+        });
+        // The silent main thread just waits; the probe gives up after 1.5 s.
+        while (pumps && !done) {
+            if (WaitForThreadMessage(10)) PumpThreadMessages();
+        }
+        reporter.join();
+        ASSERT_EQ(handlerThreads.size(), 1u) << pumps;
+        EXPECT_EQ(handlerThreads[0], pumps ? MainThreadId() : HandlerThreadId()) << pumps;
+        EXPECT_EQ(presented.Count, pumps ? 1 : 2);
+    }
+    ClearEventHandlers();
+    StopEventDispatch();
+    EventHooks() = {};
+}
+
 TEST_F(Catching, AutomaticSaveAndSend) {
     Settings(Quiet(true)
                  .Bool("ListThreads", false)
@@ -337,14 +401,14 @@ TEST(CatchingRaise, NewerObjectPushesTheOlderAsInner) {
 }
 
 TEST(CatchingMemory, EmergencyReservationsComeAndGo) {
-    // The bytes of inaccessible anonymous mappings.
+    // The bytes of inaccessible anonymous mappings, the sanitizers' huge shadow ranges left out.
     auto mappings = [] {
         std::ifstream maps("/proc/self/maps");
         std::uint64_t bytes = 0;
         for (std::string line; std::getline(maps, line);) {
             if (line.find("---p 00000000 00:00 0") == std::string::npos) continue;
             std::uint64_t low = 0, high = 0;
-            if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) == 2) bytes += high - low;
+            if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) == 2 && high - low < (64u << 20)) bytes += high - low;
         }
         return bytes;
     };

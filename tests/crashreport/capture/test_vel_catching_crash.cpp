@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +17,22 @@
 #include <thread>
 
 #include "crashreport/capture/vel_catching.h"
+#include "crashreport/capture/vel_freeze.h"
+#include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "exception_test_support.h"
 
 extern "C" {
 __attribute__((noinline)) void vel_catch_crash_site(volatile int* p);
+__attribute__((noinline)) void vel_freeze_block(int ms);
+
+void vel_freeze_block(int ms) {
+    struct timespec wait {ms / 1000, (ms % 1000) * 1000000L};
+    while (::syscall(SYS_nanosleep, &wait, &wait) != 0) {
+    }
+    asm volatile("" ::: "memory");
+}
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void vel_catch_crash_site(volatile int* p) {
     *p = 7;
@@ -43,6 +54,8 @@ void Say(const std::string& text) {
     }
 }
 
+int limitMs = 10000;
+
 void OnFault(int, siginfo_t* info, void* raw) {
     const auto* uc = static_cast<const ucontext_t*>(raw);
     TCpuContext context;
@@ -51,7 +64,7 @@ void OnFault(int, siginfo_t* info, void* raw) {
     record.Code = 0xC0000005;
     record.Address = context.Rip();
     record.SigInfo = *info;
-    const TSignalReportResult result = ReportSignalException(record, context, srcOsException, 1000);
+    const TSignalReportResult result = ReportSignalException(record, context, srcOsException, limitMs);
     Say(result == TSignalReportResult::Processed ? "returned processed\n" : "returned no handler\n");
     ::_exit(8);
 }
@@ -73,7 +86,42 @@ void TerminateFake() {
     ::_exit(1);
 }
 
+std::atomic<int> freezeReports{0}, freezeReportsBegun{0};
+
+void PresentFreeze(IVEException* exception) {
+    ++freezeReportsBegun;
+    Say("=== freeze\n" + WideToUtf8(exception->CompleteReportText()) + "\n=== end\n");
+    ++freezeReports;
+}
+
+// The main thread pumps its message queue, blocks, and pumps again.
+[[noreturn]] void RunFreezeChild(int blockMs) {
+    InstallDebugInfoHooks();
+    AcquireThreadNameMap();
+    ExceptionSeam().PresentException = &PresentFreeze;
+    if (GetThreadMsgWindow(0) == 0) ::_exit(4);
+    if (!StartHandlerThread()) ::_exit(4);
+    if (!StartFreezeWatch(2)) ::_exit(4);
+    auto pump = [](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            if (WaitForThreadMessage(static_cast<std::int32_t>(left) + 1)) PumpThreadMessages();
+        }
+    };
+    pump(600);
+    vel_freeze_block(blockMs);
+    pump(1000);
+    // A slow build may still be writing the report.
+    for (int i = 0; i < 6000 && freezeReports != freezeReportsBegun; ++i) pump(10);
+    StopFreezeWatch();
+    StopHandlerThread();
+    Say("reports " + std::to_string(freezeReports.load()) + "\n");
+    ::_exit(0);
+}
+
 [[noreturn]] void RunChild(const std::string& mode) {
+    if (mode.rfind("freeze", 0) == 0) RunFreezeChild(std::stoi(mode.substr(6)));
     InstallDebugInfoHooks();
     AcquireThreadNameMap();
     static char altStack[256 * 1024];
@@ -89,6 +137,7 @@ void TerminateFake() {
     if (!StartHandlerThread()) ::_exit(4);
     if (mode == "stuck") {
         if (::pipe(stuckPipe) != 0) ::_exit(4);
+        limitMs = 500;
         ExceptionSeam().PresentException = &PresentStuck;
         std::thread([] {
             ReportException(ekException, nullptr, 0x1000, nullptr, 0, nullptr, srcExceptBox, nullptr, 0, 0, true);
@@ -142,6 +191,28 @@ TEST(CatchingCrash, FaultReportedByTheHandlerThreadThenTheProcessEnds) {
     EXPECT_NE(child.Out.find("=== end\nterminate\n"), std::string::npos) << child.Out;
     EXPECT_NE(child.Out.find("vel_catch_crash_site"), std::string::npos) << child.Out;
     EXPECT_EQ(child.Out.find("returned"), std::string::npos) << child.Out;
+}
+
+// The first three stack lines of the freeze report's first section (the main thread's).
+std::string FirstSection(const std::string& out) {
+    const auto begin = out.find("=== freeze\n");
+    if (begin == std::string::npos) return {};
+    auto line = out.find("\nthread $", begin);
+    if (line == std::string::npos) return {};
+    for (int i = 0; i < 4 && line != std::string::npos; ++i) line = out.find('\n', line + 1);
+    const auto section = out.find("\nthread $", begin);
+    return out.substr(section, line - section);
+}
+
+TEST(CatchingCrash, MainThreadBlockedLongerThanTheTimeoutGivesOneFreezeReport) {
+    const TChildResult blocked = RunCrashChild("freeze2500");
+    EXPECT_EQ(blocked.ExitCode, 0) << blocked.Out << blocked.Err;
+    EXPECT_NE(blocked.Out.find("reports 1\n"), std::string::npos) << blocked.Out;
+    EXPECT_NE(FirstSection(blocked.Out).find("vel_freeze_block"), std::string::npos) << blocked.Out;
+
+    const TChildResult brief = RunCrashChild("freeze1700");
+    EXPECT_EQ(brief.ExitCode, 0) << brief.Out << brief.Err;
+    EXPECT_NE(brief.Out.find("reports 0\n"), std::string::npos) << brief.Out;
 }
 
 TEST(CatchingCrash, FaultWhileTheHandlerIsStuckEndsWithTheMinimalReport) {

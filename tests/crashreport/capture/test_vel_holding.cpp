@@ -73,6 +73,7 @@ protected:
     }
     void TearDown() override {
         HoldOtherThreads(false, 0);
+        HoldingHooks() = DefaultHoldingHooks();
         ReleaseThreadNameMap();
     }
 };
@@ -236,7 +237,7 @@ TEST(FreezeWatch, PausesNestAndStopJoins) {
     const int stopped = pings;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pings, stopped);
-    FreezeHooks() = {};
+    FreezeHooks() = DefaultFreezeHooks();
 }
 
 TEST(FreezeWatch, PingReplyAnswers777) {

@@ -1,0 +1,45 @@
+// A report made on the GUI thread waits in a nested event loop: the GUI thread's timers go on
+// while the handler thread works.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "crashreport/capture/vel_catching.h"
+#include "crashreport/ui/catching_qt.h"
+
+namespace txdv::vel {
+namespace {
+
+std::atomic<int> ticksSeen{-1};
+std::atomic<int> ticks{0};
+
+void Handled(TWindowHandle, std::uint8_t, std::uint8_t, bool& handled, IVEException*) {
+    // Long enough for a few ticks of the GUI thread's timer.
+    const int before = ticks;
+    for (int i = 0; i < 400 && ticks < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ticksSeen = ticks - before;
+    handled = true;
+}
+
+TEST(CatchingQt, GuiThreadServesItsEventsWhileItWaits) {
+    ASSERT_TRUE(InstallQtCatching());
+    ExceptionSeam() = {};
+    ExceptionSeam().FireExceptEvent = &Handled;
+    ASSERT_TRUE(StartHandlerThread());
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [] { ++ticks; });
+    timer.start(5);
+    ReportException(ekException, nullptr, 0x1000, nullptr, 0, nullptr, srcAppHandleException, nullptr, 0, 0, true);
+    EXPECT_GE(ticksSeen, 3);
+    timer.stop();
+    StopHandlerThread();
+    ExceptionSeam() = {};
+    CatchingConfig() = DefaultCatchingConfig();
+}
+
+} // namespace
+} // namespace txdv::vel
