@@ -110,13 +110,19 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> AddressGaps() {
     return gaps;
 }
 
-// The length of a plain prologue instruction at code (one that runs the same anywhere), else 0.
-std::size_t PlainInstructionLength(const std::uint8_t* code) {
+// The length of a plain prologue instruction at code (one that runs the same anywhere, or a load
+// of a RIP-relative address or value, whose displacement field offset goes to ripField), else 0.
+std::size_t PlainInstructionLength(const std::uint8_t* code, std::size_t& ripField) {
+    ripField = 0;
     if (code[0] == 0xF3 && code[1] == 0x0F && code[2] == 0x1E && code[3] == 0xFA) return 4;  // endbr64
     std::size_t i = 0;
     const bool rex = (code[0] & 0xF0) == 0x40;
     if (rex) ++i;
     const std::uint8_t op = code[i];
+    if ((op == 0x8B || op == 0x8D) && (code[i + 1] & 0xC7) == 0x05) {                  // mov/lea reg, [rip+d]
+        ripField = i + 2;
+        return i + 6;
+    }
     if (op >= 0x50 && op <= 0x5F) return i + 1;                                          // push, pop
     if ((op == 0x89 || op == 0x8B) && (code[i + 1] & 0xC0) == 0xC0) return i + 2;        // mov reg, reg
     if ((op == 0x31 || op == 0x33 || op == 0x29 || op == 0x2B || op == 0x01 || op == 0x03) &&
@@ -177,8 +183,12 @@ std::uintptr_t FollowJumpThunks(std::uintptr_t address) {
     return address;
 }
 
-void* MakeNearBlock(std::uintptr_t near, const void* code, std::size_t count) {
-    if (count == 0 || count > kPage) return nullptr;
+namespace {
+
+// A page near near, filled by fill(page, its address) before it becomes executable; null when no
+// page can be mapped within reach or fill refuses.
+template <class Fill>
+void* MapNearPage(std::uintptr_t near, Fill fill) {
     // The gap nearest to near first, from its end that faces near.
     auto gaps = AddressGaps();
     std::vector<std::uintptr_t> candidates;
@@ -200,15 +210,24 @@ void* MakeNearBlock(std::uintptr_t near, const void* code, std::size_t count) {
             ::munmap(block, kPage);
             continue;
         }
-        std::memcpy(block, code, count);
-        if (::mprotect(block, kPage, PROT_READ | PROT_EXEC) != 0) {
+        if (!fill(static_cast<std::uint8_t*>(block), at) || ::mprotect(block, kPage, PROT_READ | PROT_EXEC) != 0) {
             ::munmap(block, kPage);
             return nullptr;
         }
-        FlushInstructionCache(reinterpret_cast<std::uintptr_t>(block), count);
+        FlushInstructionCache(at, kPage);
         return block;
     }
     return nullptr;
+}
+
+} // namespace
+
+void* MakeNearBlock(std::uintptr_t near, const void* code, std::size_t count) {
+    if (code == nullptr || count == 0 || count > kPage) return nullptr;
+    return MapNearPage(near, [&](std::uint8_t* block, std::uintptr_t) {
+        std::memcpy(block, code, count);
+        return true;
+    });
 }
 
 namespace {
@@ -254,18 +273,31 @@ std::uintptr_t PatchJumpWithOriginal(std::uintptr_t routine, std::uintptr_t targ
     std::uint8_t code[32];
     if (SafeFetch(entry, code, sizeof code) < sizeof code) return 0;
     std::size_t moved = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> ripFields;  // (instruction end, field) of moved loads
     while (moved < 5) {
-        const std::size_t n = PlainInstructionLength(code + moved);
+        std::size_t field = 0;
+        const std::size_t n = PlainInstructionLength(code + moved, field);
         if (n == 0 || moved + n > 16) return 0;
+        if (field != 0) ripFields.emplace_back(moved + n, moved + field);
         moved += n;
     }
     // The block: the moved instructions and a jump back behind them; at 32 a jump on to the hook.
-    std::uint8_t block[48];
-    std::memset(block, 0xCC, sizeof block);
-    std::memcpy(block, code, moved);
-    PutAbsoluteJump(block + moved, entry + moved);
-    PutAbsoluteJump(block + 32, target);
-    void* mapped = MakeNearBlock(entry, block, sizeof block);
+    void* mapped = MapNearPage(entry, [&](std::uint8_t* block, std::uintptr_t at) {
+        std::memset(block, 0xCC, 48);
+        std::memcpy(block, code, moved);
+        for (const auto& [end, field] : ripFields) {
+            // The same address seen from the new place of the instruction.
+            std::int32_t displacement;
+            std::memcpy(&displacement, code + field, 4);
+            const std::uintptr_t address = entry + end + static_cast<std::intptr_t>(displacement);
+            if (!FitsRel32(at + end, address)) return false;
+            displacement = static_cast<std::int32_t>(static_cast<std::int64_t>(address - (at + end)));
+            std::memcpy(block + field, &displacement, 4);
+        }
+        PutAbsoluteJump(block + moved, entry + moved);
+        PutAbsoluteJump(block + 32, target);
+        return true;
+    });
     if (mapped == nullptr) return 0;
     const auto base = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t before = original.exchange(base);

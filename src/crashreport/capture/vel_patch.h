@@ -29,9 +29,10 @@ std::uintptr_t PatchJumpAt(std::uintptr_t routine, std::uintptr_t target);
 
 // Like PatchJumpAt, and gives a trampoline that runs the routine's overwritten first
 // instructions and goes on in the routine, so that the hook can call the original. Only plain
-// prologue instructions are moved (endbr64, push, pop, register moves, stack adjustments);
-// anything else refuses the patch. original receives the trampoline before the jump goes in, so
-// a thread that enters the hook at once finds it. The address patched, or 0 on failure
+// prologue instructions are moved (endbr64, push, pop, register moves, stack adjustments, and
+// RIP-relative mov/lea loads, whose displacement is adjusted); anything else refuses the patch.
+// original receives the trampoline before the jump goes in, so a thread that enters the hook at
+// once finds it. The address patched, or 0 on failure
 // (nothing written, original untouched).
 std::uintptr_t PatchJumpWithOriginal(std::uintptr_t routine, std::uintptr_t target,
                                      std::atomic<std::uintptr_t>& original);

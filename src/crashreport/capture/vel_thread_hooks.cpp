@@ -161,7 +161,7 @@ bool InstallThreadCreationHooks() {
     slots.clear();
     for (const TModuleSpan& span : LoadedModules()) {
         std::vector<TImportSlot> imports;
-        if (!GetImportSlots(span.Handle, imports)) continue;
+        if (!GetImportSlots(span.Handle, imports, {"pthread_create", "pthread_setname_np"})) continue;
         TModuleRec rec{span.Low, span.High, 0, 0};
         for (const TImportSlot& s : imports) {
             const bool create = s.Name == "pthread_create";

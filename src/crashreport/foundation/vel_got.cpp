@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -130,6 +131,10 @@ int PatchSlots(std::uintptr_t module, std::uintptr_t newAddress, std::uintptr_t*
 } // namespace
 
 bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots) {
+    return GetImportSlots(module, slots, {});
+}
+
+bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, const std::vector<std::string>& names) {
     slots.clear();
     TLoadedModule m;
     TDynamicTables t;
@@ -144,10 +149,10 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots) {
         ElfW(Sym) sym;
         TImportSlot slot;
         slot.Address = m.Bias + r.r_offset;
-        if (!m.Holds(slot.Address) || !ReadValue(t.SymTab + symIndex * sizeof sym, sym) ||
-            !ReadValue(slot.Address, slot.Target))
-            return false;
+        if (!m.Holds(slot.Address) || !ReadValue(t.SymTab + symIndex * sizeof sym, sym)) return false;
         slot.Name = DynamicString(t, sym.st_name);
+        if (!names.empty() && std::find(names.begin(), names.end(), slot.Name) == names.end()) return false;
+        if (!ReadValue(slot.Address, slot.Target)) return false;
         slot.Type = type;
         if (type == R_X86_64_JUMP_SLOT && table == t.JmpRel && IsLazyStub(slot.Target, index)) {
             const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, symIndex));

@@ -22,6 +22,9 @@ struct TImportSlot {
 // The import slots of a loaded module in relocation order; empty for a module that is not
 // loaded or has no dynamic section. False when the module's relocation tables lie outside it.
 bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots);
+// The same for the slots bound to the given symbol names only (a quick scan: the other slots'
+// values are never read nor their lazy targets resolved).
+bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, const std::vector<std::string>& names);
 
 // Every import slot of the module whose target is oldAddress gets newAddress. Slots in RELRO
 // pages are made writable for the write and get their protection back. The number of slots

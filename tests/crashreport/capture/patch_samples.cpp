@@ -28,6 +28,22 @@ int vel_patch_blend(int a, int b) {
     return first * b + vel_patch_hop(b);
 }
 
+int vel_patch_value = 21;
+
 int (*const vel_patch_table[2])(const int*, int) = {&vel_patch_sum, &vel_patch_other};
 
 }
+
+// A routine whose first instruction loads a RIP-relative address, as frame-pointer builds often
+// begin: written out so that every build type has it.
+asm(R"(
+    .text
+    .p2align 4
+    .globl vel_patch_load
+    .type vel_patch_load, @function
+vel_patch_load:
+    lea vel_patch_value(%rip), %rax
+    mov (%rax), %eax
+    ret
+    .size vel_patch_load, .-vel_patch_load
+)");

@@ -176,6 +176,16 @@ TEST_F(PatchJournal, AHookCallsTheOriginalThroughTheMovedPrologue) {
     // The trampoline still runs the original after the restore.
     EXPECT_EQ(reinterpret_cast<int (*)(int, int)>(blendOriginal.load())(3, 4), 3 * 4 + 4);
 
+    // A moved RIP-relative load still reaches the same variable from the trampoline.
+    static std::atomic<std::uintptr_t> loadOriginal{0};
+    struct Hook {
+        static int Load() { return reinterpret_cast<int (*)()>(loadOriginal.load())() + 1000; }
+    };
+    ASSERT_EQ(PatchJumpWithOriginal(Fn(&vel_patch_load), Fn(&Hook::Load), loadOriginal), Fn(&vel_patch_load));
+    EXPECT_EQ(vel_patch_load(), 1021);
+    RestoreCodePatches(true);
+    EXPECT_EQ(vel_patch_load(), 21);
+
     // A prologue with a branch and a scaled address cannot be moved: nothing is written.
     std::atomic<std::uintptr_t> untouched{0};
     EXPECT_EQ(PatchJumpWithOriginal(Fn(&vel_patch_sum), Fn(&vel_patch_other), untouched), 0u);

@@ -1,0 +1,97 @@
+// The application object's catch: an exception out of an event handler is reported with its
+// receiver and the program goes on; without the hooks it passes through as in a plain
+// QApplication. This program makes its own application object, so it has a main of its own.
+#include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QThread>
+
+#include <stdexcept>
+
+#include "crashreport/capture/vel_intercept.h"
+#include "crashreport/capture/vel_thread_hooks.h"
+#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/ui/app_notify.h"
+
+namespace txdv::vel {
+namespace {
+
+class Thrower : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw std::runtime_error("handler boom");
+        return QObject::event(e);
+    }
+};
+
+struct TSeen {
+    int Count = 0;
+    THookReport Report;
+    std::string What;
+} seen;
+
+bool Record(const THookReport& r) {
+    ++seen.Count;
+    seen.Report = r;
+    if (r.Object != nullptr) seen.What = static_cast<const std::exception*>(r.Object)->what();
+    return true;
+}
+
+TEST(AppNotify, AnExceptionFromAnEventHandlerIsReportedWithItsReceiverAndTheProgramGoesOn) {
+    Thrower thrower;
+    QEvent event(QEvent::User);
+    // Without the hooks: a plain QApplication, the exception reaches the sender.
+    EXPECT_THROW(QCoreApplication::sendEvent(&thrower, &event), std::runtime_error);
+
+    SetHookReportProc(&Record);
+    ASSERT_TRUE(InstallInterceptors());
+    EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
+    RemoveInterceptors();
+    SetHookReportProc(&PipelineHookReport);
+
+    ASSERT_EQ(seen.Count, 1);
+    EXPECT_EQ(seen.Report.Source, srcAppHandleException);
+    EXPECT_EQ(seen.Report.RelatedObject, &thrower);
+    EXPECT_TRUE(seen.Report.CanContinue);
+    EXPECT_EQ(seen.What, "handler boom");
+    ASSERT_NE(seen.Report.Type, nullptr);
+    EXPECT_EQ(*seen.Report.Type, typeid(std::runtime_error));
+}
+
+class TextureLoaderThread : public QThread {
+public:
+    std::string Seen;
+    std::uint32_t Tid = 0;
+    void run() override {
+        Tid = CurrentThreadId();
+        std::uintptr_t creator = 0;
+        std::uint32_t creatorTid = 0;
+        Seen = WideToUtf8(GetThreadDisplayText(Tid, true, creator, creatorTid));
+    }
+};
+
+TEST(QtThreadHooks, AQThreadIsListedByItsClassNameWhileItRuns) {
+    AcquireThreadNameMap();
+    ASSERT_TRUE(InstallThreadCreationHooks());
+    TextureLoaderThread thread;
+    thread.start();
+    thread.wait();
+    RemoveThreadCreationHooks();
+    EXPECT_NE(thread.Seen.find("TextureLoaderThread ($"), std::string::npos) << thread.Seen;
+    std::uintptr_t creator = 0;
+    std::uint32_t creatorTid = 0;
+    EXPECT_EQ(WideToUtf8(GetThreadDisplayText(thread.Tid, true, creator, creatorTid)).find("TextureLoaderThread"),
+              std::string::npos);
+    ReleaseThreadNameMap();
+}
+
+} // namespace
+} // namespace txdv::vel
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    txdv::vel::TVelApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
