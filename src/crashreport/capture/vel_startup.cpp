@@ -18,7 +18,6 @@
 #include "crashreport/capture/vel_intercept.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
-#include "crashreport/capture/vel_startup_links.h"
 #include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/foundation/vel_mapfile.h"
 #include "crashreport/foundation/vel_module_list.h"
@@ -151,8 +150,9 @@ void StartCrashReporter() {
     InstallDebugInfoHooks();
     TextVarProviders().ModuleVersion = &SettingsModuleVersion;
 
-    ExceptionSeam().RunAutoActions = &RunAutoActions;
-    InstallCatchingLinks();
+    InstallCatchingHooks();
+    InstallEventSeam();
+    CatchingConfig().MainInSyncHandlers = &MainThreadRunsHandlers;
     // Until the program has windows, an exception is shown on the console.
     CatchingConfig().Console = true;
     CatchingConfig().ConsoleOutput = true;
