@@ -373,7 +373,14 @@ std::int32_t TMapFile::LineOfAddrEx(std::uintptr_t address, std::uintptr_t& next
     if (it == Lines.begin()) return 0;
     if (it == Lines.end() && TopOfCode != 0 && address >= TopOfCode) return 0;
     const TMfLine& line = *(it - 1);
-    if (seg == nullptr || !ReachesInclusive(*seg, line.Address)) return 0;
+    if (seg == nullptr) return 0;
+    if (!ReachesInclusive(*seg, line.Address)) {
+        // A unit's code may lie in segments that meet (a function's cold part placed right after
+        // another's): a line row starting in the one before runs on into this one.
+        const TMfSegment* before = SegmentAt(mcCode, line.Address);
+        if (before == nullptr || !EqualTextW(before->Unit, seg->Unit) || before->Start + before->Length != seg->Start)
+            return 0;
+    }
     if (it != Lines.end()) next = it->Address;
     return line.Line;
 }

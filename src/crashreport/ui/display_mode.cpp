@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include <QGuiApplication>
+#include <QList>
+#include <QPointer>
 #include <QScreen>
 
 #include "crashreport/capture/vel_exception_seam.h"
@@ -30,8 +32,11 @@ WideString LastSeenMode() {
 }
 
 void Follow(QScreen* screen) {
-    if (screen == nullptr) return;
-    QObject::connect(screen, &QScreen::geometryChanged, screen, [] { Remember(); }, Qt::UniqueConnection);
+    // Qt refuses a unique connection of a lambda, so each screen is followed once by hand.
+    static QList<QPointer<QScreen>> followed;
+    if (screen == nullptr || followed.contains(screen)) return;
+    followed.append(screen);
+    QObject::connect(screen, &QScreen::geometryChanged, screen, [] { Remember(); });
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "crashreport/capture/vel_freeze.h"
+#include "crashreport/capture/vel_startup.h"
+#include "crashreport/delivery/vel_reporter_setup.h"
 #include "editor/core/command_line_jobs.h"
 #include "editor/core/console_ui_port.h"
 #include "editor/core/editor_state.h"
@@ -15,12 +18,27 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "crashreport/ui/app_notify.h"
+#include "crashreport/ui/crash_ui_host.h"
+#include "crashreport/ui/vel_reporter_windows.h"
 #include "editor/gui/program_windows.h"
 #include "platform/end_signals.h"
 #include "platform/temp_folder.h"
 #endif
 
 namespace {
+
+// The crash reporter runs from the first line of main() to the last, after the windows are gone.
+class TCrashReporterRun {
+public:
+    TCrashReporterRun() {
+        txdv::vel::InstallReporterDelivery();
+        txdv::vel::InitializeCrashReporter();
+    }
+    ~TCrashReporterRun() { txdv::vel::FinalizeCrashReporter(); }
+    TCrashReporterRun(const TCrashReporterRun&) = delete;
+    TCrashReporterRun& operator=(const TCrashReporterRun&) = delete;
+};
 
 #if TXDV_WITH_WINDOWS
 bool HasDisplay() {
@@ -35,12 +53,22 @@ bool HasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+#if TXDV_WITH_WINDOWS
+    // The crash reporter's helper (the same program with a hidden switch) shows a crashed editor's
+    // box; it never starts a crash reporter of its own.
+    const int helper = txdv::vel::RunCrashUiHelperIfAsked(argc, argv);
+    if (helper >= 0) return helper;
+#endif
+    const TCrashReporterRun crashReporter;
     using namespace txdv::editor;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty()) {
         EditorState state;
         ConsoleUiPort console;
+        // A job has no message loop to answer the freeze watch: a long one is no freeze.
+        txdv::vel::SetFreezeWatchPaused(true);
         const int code = RunCommandLineJob(state, console, args);
+        txdv::vel::SetFreezeWatchPaused(false);
         if (code >= 0) return code;
     }
 #if TXDV_WITH_WINDOWS
@@ -59,8 +87,9 @@ int main(int argc, char** argv) {
         txdv::platform::GetTempFolder();
     } catch (const std::exception&) {
     }
-    QApplication app(argc, argv);
+    txdv::vel::TVelApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    txdv::vel::InstallReporterWindows();
     auto windows = CreateProgramWindows();
     windows->Main->SetCommandLine(args);
     std::unique_ptr<QSocketNotifier> ending;

@@ -177,6 +177,24 @@ TEST(MapFileLookups, SegmentsPublicsAndLines) {
     EXPECT_EQ(stripped.LineOfAddr(0x1004), -1);
 }
 
+TEST(MapFileLookups, ALineRunsOnIntoTheMeetingSegmentOfItsUnit) {
+    // A unit's code in two segments that meet (a cold part right after another's), another unit
+    // right after, and one segment of the same unit after a gap.
+    TMapFile mf = Empty(0x1000, 0x1200);
+    mf.AddSegment(mcCode, true, false, false, u"host.cpp", 0x20, 0x0);
+    mf.AddSegment(mcCode, true, false, false, u"host.cpp", 0x20, 0x20);
+    mf.AddSegment(mcCode, true, false, false, u"other.cpp", 0x20, 0x40);
+    mf.AddSegment(mcCode, true, false, false, u"host.cpp", 0x20, 0x70);
+    mf.SortSegments();
+    mf.AddLine(7, 0x101E, false);
+    mf.Valid = true;
+    const struct {
+        std::uintptr_t address;
+        std::int32_t line;
+    } cases[] = {{0x101F, 7}, {0x1025, 7}, {0x1045, 0}, {0x1075, 0}};
+    for (const auto& c : cases) EXPECT_EQ(mf.LineOfAddr(c.address), c.line) << std::hex << c.address;
+}
+
 TEST(MapFileLookups, OneEntryArraysAreFound) {
     TMapFile mf = Empty();
     mf.AddSegment(mcCode, true, false, false, u"u", 4, 0);

@@ -1,0 +1,10 @@
+#pragma once
+// What the program puts into the crash reporter before it starts (the settings use these hooks
+// from their first object on, the exception object from its first one): the deciphering of stored
+// passwords, the loading of assistants from form resources, the report file, sending, restart and
+// close, and the progress alert of a report's completion.
+namespace txdv::vel {
+
+void InstallReporterDelivery();
+
+} // namespace txdv::vel

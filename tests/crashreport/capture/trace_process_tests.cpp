@@ -1,0 +1,170 @@
+// The process trace: this program carries settings with "Enabled" on, as a program with the
+// reporter switched on does. velTraceProcess writes a report of every thread into the shared
+// memory object "/velTraceProcessMap" (or onto the clipboard); gdb calls it in a running probe
+// while Python's shared memory holds the object. The object's name is one for all processes, so
+// these tests never run beside each other (a resource lock in tests/CMakeLists.txt).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "crashreport/foundation/parked_threads.h"
+#include "crashreport/foundation/vel_test_support.h"
+#include "crashreport/capture/vel_startup.h"
+#include "crashreport/capture/vel_trace_export.h"
+#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/vel_thread_info.h"
+#include "startup_probe_support.h"
+
+namespace txdv::vel {
+namespace {
+
+using namespace testkit;
+
+// A thread id as the report writes it, without its "$".
+std::string Hex(std::uint32_t tid) { return WideToUtf8(UIntToHexPadW(tid, 1, u'0')).substr(1); }
+
+// The thread ids the report's thread sections name ("... ($<id>):" or "thread $<id>:", marks such
+// as " <suspended>" behind).
+std::set<std::string> ReportedThreads(const std::string& report) {
+    std::set<std::string> tids;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Marks behind the title: " <suspended>", " <priority:-2>".
+        while (line.size() > 2 && line.back() == '>' && line.rfind(" <") != std::string::npos)
+            line.resize(line.rfind(" <"));
+        const auto dollar = line.rfind('$');
+        if (dollar == std::string::npos || line.empty() || line.back() != ':') continue;
+        const std::string tail = line.substr(dollar + 1);
+        const auto end = tail.find_first_not_of("0123456789abcdef");
+        if (end == 0 || end == std::string::npos) continue;
+        if (tail.substr(end) == "):" || (tail.substr(end) == ":" && line.rfind("thread $", 0) == 0))
+            tids.insert(tail.substr(0, end));
+    }
+    return tids;
+}
+
+std::set<std::string> Tasks(const std::string& folder) {
+    std::set<std::string> tids;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        tids.insert(Hex(static_cast<std::uint32_t>(std::stoul(e.path().filename().string()))));
+    return tids;
+}
+
+class MapObject {
+public:
+    explicit MapObject(off_t size) {
+        ::shm_unlink(TraceProcessMapName);
+        const int fd = ::shm_open(TraceProcessMapName, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            (void)!::ftruncate(fd, size);
+            ::close(fd);
+        }
+    }
+    ~MapObject() { ::shm_unlink(TraceProcessMapName); }
+    std::string Bytes() const {
+        std::ifstream in(std::string("/dev/shm") + TraceProcessMapName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+std::vector<std::string>& Clipboard() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+class VelTraceProcess : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeCrashReporter(); }
+    static void TearDownTestSuite() { FinalizeCrashReporter(); }
+};
+
+TEST_F(VelTraceProcess, TheReportListsEveryThreadAndGoesWhereTheSizeSays) {
+    ASSERT_EQ(ReporterState(), TReporterState::Active) << "this program's settings switch the reporter on";
+    testing::ParkedThreads parked(3);
+    const std::set<std::string> tasks = Tasks("/proc/self/task");
+    ClipboardHook.store([](const WideString& text) { Clipboard().push_back(WideToUtf8(text)); });
+
+    std::string full;
+    {
+        const MapObject object(65536);
+        EXPECT_EQ(velTraceProcess(65536), 0);
+        const std::string bytes = object.Bytes();
+        ASSERT_NE(bytes.find('\0'), std::string::npos);
+        full = bytes.substr(0, bytes.find('\0'));
+    }
+    EXPECT_EQ(ReportedThreads(full), tasks) << full;
+    // The calling thread keeps its name in the report: here it is the main thread.
+    EXPECT_NE(full.find("main thread ($" + Hex(MainThreadId()) + "):"), std::string::npos) << full;
+
+    // The object is smaller than the size given: the text stops at its end, with its zero byte.
+    {
+        const MapObject object(300);
+        EXPECT_EQ(velTraceProcess(65536), 0);
+        const std::string bytes = object.Bytes();
+        ASSERT_EQ(bytes.size(), 300u);
+        EXPECT_EQ(bytes.back(), '\0');
+        EXPECT_EQ(bytes.substr(0, 10), full.substr(0, 10));
+    }
+    // A size of 1 leaves room for the zero byte only.
+    {
+        const MapObject object(64);
+        EXPECT_EQ(velTraceProcess(1), 0);
+        EXPECT_EQ(object.Bytes(), std::string(64, '\0'));
+    }
+    // Without the object nothing is written and nothing fails.
+    ::shm_unlink(TraceProcessMapName);
+    EXPECT_EQ(velTraceProcess(65536), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::string("/dev/shm") + TraceProcessMapName)) << "never made by us";
+    // A size of 0 or below puts the report on the clipboard.
+    Clipboard().clear();
+    EXPECT_EQ(velTraceProcess(0), 0);
+    EXPECT_EQ(velTraceProcess(-1), 0);
+    ASSERT_EQ(Clipboard().size(), 2u);
+    for (const std::string& text : Clipboard()) EXPECT_EQ(ReportedThreads(text), tasks);
+    ClipboardHook.store(nullptr);
+
+    // The calling thread keeps its own name; the trace's name is gone.
+    std::uintptr_t creator = 0;
+    std::uint32_t creatorThread = 0;
+    EXPECT_EQ(WideToUtf8(GetThreadDisplayText(MainThreadId(), true, creator, creatorThread)),
+              "main thread ($" + Hex(MainThreadId()) + ")");
+}
+
+TEST(VelTraceProcessGdb, GdbCallsTheExportInARunningProgram) {
+    if (!std::filesystem::exists("/usr/bin/gdb")) GTEST_SKIP() << "gdb is not installed";
+    const std::string symbols = testkit::Run("nm -D " + Quote(TXDV_STARTUP_PROBE_ON)).Output;
+    EXPECT_NE(symbols.find(" T velTraceProcess"), std::string::npos) << symbols;
+
+    TStartupProbe probe(TXDV_STARTUP_PROBE_ON, "run");
+    ASSERT_EQ(probe.ReadyLine().substr(0, 7), "ready 2");
+    const CommandResult r = testkit::Run("/usr/bin/python3 " + Quote(TXDV_TRACE_VIA_GDB) + " " +
+                                         std::to_string(probe.Pid()) + " 65536 65536");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    const auto textAt = r.Output.find("\ntext\n");
+    ASSERT_NE(textAt, std::string::npos) << r.Output;
+    std::istringstream head(r.Output.substr(0, textAt));
+    std::string gdbLine, taskLine;
+    std::getline(head, gdbLine);
+    std::getline(head, taskLine);
+    // gdb 13 on a newer kernel runs the call but fails to put the registers back afterwards.
+    EXPECT_TRUE(gdbLine == "gdb 0" || gdbLine == "gdb restore failed") << r.Output;
+    std::set<std::string> tasks;
+    std::istringstream taskWords(taskLine.substr(6));
+    for (std::string tid; taskWords >> tid;) tasks.insert(Hex(static_cast<std::uint32_t>(std::stoul(tid))));
+    EXPECT_GE(tasks.size(), 5u) << "four of the probe, the handler thread";
+    const std::string report = r.Output.substr(textAt + 6);
+    EXPECT_EQ(ReportedThreads(report), tasks) << report;
+    EXPECT_EQ(probe.Finish(), 0) << "the probe runs on after the call";
+}
+
+} // namespace
+} // namespace txdv::vel
