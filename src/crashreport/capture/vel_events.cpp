@@ -90,14 +90,6 @@ bool KindHasEntries(std::uint8_t kind) {
     return ExceptKind(kind) && (!lists.Except[kind].empty() || !lists.ExceptOO[kind].empty());
 }
 
-// An exception-event entry for the phase in which the report is complete.
-bool HasCompletionHandler() {
-    TEventLists& lists = Lists();
-    std::lock_guard guard(lists.Lock);
-    const auto complete = [](const auto& entry) { return entry.Phase == phComplete; };
-    return std::any_of(lists.Except[evException].begin(), lists.Except[evException].end(), complete) ||
-           std::any_of(lists.ExceptOO[evException].begin(), lists.ExceptOO[evException].end(), complete);
-}
 
 bool MainWindowExists(TMsgWindow& window, std::uint32_t& message) {
     TDispatchState& state = Dispatch();
@@ -433,5 +425,14 @@ TEventHooks& EventHooks() {
 }
 
 bool MainThreadRunsHandlers() { return mainThreadInHandlers.load(); }
+
+// An exception-event entry for the phase in which the report is complete.
+bool HasCompletionHandler() {
+    TEventLists& lists = Lists();
+    std::lock_guard guard(lists.Lock);
+    const auto complete = [](const auto& entry) { return entry.Phase == phComplete; };
+    return std::any_of(lists.Except[evException].begin(), lists.Except[evException].end(), complete) ||
+           std::any_of(lists.ExceptOO[evException].begin(), lists.ExceptOO[evException].end(), complete);
+}
 
 } // namespace txdv::vel

@@ -104,6 +104,8 @@ void OnSyncHandlerMessage(TMsgWindow window, std::uint32_t message, std::uintptr
                           TMsgResult& result);
 // Whether the main thread is running handlers now.
 bool MainThreadRunsHandlers();
+// Whether an exception-event handler waits for the phase in which the report is complete.
+bool HasCompletionHandler();
 // Puts what the assistant's pages left with Continue hold into the exception's report fields.
 void CopyAssistantInputToReport(INVAssistant* assistant, IVEException* exception);
 

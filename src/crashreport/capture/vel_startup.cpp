@@ -153,6 +153,7 @@ void StartCrashReporter() {
     InstallCatchingHooks();
     InstallEventSeam();
     CatchingConfig().MainInSyncHandlers = &MainThreadRunsHandlers;
+    CatchingConfig().HasCompletionHandler = &HasCompletionHandler;
     // Until the program has windows, an exception is shown on the console.
     CatchingConfig().Console = true;
     CatchingConfig().ConsoleOutput = true;
