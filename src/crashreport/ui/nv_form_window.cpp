@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 
 namespace txdv::vel {
 namespace {
@@ -18,7 +19,16 @@ QRect TextBounds(TNVFont font, const WideString& text, int width, int flags) {
     return QFontMetrics(NVFont(font)).boundingRect(QRect(0, 0, width, 1 << 20), flags, ToQString(text));
 }
 
+// Widgets live on the GUI thread only. An action routed back from the crash UI helper's box runs
+// on another thread while the GUI thread may be held: its pages are skipped there (the action goes
+// on as if the user had left them as they were) and its boxes are not shown.
+bool OnGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
 int RunPageWindow(TNVForm& form, TNVWindowHandle ownerHandle) {
+    if (!OnGuiThread()) return ResultSkip;
     QWidget* owner = reinterpret_cast<QWidget*>(ownerHandle);
     const bool disabled = owner != nullptr && owner->isEnabled();
     if (disabled) owner->setEnabled(false);
@@ -35,6 +45,7 @@ int RunPageWindow(TNVForm& form, TNVWindowHandle ownerHandle) {
 }
 
 void ShowMessageBox(const WideString& caption, const WideString& text) {
+    if (!OnGuiThread()) return;
     QMessageBox box(QMessageBox::Critical, ToQString(caption), ToQString(text), QMessageBox::Ok);
     box.exec();
 }
@@ -45,13 +56,16 @@ void InstallAssistantWindows() {
     TNVWindowHooks hooks;
     hooks.RunPage = &RunPageWindow;
     hooks.EnableOwner = [](TNVWindowHandle handle, bool enable) {
+        if (!OnGuiThread()) return false;
         QWidget* owner = reinterpret_cast<QWidget*>(handle);
         const bool was = owner->isEnabled();
         owner->setEnabled(enable);
         return was;
     };
     hooks.MessageBox = &ShowMessageBox;
-    hooks.Beep = [] { QApplication::beep(); };
+    hooks.Beep = [] {
+        if (OnGuiThread()) QApplication::beep();
+    };
     hooks.HandlerError = [](const std::string& message) {
         if (const auto& box = NVWindowHooks().MessageBox) box(u"velExcept", FromQString(QString::fromStdString(message)));
     };

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -314,6 +315,30 @@ TEST_F(FormWindow, TheOwnerIsDisabledWhileThePagesRun) {
     NVAssistantPtr a = TNVAssistant::Create(u"t", {""}, nullptr);
     EXPECT_EQ(a->RunModal(reinterpret_cast<TNVWindowHandle>(&owner)), ResultCancel);
     EXPECT_FALSE(ownerEnabled);
+    EXPECT_TRUE(owner.isEnabled());
+}
+
+TEST_F(FormWindow, PagesRunOffTheGuiThreadAreSkippedUnshown) {
+    // An action of the crash UI helper's box comes back on another thread: no widget may be made
+    // there, nor the owner touched.
+    InstallAssistantWindows();  // the real message box, not the recording one
+    QWidget owner;
+    owner.show();
+    int shown = 0;
+    PageScript script({[&](TNVFormDialog& d) {
+        ++shown;
+        d.close();
+    }});
+    NVAssistantPtr a = TNVAssistant::Create(u"t", {"", ""}, nullptr);
+    int result = -1;
+    std::thread([&] {
+        result = a->RunModal(reinterpret_cast<TNVWindowHandle>(&owner));
+        NVWindowHooks().MessageBox(u"velExcept", u"not shown");
+    }).join();
+    EXPECT_EQ(result, ResultContinue);
+    EXPECT_EQ(a->Page(0)->Result(), ResultSkip);
+    EXPECT_EQ(a->Page(1)->Result(), ResultSkip);
+    EXPECT_EQ(shown, 0);
     EXPECT_TRUE(owner.isEnabled());
 }
 
