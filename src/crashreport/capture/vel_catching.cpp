@@ -20,6 +20,7 @@
 #include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_holding.h"
+#include "crashreport/capture/vel_signals.h"
 #include "crashreport/foundation/vel_except_history.h"
 #include "crashreport/foundation/vel_msg_queue.h"
 #include "crashreport/foundation/vel_objects.h"
@@ -682,8 +683,17 @@ void ProcessException(const TExceptRequestRec& request) {
         values.RelatedObject = request.RelatedObject;
         values.Package = request.Package;
         if (block != nullptr) values.PreparedStack = block->Prepared;
+        // A signal comes without an object: the report names it as the runtime's converter would
+        // have, a VelException with the fault's text.
+        std::unique_ptr<VelException> osException;
+        if (request.Object == nullptr && request.Kind != ekFreeze && IsOsExceptionRecord(request.Record)) {
+            char text[512];
+            FaultRecordText(request.Record, request.HasContext ? &request.Context : nullptr, text, sizeof text);
+            osException = NewVelException(text);
+            values.Object = osException.get();
+        }
         std::uintptr_t address = request.Address;
-        AdjustExceptAddr(request.Object, address);
+        AdjustExceptAddr(values.Object, address);
         params.Settings = GetAddressSettings(address);
         TIntf<TIVEException> exception = CreateExceptionObject(params);
         TIVEException& ex = *exception;

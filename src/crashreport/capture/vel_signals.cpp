@@ -130,11 +130,8 @@ void OnFatalSignal(int signal, siginfo_t* info, void* ucontext) {
             record.Flags = 1;  // not continuable
             record.Address = context.Rip();
             record.SigInfo = *info;
-            char modulePath[256];
-            const char* module = ModuleNameOf(context.Rip(), modulePath, sizeof modulePath);
-            const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
             char text[512];
-            ExceptCodeText(record.Code, context.Rip(), module, write, target, text, sizeof text);
+            FaultRecordText(record, &context, text, sizeof text);
             THookReport report;
             report.Source = signal == SIGABRT ? srcRuntimeErrorOutput : srcOsException;
             report.Address = context.Rip();
@@ -227,6 +224,16 @@ std::size_t ExceptCodeText(std::uint32_t code, std::uintptr_t address, const cha
     }
     return out.Length;
 }
+
+std::size_t FaultRecordText(const TExceptRecord& record, const TCpuContext* context, char* buffer, std::size_t size) {
+    char modulePath[256];
+    const char* module = ModuleNameOf(record.Address, modulePath, sizeof modulePath);
+    const bool write = context != nullptr && (context->Gregs[REG_ERR] & 2) != 0;
+    const auto target = reinterpret_cast<std::uintptr_t>(record.SigInfo.si_addr);
+    return ExceptCodeText(record.Code, record.Address, module, write, target, buffer, size);
+}
+
+bool IsOsExceptionRecord(const TExceptRecord& record) { return record.Code != 0 && record.Code != 0x0EEDFADE; }
 
 std::string ExceptCodeText(std::uint32_t code, std::uintptr_t address, const char* module, bool write,
                            std::uintptr_t target) {

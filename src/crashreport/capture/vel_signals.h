@@ -39,6 +39,13 @@ std::size_t ExceptCodeText(std::uint32_t code, std::uintptr_t address, const cha
 std::string ExceptCodeText(std::uint32_t code, std::uintptr_t address, const char* module, bool write,
                            std::uintptr_t target);
 
+// The message of a fault's record as ExceptCodeText words it: the faulting instruction from the
+// record, the target from its signal information, read or write from the registers' error code
+// (when context is given). Async-signal-safe; writes at most size - 1 characters and a zero.
+std::size_t FaultRecordText(const TExceptRecord& record, const TCpuContext* context, char* buffer, std::size_t size);
+// Whether the record is one of an operating-system exception (a signal), not a C++ throw.
+bool IsOsExceptionRecord(const TExceptRecord& record);
+
 // True when a fault at faultAddress is a stack overflow of a thread whose stack is [low, high)
 // with guardSize bytes of guard below it.
 bool IsStackOverflowFault(std::uintptr_t faultAddress, std::uintptr_t low, std::uintptr_t high, std::size_t guardSize);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -191,6 +192,11 @@ TEST(CatchingCrash, FaultReportedByTheHandlerThreadThenTheProcessEnds) {
     EXPECT_NE(child.Out.find("=== end\nterminate\n"), std::string::npos) << child.Out;
     EXPECT_NE(child.Out.find("vel_catch_crash_site"), std::string::npos) << child.Out;
     EXPECT_EQ(child.Out.find("returned"), std::string::npos) << child.Out;
+    // The fault has no object: it is named by its text, as the runtime's converter would have.
+    EXPECT_TRUE(std::regex_search(child.Out, std::regex(R"(\nexception class +: [^\n]*VelException\r?\n)"))) << child.Out;
+    EXPECT_TRUE(std::regex_search(child.Out, std::regex(R"(\nexception message +: Access violation at address [0-9A-F]{16} )"
+                                                        R"(in module '[^']+'\. Write of address 0000000000000010\.\r?\n)")))
+        << child.Out;
 }
 
 // The first three stack lines of the freeze report's first section (the main thread's).
