@@ -1,7 +1,9 @@
 #include "crashreport/delivery/vel_reporter_setup.h"
 
+#include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_exception_seam.h"
 #include "crashreport/capture/vel_settings.h"
+#include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/delivery/mail_password.h"
 #include "crashreport/delivery/nv_settings_assistant.h"
 #include "crashreport/delivery/progress_alert.h"
@@ -43,6 +45,8 @@ void InstallReporterDelivery() {
     InstallSettingsAssistants();
     InstallReportFileActions();
     ExceptionSeam().CreateProgressAlert = &CreateReportProgress;
+    // What the user typed into the assistant the box ran goes into the report.
+    PresentationHooks().CopyAssistantInputToReport = &CopyAssistantInputToReport;
 }
 
 } // namespace txdv::vel
