@@ -72,12 +72,13 @@ const char* BaseName(const char* path) {
     return base;
 }
 
-// The file name of the module holding address; the executable's from /proc/self/exe.
+// The file name of the module holding address; the executable's from /proc/self/exe; empty for
+// an address in no module (the stack, the heap, a wild jump).
 const char* ModuleNameOf(std::uintptr_t address, char* buffer, std::size_t size) {
     buffer[0] = 0;
     dl_find_object found{};
-    if (_dl_find_object(reinterpret_cast<void*>(address), &found) == 0 && found.dlfo_link_map != nullptr &&
-        found.dlfo_link_map->l_name != nullptr && found.dlfo_link_map->l_name[0] != 0)
+    if (_dl_find_object(reinterpret_cast<void*>(address), &found) != 0) return "";
+    if (found.dlfo_link_map != nullptr && found.dlfo_link_map->l_name != nullptr && found.dlfo_link_map->l_name[0] != 0)
         return BaseName(found.dlfo_link_map->l_name);
     const ssize_t n = ::readlink("/proc/self/exe", buffer, size - 1);
     if (n <= 0) return "";

@@ -326,6 +326,23 @@ TEST(InterceptTexts, ExceptionCodesReadAsTheRuntimeWordsThem) {
     }
     EXPECT_EQ(ExceptCodeText(0xC0000005, 0x401a2b, "txdvostrane", false, 0x10),
               "Access violation at address 0000000000401A2B in module 'txdvostrane'. Read of address 0000000000000010");
+    // A record's text names the module holding the faulting instruction: the executable, a
+    // library, or none for an address outside every module (a jump into the stack).
+    const auto recordText = [](std::uintptr_t address) {
+        TExceptRecord record;
+        record.Code = 0xC0000005;
+        record.Address = address;
+        char text[512];
+        FaultRecordText(record, nullptr, text, sizeof text);
+        return std::string(text);
+    };
+    const int onStack = 0;
+    EXPECT_NE(recordText(reinterpret_cast<std::uintptr_t>(&Reports)).find(" in module '" +
+                                                                         std::filesystem::read_symlink("/proc/self/exe").filename().string() + "'"),
+              std::string::npos);
+    EXPECT_NE(recordText(reinterpret_cast<std::uintptr_t>(&::getpid)).find(" in module 'libc.so.6'"), std::string::npos);
+    EXPECT_NE(recordText(reinterpret_cast<std::uintptr_t>(&onStack)).find(" in module ''"), std::string::npos);
+
     // A short buffer is cut and still ends in a zero.
     char small[8];
     EXPECT_EQ(ExceptCodeText(0xC00000FD, 0, "", false, 0, small, sizeof small), 7u);
