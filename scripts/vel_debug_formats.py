@@ -200,37 +200,37 @@ def s32(v):
     return ((v + 0x80000000) & 0xFFFFFFFF) - 0x80000000
 
 
-def write_compact(spec, out_path):
-    minimal = spec.get("minimal", False)
+def write_compact(desc, out_path):
+    minimal = desc.get("minimal", False)
     body = bytearray()
-    body += struct.pack("<i", len(spec["segments"]))
-    for s in spec["segments"]:
+    body += struct.pack("<i", len(desc["segments"]))
+    for s in desc["segments"]:
         body += struct.pack("<II", s["start"] & 0xFFFFFFFF, s["length"] & 0xFFFFFFFF)
         body += bytes([1 if s.get("stripped") else 0]) if minimal else packed_str(s["unit"])
-    body += struct.pack("<i", len(spec["publics"]))
+    body += struct.pack("<i", len(desc["publics"]))
     previous = 0
-    for i, p in enumerate(spec["publics"]):
+    for i, p in enumerate(desc["publics"]):
         if not minimal:
             body += packed_str(p["name"])
         body += struct.pack("<I", p["offset"]) if i == 0 else packed_int(s32(p["offset"] - previous))
         previous = p["offset"]
-    body += struct.pack("<i", len(spec["lines"]))
-    for i, l in enumerate(spec["lines"]):
+    body += struct.pack("<i", len(desc["lines"]))
+    for i, l in enumerate(desc["lines"]):
         if i == 0:
             body += struct.pack("<iI", l["line"], l["offset"])
         else:
-            prev = spec["lines"][i - 1]
+            prev = desc["lines"][i - 1]
             body += packed_int(s32(l["line"] - prev["line"])) + packed_int(s32(l["offset"] - prev["offset"]))
-    if spec.get("entry"):
-        body += struct.pack("<I", spec["entry"])
+    if desc.get("entry"):
+        body += struct.pack("<I", desc["entry"])
     body = bytes(body)
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     packed = struct.pack("<III", len(body), 0, zlib.crc32(body)) + c.compress(body) + c.flush()
     enciphered = legacy_encrypt(packed, password(len(packed)))
-    version = spec.get("version", 3)
+    version = desc.get("version", 3)
     header = SIGNATURE + struct.pack("<II", len(enciphered), version)
     if version == 3:
-        header += struct.pack("<III", spec.get("check_a", 0x11111111), spec.get("check_b", 0x22222222),
+        header += struct.pack("<III", desc.get("check_a", 0x11111111), desc.get("check_b", 0x22222222),
                               1 if minimal else 0)
     write(out_path, header + enciphered)
 
@@ -278,7 +278,7 @@ def stored_name(name):
     return b"\x01" + bytes(b if b == 0xAA else b ^ 0xAA for b in raw) + b"\x00"
 
 
-def write_jdbg(spec, out_path):
+def write_jdbg(desc, out_path):
     names = bytearray()
     refs = {}
 
@@ -292,14 +292,14 @@ def write_jdbg(spec, out_path):
 
     sources = bytearray()
     a = n = 0
-    for s in spec["sources"]:
+    for s in desc["sources"]:
         r = ref(s["name"])
         sources += varint(s["offset"] - a) + varint(r - n)
         a, n = s["offset"], r
     sources += END
     symbols = bytearray()
     a = n1 = n2 = 0
-    for s in spec["symbols"]:
+    for s in desc["symbols"]:
         r1 = ref(s["name"])
         r2 = ref(s.get("second", ""))
         symbols += varint(s["offset"] - a) + varint(r1 - n1) + varint(r2 - n2)
@@ -307,7 +307,7 @@ def write_jdbg(spec, out_path):
     symbols += END
     lines = bytearray()
     a = ln = 0
-    for l in spec["lines"]:
+    for l in desc["lines"]:
         lines += varint(l["offset"] - a) + varint(l["line"] - ln)
         a, ln = l["offset"], l["line"]
     lines += END
@@ -322,7 +322,7 @@ def write_jdbg(spec, out_path):
     body[0:5] = b"JDBG\x01"
     struct.pack_into("<IIIIII", body, 5, 0, offsets["sources"], offsets["symbols"], offsets["lines"],
                      offsets["names"], 0)
-    if spec.get("checksum"):
+    if desc.get("checksum"):
         cs = 0x5A17C0DE
         struct.pack_into("<I", body, 29, cs)
         body[33] = 1
@@ -335,10 +335,10 @@ def write_jdbg(spec, out_path):
 
 # --- TD32
 
-def td32(spec):
-    data = bytearray(spec.get("signature", "FB0A").encode() + b"\x00\x00\x00\x00")
+def td32(desc):
+    data = bytearray(desc.get("signature", "FB0A").encode() + b"\x00\x00\x00\x00")
     entries = []
-    names = spec.get("names", [])
+    names = desc.get("names", [])
     index = {n: i + 1 for i, n in enumerate(names)}
 
     def add(kind, module, payload):
@@ -352,12 +352,12 @@ def td32(spec):
         b = n.encode("utf-8")
         blob += bytes([len(b)]) + b + b"\x00"
     add(0x130, 0, blob)
-    for i, m in enumerate(spec.get("modules", [])):
+    for i, m in enumerate(desc.get("modules", [])):
         blob = struct.pack("<HHHHI", 0, 0, len(m["segments"]), 0, index.get(m["name"], 0)) + b"\x00" * 16
         for seg, flags, off, size in m["segments"]:
             blob += struct.pack("<HHII", seg, flags, off, size)
         add(0x120, i + 1, blob)
-    for i, src in enumerate(spec.get("sources", [])):
+    for i, src in enumerate(desc.get("sources", [])):
         files = [src]
         header_size = 4 + 4 * len(files)
         blob = bytearray(struct.pack("<HH", len(files), 0) + b"\x00" * (4 * len(files)))
@@ -373,10 +373,10 @@ def td32(spec):
                 blob += b"".join(struct.pack("<H", p[1]) for p in pairs)
         assert header_size <= len(blob)
         add(0x127, i + 1, bytes(blob))
-    symbols_kind = 0x129 if spec.get("signature", "FB0A") == "FB0A" else 0x125
+    symbols_kind = 0x129 if desc.get("signature", "FB0A") == "FB0A" else 0x125
     skip = 32 if symbols_kind == 0x129 else 4
     blob = bytearray(skip)
-    for s in spec.get("symbols", []):
+    for s in desc.get("symbols", []):
         t = s["type"]
         ni = index.get(s["name"], s.get("name_index", 0))
         if t in (0x204, 0x205):
@@ -401,16 +401,16 @@ def td32(spec):
         data.append(0)
     directory = len(data)
     struct.pack_into("<I", data, 4, directory)
-    nxt = directory if spec.get("loop") else 0
+    nxt = directory if desc.get("loop") else 0
     data += struct.pack("<HHIII", 16, 12, len(entries), nxt, 0)
     for kind, module, off, size in entries:
         data += struct.pack("<HHII", kind, module, off, size)
     return bytes(data)
 
 
-def write_td32_pe(spec, out_path):
-    payload = td32(spec)
-    two_code = spec.get("code_sections", 1) == 3
+def write_td32_pe(desc, out_path):
+    payload = td32(desc)
+    two_code = desc.get("code_sections", 1) == 3
     sections = [(b".text", 0x1000, 0x2000, 0x60000020)]
     if two_code:
         sections.append((b".itext", 0x3000, 0x1000, 0x60000020))

@@ -27,7 +27,7 @@
 
 namespace txdv::vel::testkit {
 
-struct TReportSpec {
+struct TReportContent {
     WideString Stamp = u"2024-05-01, 10:00:00, 1ms";
     WideString Executable = u"txdvostrane";
     WideString Module;                       // "current module", none when empty
@@ -41,7 +41,7 @@ struct TReportSpec {
     std::vector<WideString> Sections;
 };
 
-inline WideString MakeReport(const TReportSpec& s) {
+inline WideString MakeReport(const TReportContent& s) {
     std::vector<std::pair<WideString, WideString>> h = {
         {u"date/time", s.Stamp}, {u"computer name", u"BUILD-PC"}, {u"user name", u"anna  <admin>"},
         {u"operating system", u"Debian GNU/Linux 12 (bookworm) build 6.1.0"}, {u"executable", s.Executable}};

@@ -31,7 +31,7 @@ using testkit::MakeReport;
 using testkit::ScopedEnv;
 using testkit::TLockHolder;
 using testkit::ReadReportFile;
-using testkit::TReportSpec;
+using testkit::TReportContent;
 
 constexpr char16_t CrcA[] = u"$1234abcd, $5678ef01, $9abc0000";
 constexpr char16_t CrcB[] = u"$0badf00d, $5678ef01, $9abc0000";
@@ -72,8 +72,8 @@ protected:
     fs::path Fallback() const {
         return Dir / "data" / fs::path(TextVarProviders().ModuleFileName(0)).stem() / "bugreport.mbr";
     }
-    bool Save(TIVESettings& settings, const TReportSpec& spec) {
-        return SaveBugReportFile({}, MakeReport(spec), 0, &settings, true);
+    bool Save(TIVESettings& settings, const TReportContent& content) {
+        return SaveBugReportFile({}, MakeReport(content), 0, &settings, true);
     }
 
     testkit::TempDir Dir;
@@ -82,9 +82,9 @@ protected:
 };
 
 TEST(ReportText, HeaderValuesComeFromTheHeaderBlockOnly) {
-    TReportSpec spec;
-    spec.Sections = {u"error details:\r\ncount: 99\r\nversion     : 7\r\ncallstack crc: $ffffffff, $ffffffff, $ffffffff"};
-    const WideString report = MakeReport(spec);
+    TReportContent content;
+    content.Sections = {u"error details:\r\ncount: 99\r\nversion     : 7\r\ncallstack crc: $ffffffff, $ffffffff, $ffffffff"};
+    const WideString report = MakeReport(content);
     const struct {
         const char16_t* Name;
         const char16_t* Value;
@@ -105,7 +105,7 @@ TEST(ReportText, HeaderValuesComeFromTheHeaderBlockOnly) {
     EXPECT_EQ(U8(GetReportSection(report, u"main thread ($1a2b)")).find("\r\n0000000000401000"), 0u);
     EXPECT_EQ(GetReportSection(report, u"cpu registers"), u"");
 
-    TReportSpec other = spec;
+    TReportContent other = content;
     other.Version.clear();
     EXPECT_TRUE(SameReportHeaderValue(report, MakeReport(other), u"executable"));
     EXPECT_FALSE(SameReportHeaderValue(report, MakeReport(other), u"version"));
@@ -155,9 +155,9 @@ TEST(ReportFolders, CreateFolderPathMakesEveryMissingFolder) {
 TEST_F(BugReportFileTest, TheSameCrashAgainIsCountedRightAfterItsCallStackValue) {
     testkit::TStreamBuilder stream;
     auto settings = Settings(stream);
-    TReportSpec a, b;
+    TReportContent a, b;
     b.Crc = CrcB;
-    for (const TReportSpec* spec : {&a, &a, &a, &b, &a}) ASSERT_TRUE(Save(*settings, *spec));
+    for (const TReportContent* content : {&a, &a, &a, &b, &a}) ASSERT_TRUE(Save(*settings, *content));
     EXPECT_TRUE(settings->ReportSaved());
     const auto reading = ReadReportFile(File());
     ASSERT_TRUE(reading.Ok) << reading.Output;
@@ -171,8 +171,8 @@ TEST_F(BugReportFileTest, TheSameCrashAgainIsCountedRightAfterItsCallStackValue)
 }
 
 TEST_F(BugReportFileTest, DuplicateRulesFollowTheSettings) {
-    using Mutation = std::function<void(TReportSpec&)>;
-    const auto crc = [](const char16_t* value) { return Mutation([value](TReportSpec& s) { s.Crc = value; }); };
+    using Mutation = std::function<void(TReportContent&)>;
+    const auto crc = [](const char16_t* value) { return Mutation([value](TReportContent& s) { s.Crc = value; }); };
     const struct {
         const char* Name;
         std::function<void(testkit::TStreamBuilder&)> Rules;
@@ -184,28 +184,28 @@ TEST_F(BugReportFileTest, DuplicateRulesFollowTheSettings) {
         {"all three, third differs", [](auto& s) { s.Int("DupExceptDef", 2); }, {}, crc(u"$1234abcd, $5678ef01, $00000000"), 2},
         {"all three, equal", [](auto& s) { s.Int("DupExceptDef", 2); }, {}, {}, 1},
         {"duplicates kept", [](auto& s) { s.Bool("NoDupExcepts", false); }, {}, {}, 2},
-        {"another version", [](auto&) {}, {}, [](TReportSpec& s) { s.Version = u"1.3"; }, 2},
-        {"another executable", [](auto&) {}, {}, [](TReportSpec& s) { s.Executable = u"other"; }, 2},
-        {"another module", [](auto&) {}, {}, [](TReportSpec& s) { s.Module = u"plugin.so"; }, 2},
-        {"another class", [](auto&) {}, {}, [](TReportSpec& s) { s.Class = u"EOverflow"; }, 2},
-        {"no version, other date", [](auto&) {}, [](TReportSpec& s) { s.Version.clear(); },
-         [](TReportSpec& s) { s.Version.clear(), s.ExecDate = u"2024-05-02 08:00"; }, 2},
-        {"no version, same dates", [](auto&) {}, [](TReportSpec& s) { s.Version.clear(); },
-         [](TReportSpec& s) { s.Version.clear(); }, 1},
+        {"another version", [](auto&) {}, {}, [](TReportContent& s) { s.Version = u"1.3"; }, 2},
+        {"another executable", [](auto&) {}, {}, [](TReportContent& s) { s.Executable = u"other"; }, 2},
+        {"another module", [](auto&) {}, {}, [](TReportContent& s) { s.Module = u"plugin.so"; }, 2},
+        {"another class", [](auto&) {}, {}, [](TReportContent& s) { s.Class = u"EOverflow"; }, 2},
+        {"no version, other date", [](auto&) {}, [](TReportContent& s) { s.Version.clear(); },
+         [](TReportContent& s) { s.Version.clear(), s.ExecDate = u"2024-05-02 08:00"; }, 2},
+        {"no version, same dates", [](auto&) {}, [](TReportContent& s) { s.Version.clear(); },
+         [](TReportContent& s) { s.Version.clear(); }, 1},
         {"freezes by their own rule", [](auto& s) { s.Int("DupFreezeDef", 0).Int("DupExceptDef", 2); },
-         [](TReportSpec& s) { s.Class.clear(); },
-         [](TReportSpec& s) { s.Class.clear(), s.Crc = u"$1234abcd, $00000000, $00000000"; }, 1},
-        {"freezes kept", [](auto& s) { s.Bool("NoDupFreezes", false); }, [](TReportSpec& s) { s.Class.clear(); },
-         [](TReportSpec& s) { s.Class.clear(); }, 2},
-        {"call stack still open", [](auto&) {}, [](TReportSpec& s) { s.Crc = u"will be calculated soon"; },
-         [](TReportSpec& s) { s.Crc = u"will be calculated soon"; }, 2},
+         [](TReportContent& s) { s.Class.clear(); },
+         [](TReportContent& s) { s.Class.clear(), s.Crc = u"$1234abcd, $00000000, $00000000"; }, 1},
+        {"freezes kept", [](auto& s) { s.Bool("NoDupFreezes", false); }, [](TReportContent& s) { s.Class.clear(); },
+         [](TReportContent& s) { s.Class.clear(); }, 2},
+        {"call stack still open", [](auto&) {}, [](TReportContent& s) { s.Crc = u"will be calculated soon"; },
+         [](TReportContent& s) { s.Crc = u"will be calculated soon"; }, 2},
     };
     for (const auto& c : cases) {
         fs::remove(File());
         testkit::TStreamBuilder stream;
         c.Rules(stream);
         auto settings = Settings(stream);
-        TReportSpec first, second;
+        TReportContent first, second;
         if (c.First) c.First(first), c.First(second);
         if (c.Second) c.Second(second);
         ASSERT_TRUE(Save(*settings, first));
@@ -261,7 +261,7 @@ TEST_F(BugReportFileTest, WithoutAppendingTheFileHoldsOnlyTheNewestReport) {
     testkit::TStreamBuilder stream;
     stream.Bool("AppendBugReps", false);
     auto settings = Settings(stream);
-    TReportSpec b;
+    TReportContent b;
     b.Crc = CrcB;
     ASSERT_TRUE(Save(*settings, {}));
     ASSERT_TRUE(Save(*settings, b));
@@ -276,7 +276,7 @@ TEST_F(BugReportFileTest, WithoutAppendingTheFileHoldsOnlyTheNewestReport) {
 TEST_F(BugReportFileTest, AFileOfAnyBytesLosesOnlyTheDuplicate) {
     testkit::TStreamBuilder stream;
     auto settings = Settings(stream);
-    TReportSpec foreign;
+    TReportContent foreign;
     foreign.Crc = CrcB;
     foreign.Sections = {u"pasted:\r\nold report:\r\ncallstack crc: " + WideString(CrcA)};
     const std::string bytes = U8(MakeReport(foreign)) + "\r\n\r\n";
@@ -286,7 +286,7 @@ TEST_F(BugReportFileTest, AFileOfAnyBytesLosesOnlyTheDuplicate) {
         long long Next;
     } counts[] = {{u"99999999999999999999", 2147483647}, {u"12abc", 2}, {u"4", 5}};
     for (const auto& c : counts) {
-        TReportSpec duplicate;
+        TReportContent duplicate;
         duplicate.Count = c.Count;
         duplicate.Sections = {u"error details:\r\ndate/time: 2020-01-01\r\nnot a new report"};
         fs::create_directories(File().parent_path());
@@ -371,11 +371,11 @@ TEST_F(BugReportFileTest, AFileThatCannotBeOpenedMovesToTheApplicationDataFolder
 TEST_F(BugReportFileTest, AFailedWriteLeavesTheOldFileAsItWas) {
     testkit::TStreamBuilder stream;
     auto settings = Settings(stream);
-    TReportSpec b;
+    TReportContent b;
     b.Crc = CrcB;
     const struct {
         const char* Name;
-        const TReportSpec* Old;
+        const TReportContent* Old;
     } cases[] = {{"rewrite", &b}, {"append", nullptr}};
     for (const auto& c : cases) {
         fs::remove_all(File().parent_path());
@@ -389,7 +389,7 @@ TEST_F(BugReportFileTest, AFailedWriteLeavesTheOldFileAsItWas) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{old.size() + 100, old.size() + 100};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            TReportSpec big;
+            TReportContent big;
             big.Sections = {u"notes:\r\n" + WideString(2000, u'n')};
             return Save(*settings, big);
         })) << c.Name;
@@ -471,7 +471,7 @@ TEST_F(BugReportFileTest, EightProcessesSavingAtOnceLoseNothing) {
             (void)!::read(go[0], &c, 1);
             bool ok = true;
             for (int i = 0; i < Each; ++i) {
-                TReportSpec own, common;
+                TReportContent own, common;
                 char crc[40];
                 std::snprintf(crc, sizeof crc, "$%08x, $00000000, $00000000", static_cast<unsigned>(w * 100 + i + 1));
                 own.Crc = W(crc);

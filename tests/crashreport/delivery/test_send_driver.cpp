@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::MakeReport;
 using testkit::ScopedEnv;
-using testkit::TReportSpec;
+using testkit::TReportContent;
 
 std::string U8(const WideString& w) { return WideToUtf8(w); }
 WideString W(const std::string& s) { return Utf8ToWide(s); }
@@ -87,13 +87,13 @@ protected:
         SetProgressAlertViewFactory([]() -> std::unique_ptr<IProgressAlertView> { return std::make_unique<CountingView>(); });
         fs::create_directories(Dir / "reports");
         // One report collected before: it goes along with the new one.
-        TReportSpec old;
+        TReportContent old;
         old.Crc = u"$0badf00d, $00000000, $00000000";
         OldReport = U8(MakeReport(old)) + "\r\n\r\n";
         testkit::WriteFile(Dir / "reports" / "bugreport.mbr", OldReport);
-        TReportSpec spec;
-        spec.Sections = {u"error details:\r\nRead of address 0000000000000010."};
-        Report = MakeReport(spec);
+        TReportContent content;
+        content.Sections = {u"error details:\r\nRead of address 0000000000000010."};
+        Report = MakeReport(content);
         Shot = CreateNVBitmap(40, 30);
         for (int i = 0; i < 40 * 30 * 4; ++i) Shot->Pixels()[i] = static_cast<std::uint8_t>(i * 7);
     }
@@ -354,7 +354,7 @@ TEST_F(SendDriverTest, TheCollectedReportsGoOnlyWhenNothingWasAddedMeanwhile) {
         for (int i = 0; i < 1000 && !fs::exists(Bin / "xdg-email.args"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(Bin / "xdg-email.args"));
-        TReportSpec later;
+        TReportContent later;
         later.Crc = u"$00000001, $00000002, $00000003";
         if (addMeanwhile) {
             ASSERT_TRUE(SaveBugReportFile({}, MakeReport(later), 0, settings.get(), true));

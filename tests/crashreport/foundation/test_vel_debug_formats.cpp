@@ -28,9 +28,9 @@ constexpr std::uintptr_t kBase = 0x7f0000401000;
 // Runs the Python writer on a JSON description; returns the written bytes.
 std::string Write(const std::string& command, const std::string& json) {
     testkit::TempDir dir;
-    testkit::WriteFile(dir / "spec.json", json);
+    testkit::WriteFile(dir / "desc.json", json);
     const auto r = testkit::Run("/usr/bin/python3 " + Quote(std::string(TXDV_SCRIPTS_DIR) + "/vel_debug_formats.py") +
-                                " " + command + " " + Quote((dir / "spec.json").string()) + " " +
+                                " " + command + " " + Quote((dir / "desc.json").string()) + " " +
                                 Quote((dir / "out").string()));
     EXPECT_EQ(r.Status, 0) << r.Output;
     return testkit::ReadFile(dir / "out");
@@ -78,7 +78,7 @@ void ExpectContents(const TMapFile& mf, const std::vector<Seg>& segs, const std:
     }
 }
 
-const char kCompactSpec[] = R"({"version": %d, "minimal": %s,
+const char kCompactDesc[] = R"({"version": %d, "minimal": %s,
   "segments": [{"start": 0, "length": 256, "unit": "main.cpp", "stripped": true},
                {"start": 256, "length": 4096, "unit": "Ünïcode.cpp"}],
   "publics": [{"name": "main", "offset": 16}, {"name": "far", "offset": 300},
@@ -87,16 +87,16 @@ const char kCompactSpec[] = R"({"version": %d, "minimal": %s,
             {"line": 3, "offset": 200000}],
   "entry": 48})";
 
-std::string CompactSpec(int version, bool minimal) {
+std::string CompactDesc(int version, bool minimal) {
     char buf[2048];
-    std::snprintf(buf, sizeof buf, kCompactSpec, version, minimal ? "true" : "false");
+    std::snprintf(buf, sizeof buf, kCompactDesc, version, minimal ? "true" : "false");
     return buf;
 }
 
 TEST(CompactFormat, PythonWrittenVersionsReadBackExactly) {
     for (int version : {2, 3}) {
         SCOPED_TRACE(version);
-        const std::string data = Write("write-compact", CompactSpec(version, false));
+        const std::string data = Write("write-compact", CompactDesc(version, false));
         TMapFile mf = At(kBase);
         ASSERT_TRUE(LoadBinaryDebugInfo(mf, data));
         ExpectContents(mf, {{kBase, 256, u"main.cpp"}, {kBase + 256, 4096, u"Ünïcode.cpp"}},
@@ -109,7 +109,7 @@ TEST(CompactFormat, PythonWrittenVersionsReadBackExactly) {
 }
 
 TEST(CompactFormat, MinimalInformationHasNumberedNames) {
-    const std::string data = Write("write-compact", CompactSpec(3, true));
+    const std::string data = Write("write-compact", CompactDesc(3, true));
     TMapFile mf = At(kBase);
     ASSERT_TRUE(LoadBinaryDebugInfo(mf, data));
     ExpectContents(mf, {{kBase, 256, u"segment%0"}, {kBase + 256, 4096, u"segment%1"}},
@@ -141,8 +141,8 @@ TEST(CompactFormat, OurWriterRoundTripsAndTheMinimalTextMustMatch) {
 }
 
 TEST(CompactFormat, HeaderAndCountsAreChecked) {
-    const std::string good = Write("write-compact", CompactSpec(3, false));
-    const std::string v2 = Write("write-compact", CompactSpec(2, false));
+    const std::string good = Write("write-compact", CompactDesc(3, false));
+    const std::string v2 = Write("write-compact", CompactDesc(2, false));
     auto patched = [&](std::size_t at, std::uint32_t v) {
         std::string d = good;
         for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (8 * i));
@@ -168,7 +168,7 @@ TEST(CompactFormat, HeaderAndCountsAreChecked) {
 }
 
 TEST(CompactFormat, ResourceNoteInAFile) {
-    const std::string payload = Write("write-compact", CompactSpec(3, false));
+    const std::string payload = Write("write-compact", CompactDesc(3, false));
     const std::string note = MakeNoteResource("VEL", "EXCEPT", payload);
     testkit::TempDir dir;
     // A small ELF file of our own making carrying the note in a section.
@@ -188,7 +188,7 @@ TEST(CompactFormat, ResourceNoteInAFile) {
     EXPECT_EQ(mf.Publics.size(), 4u);
 }
 
-const char kJdbgSpec[] = R"({"checksum": %s,
+const char kJdbgDesc[] = R"({"checksum": %s,
   "sources": [{"offset": 0, "name": "C:\\src\\Main.pas"}, {"offset": 512, "name": "Util.pas"}],
   "symbols": [{"offset": 16, "name": "Main", "second": "TForm1"}, {"offset": 32, "name": "Run"},
               {"offset": 600, "name": "Util", "second": "Helper_2"}, {"offset": 700, "name": "@Halt0"},
@@ -196,16 +196,16 @@ const char kJdbgSpec[] = R"({"checksum": %s,
   "lines": [{"offset": 16, "line": 12}, {"offset": 24, "line": 13}, {"offset": 600, "line": 5},
             {"offset": 610, "line": 4}]})";
 
-std::string JdbgSpec(bool checksum) {
+std::string JdbgDesc(bool checksum) {
     char buf[2048];
-    std::snprintf(buf, sizeof buf, kJdbgSpec, checksum ? "true" : "false");
+    std::snprintf(buf, sizeof buf, kJdbgDesc, checksum ? "true" : "false");
     return buf;
 }
 
 TEST(JdbgFormat, PythonWrittenFileReadsBackExactly) {
     for (bool checksum : {false, true}) {
         SCOPED_TRACE(checksum);
-        const std::string data = Write("write-jdbg", JdbgSpec(checksum));
+        const std::string data = Write("write-jdbg", JdbgDesc(checksum));
         TMapFile mf = At(kBase);
         mf.TopOfCode = kBase + 0x1000;
         ASSERT_TRUE(ReadJdbgData(mf, data));
@@ -223,7 +223,7 @@ TEST(JdbgFormat, PythonWrittenFileReadsBackExactly) {
 }
 
 TEST(JdbgFormat, SizesAndMagicAreChecked) {
-    const std::string good = Write("write-jdbg", JdbgSpec(false));
+    const std::string good = Write("write-jdbg", JdbgDesc(false));
     const struct {
         const char* what;
         std::string data;
@@ -241,7 +241,7 @@ TEST(JdbgFormat, SizesAndMagicAreChecked) {
 }
 
 TEST(JdbgFormat, EndlessNumbersEndTheTable) {
-    std::string data = Write("write-jdbg", JdbgSpec(false));
+    std::string data = Write("write-jdbg", JdbgDesc(false));
     // Point the source table at a run of continuation bytes.
     const auto at = static_cast<std::uint32_t>(data.size());
     data += std::string(64, '\xFF');
@@ -250,7 +250,7 @@ TEST(JdbgFormat, EndlessNumbersEndTheTable) {
     EXPECT_FALSE(ReadJdbgData(mf, data));
 }
 
-const char kTd32Spec[] = R"({"signature": "%s", "loop": %s,
+const char kTd32Desc[] = R"({"signature": "%s", "loop": %s,
   "names": ["C:\\proj\\Main.pas", "Main.TForm1.Create", "Main", "Counter", "Util", "Util.Helper", "Other"],
   "modules": [{"name": "C:\\proj\\Main.pas", "segments": [[1, 1, 0, 256], [1, 0, 512, 64], [2, 1, 0, 0]]},
               {"name": "Util", "segments": [[1, 1, 256, 256]]}],
@@ -263,9 +263,9 @@ const char kTd32Spec[] = R"({"signature": "%s", "loop": %s,
               {"type": 33, "name": "Other", "offset": 8},
               {"type": 517, "name": "", "name_index": 99, "offset": 40}]})";
 
-std::string Td32Spec(const char* signature, bool loop) {
+std::string Td32Desc(const char* signature, bool loop) {
     char buf[4096];
-    std::snprintf(buf, sizeof buf, kTd32Spec, signature, loop ? "true" : "false");
+    std::snprintf(buf, sizeof buf, kTd32Desc, signature, loop ? "true" : "false");
     return buf;
 }
 
@@ -299,7 +299,7 @@ void ExpectTd32(const TMapFile& mf, std::uintptr_t base, bool secondCodeSection)
 TEST(Td32Format, TdsFilesOfBothSignaturesReadBack) {
     for (const char* sig : {"FB0A", "FB09"}) {
         SCOPED_TRACE(sig);
-        const std::string data = Write("write-td32", Td32Spec(sig, false));
+        const std::string data = Write("write-td32", Td32Desc(sig, false));
         TMapFile mf = At(kBase);
         mf.CodeOnly = false;
         mf.AddSegment(mcData, true, false, false, u"data", 0x1000, 0);
@@ -315,9 +315,9 @@ TEST(Td32Format, TdsFilesOfBothSignaturesReadBack) {
 
 TEST(Td32Format, PeFileWithTwoCodeSectionsAndStaleTds) {
     testkit::TempDir dir;
-    std::string spec = Td32Spec("FB0A", false);
-    spec.insert(1, "\"code_sections\": 3, ");
-    testkit::WriteFile(dir / "prog.exe", Write("write-td32-pe", spec));
+    std::string desc = Td32Desc("FB0A", false);
+    desc.insert(1, "\"code_sections\": 3, ");
+    testkit::WriteFile(dir / "prog.exe", Write("write-td32-pe", desc));
     auto mf = TMapFile::Create(true, false, false, 0, Utf8ToWide((dir / "prog.exe").string()));
     ASSERT_TRUE(mf->Valid);
     EXPECT_EQ(mf->BaseOfData, 0x5000u);
@@ -327,7 +327,7 @@ TEST(Td32Format, PeFileWithTwoCodeSectionsAndStaleTds) {
 
     // A .tds beside the module wins, unless it is older than the .map beside it.
     testkit::WriteFile(dir / "lib.dll", "not a PE image");
-    testkit::WriteFile(dir / "lib.tds", Write("write-td32", Td32Spec("FB09", false)));
+    testkit::WriteFile(dir / "lib.tds", Write("write-td32", Td32Desc("FB09", false)));
     EXPECT_TRUE(TMapFile::Create(true, false, false, 0, Utf8ToWide((dir / "lib.dll").string()))->Valid);
     testkit::WriteFile(dir / "lib.map", "nothing of use\r\n");
     struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
@@ -338,7 +338,7 @@ TEST(Td32Format, PeFileWithTwoCodeSectionsAndStaleTds) {
 }
 
 TEST(Td32Format, LoopingDirectoriesEnd) {
-    const std::string data = Write("write-td32", Td32Spec("FB0A", true));
+    const std::string data = Write("write-td32", Td32Desc("FB0A", true));
     TMapFile mf = At(kBase);
     EXPECT_TRUE(ReadTd32Data(mf, data, false, 1, 0));
     EXPECT_EQ(mf.Publics.size(), 4u) << "each subsection read once";
@@ -379,15 +379,15 @@ TEST(DamagedDebugInformation, EveryReaderEndsOnTruncatedFlippedAndLyingInput) {
         std::string good;
         Reader read;
     } formats[] = {
-        {"compact", Write("write-compact", CompactSpec(3, false)),
+        {"compact", Write("write-compact", CompactDesc(3, false)),
          [](const std::string& d) { TMapFile mf = At(kBase); LoadBinaryDebugInfo(mf, d); }},
-        {"compact minimal", Write("write-compact", CompactSpec(3, true)),
+        {"compact minimal", Write("write-compact", CompactDesc(3, true)),
          [](const std::string& d) { TMapFile mf = At(kBase); LoadBinaryDebugInfo(mf, d); }},
-        {"jdbg", Write("write-jdbg", JdbgSpec(false)),
+        {"jdbg", Write("write-jdbg", JdbgDesc(false)),
          [](const std::string& d) { TMapFile mf = At(kBase); mf.TopOfCode = kBase + 100; ReadJdbgData(mf, d); }},
-        {"td32", Write("write-td32", Td32Spec("FB0A", false)),
+        {"td32", Write("write-td32", Td32Desc("FB0A", false)),
          [](const std::string& d) { TMapFile mf = At(kBase); ReadTd32Data(mf, d, false, 3, 0x2000); }},
-        {"td32 in a PE file", Write("write-td32-pe", Td32Spec("FB0A", false)),
+        {"td32 in a PE file", Write("write-td32-pe", Td32Desc("FB0A", false)),
          [&dir](const std::string& d) {
              testkit::WriteFile(dir / "f.exe", d);
              auto mf = TMapFile::Create(true, false, false, 0, Utf8ToWide((dir / "f.exe").string()));

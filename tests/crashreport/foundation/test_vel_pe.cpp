@@ -264,7 +264,7 @@ TEST_F(VelPeDlls, VersionTextsAgreeWithPefile) {
 
 using Function = std::variant<std::uint32_t, std::string>;  // an RVA (0: a hole) or a forwarder
 
-struct ExportSpec {
+struct ExportDesc {
     std::uint32_t Base = 1;
     std::vector<Function> Functions;
     std::vector<std::pair<std::string, std::uint16_t>> Names;  // name, address-table index
@@ -275,8 +275,8 @@ void Put16(std::string& s, std::size_t at, std::uint16_t v) { std::memcpy(s.data
 
 // The export section's bytes for a section at virtual address va: the directory, its three tables,
 // then the texts.
-std::string ExportSection(std::uint32_t va, const ExportSpec& spec) {
-    const std::size_t nf = spec.Functions.size(), nn = spec.Names.size();
+std::string ExportSection(std::uint32_t va, const ExportDesc& desc) {
+    const std::size_t nf = desc.Functions.size(), nn = desc.Names.size();
     const std::size_t functions = 40, names = functions + 4 * nf, ordinals = names + 4 * nn;
     std::string s(ordinals + 2 * nn, '\0');
     auto text = [&](const std::string& t) {
@@ -286,19 +286,19 @@ std::string ExportSection(std::uint32_t va, const ExportSpec& spec) {
         return va + at;
     };
     Put32(s, 12, text("mod.dll"));
-    Put32(s, 16, spec.Base);
+    Put32(s, 16, desc.Base);
     Put32(s, 20, static_cast<std::uint32_t>(nf));
     Put32(s, 24, static_cast<std::uint32_t>(nn));
     Put32(s, 28, va + static_cast<std::uint32_t>(functions));
     Put32(s, 32, va + static_cast<std::uint32_t>(names));
     Put32(s, 36, va + static_cast<std::uint32_t>(ordinals));
     for (std::size_t i = 0; i < nf; ++i) {
-        const Function& f = spec.Functions[i];
+        const Function& f = desc.Functions[i];
         Put32(s, functions + 4 * i, f.index() == 0 ? std::get<0>(f) : text(std::get<1>(f)));
     }
     for (std::size_t i = 0; i < nn; ++i) {
-        Put32(s, names + 4 * i, text(spec.Names[i].first));
-        Put16(s, ordinals + 2 * i, spec.Names[i].second);
+        Put32(s, names + 4 * i, text(desc.Names[i].first));
+        Put16(s, ordinals + 2 * i, desc.Names[i].second);
     }
     return s;
 }
@@ -353,20 +353,20 @@ std::string Module(bool pe64, const std::vector<Section>& sections, bool fileLay
 
 TEST(VelPe, Pe32PlusModulesInBothLayouts) {
     // mod: .text at 0x1000 (file 0x400), .edata at 0x5000 (file 0x600).
-    ExportSpec modSpec;
-    modSpec.Base = 10;
-    modSpec.Functions = {0x1010u, 0x1020u, std::string("other.#11"), 0u, std::string("other.Named"),
+    ExportDesc modDesc;
+    modDesc.Base = 10;
+    modDesc.Functions = {0x1010u, 0x1020u, std::string("other.#11"), 0u, std::string("other.Named"),
                          std::string("mod.Self")};
-    modSpec.Names = {{"first", 0}, {"viaOrdinal", 2}, {"viaName", 4}, {"Self", 5}};
+    modDesc.Names = {{"first", 0}, {"viaOrdinal", 2}, {"viaName", 4}, {"Self", 5}};
     const std::vector<Section> modSections = {{".text", 0x1000, 0x400, std::string(0x100, '\xC3')},
-                                              {".edata", 0x5000, 0x600, ExportSection(0x5000, modSpec)}};
+                                              {".edata", 0x5000, 0x600, ExportSection(0x5000, modDesc)}};
     // other: a PE32 module with one section holding code and exports.
-    ExportSpec otherSpec;
-    otherSpec.Base = 11;
-    otherSpec.Functions = {0x2000u, 0x2004u};
-    otherSpec.Names = {{"Named", 1}};
+    ExportDesc otherDesc;
+    otherDesc.Base = 11;
+    otherDesc.Functions = {0x2000u, 0x2004u};
+    otherDesc.Names = {{"Named", 1}};
     const std::vector<Section> otherSections = {{".text", 0x1000, 0x200, std::string(0x10, '\x90')},
-                                                {".edata", 0x3000, 0x400, ExportSection(0x3000, otherSpec)}};
+                                                {".edata", 0x3000, 0x400, ExportSection(0x3000, otherDesc)}};
     const Exact other(Module(false, otherSections, false), false);
 
     for (const bool fileLayout : {true, false}) {
