@@ -7,16 +7,15 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "crashreport/foundation/vel_texts.h"
 #include "crashreport/ui/nv_bitmap_qt.h"
 #include "crashreport/ui/progress_alert_window.h"
 #include "crashreport/ui/screen_capture.h"
+#include "shoot.h"
 
 using namespace txdv::vel;
 
@@ -71,12 +70,7 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     QWidget main;
-    main.setWindowTitle(QStringLiteral("TXD Vostrane: vehicles.txd"));
-    auto* layout = new QVBoxLayout(&main);
-    layout->addWidget(new QLabel(QStringLiteral("An access violation was caught; the report is being made.")));
-    main.setGeometry(340, 330, 600, 360);
-    main.show();
-    if (!QTest::qWaitForWindowExposed(&main)) return 1;
+    if (!ShowStandInProgram(main, QStringLiteral("An access violation was caught; the report is being made."))) return 1;
 
     ProgressAlertPtr tracing = CreateProgressAlert(u"velExcept", 0, u"ALERTICON");
     tracing->AddPhase(u"Tracing the call stacks of 12 threads...", 3);

@@ -4,10 +4,8 @@
 // of the program.
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QTest>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/delivery/bug_report_file.h"
@@ -47,12 +45,7 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     QWidget main;
-    main.setWindowTitle(QStringLiteral("TXD Vostrane: vehicles.txd"));
-    auto* layout = new QVBoxLayout(&main);
-    layout->addWidget(new QLabel(QStringLiteral("An access violation was caught.")));
-    main.setGeometry(340, 330, 600, 360);
-    main.show();
-    if (!QTest::qWaitForWindowExposed(&main)) return 1;
+    if (!ShowStandInProgram(main, QStringLiteral("An access violation was caught."))) return 1;
     const TWindowHandle owner = reinterpret_cast<TWindowHandle>(&main);
     // The built-in texts.
     auto settings = MakeIntf<TIVESettings>(0, false);

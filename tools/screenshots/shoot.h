@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QString>
 #include <QTest>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 // Shows the window, waits until it is on the screen and saves its pixels (a larger area takes in
@@ -23,4 +25,15 @@ inline bool Shoot(QWidget& window, const QString& file, QRect area = {}) {
     const bool ok = shot.save(file);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
     return ok;
+}
+
+// The program a crash window is about, as a plain window with one line of text where the editor's
+// main window would be; false when it could not be shown.
+inline bool ShowStandInProgram(QWidget& main, const QString& text) {
+    main.setWindowTitle(QStringLiteral("TXD Vostrane: vehicles.txd"));
+    auto* layout = new QVBoxLayout(&main);
+    layout->addWidget(new QLabel(text));
+    main.setGeometry(340, 330, 600, 360);
+    main.show();
+    return QTest::qWaitForWindowExposed(&main);
 }
