@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth openbox
   libsquish-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   libcapstone-dev libc6-i386 lib32stdc++6
