@@ -31,7 +31,10 @@ extern char** environ;
 
 namespace txdv::vel::test {
 
-inline const std::filesystem::path ServersDir = std::filesystem::path(__FILE__).parent_path() / "servers";
+// Found from the fixtures folder the build names, not from __FILE__: a compiler cache may have made
+// that relative to the build folder.
+inline const std::filesystem::path ServersDir =
+    std::filesystem::path(TXDV_FIXTURES_DIR).parent_path() / "crashreport" / "delivery" / "servers";
 inline constexpr char Python[] = "/usr/bin/python3";
 
 // Loopback only for every client (the delivery tests' main says so too), and no proxy or CA file
