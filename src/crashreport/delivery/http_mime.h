@@ -1,20 +1,35 @@
 #pragma once
-// Texts of HTTP and multipart part headers: names as encoded words when they are not plain
-// ASCII, the inside of a quoted parameter, and header values that cannot end their line. The
+// Texts of HTTP and multipart part headers: part and file names as form parsers read them,
+// header values that cannot end their line, and the choice of a boundary no part holds. The
 // boundary and the ISO-8859-1/UTF-8 rule are mail's (mail_mime.h).
+#include <set>
+#include <string>
+#include <string_view>
+
 #include "crashreport/foundation/vel_strings.h"
 
 namespace txdv::vel {
 
-// "=?UTF-8?B?" + base64 of the UTF-8 text + "?=", one word (a quoted parameter is never folded).
-AnsiString EncodedWordUtf8(const WideString& text);
-// A name for a header: itself when it is printable ASCII, else the encoded word (eight-bit bytes in
-// a header carry no charset, and receivers differ in how they read them).
-AnsiString HeaderWord(const WideString& text);
-// Text for the inside of a quoted header parameter: CR, LF and NUL dropped, '\' and '"' escaped
-// with a backslash.
-AnsiString QuotedParameter(const AnsiString& text);
+// A part or file name for the inside of a form-data quoted string, as browsers write it and form
+// parsers read it: UTF-8, CR, LF and NUL removed, '"' as "%22" and '\' doubled (parsers undo a
+// backslash escape; a lone one before the closing quote would end the name early for some).
+AnsiString FormDataName(const WideString& name);
 // Text for a header value: CR, LF and NUL dropped.
 AnsiString HeaderValue(const AnsiString& text);
+
+// Picks the boundary of a multipart body: mail's boundary unless some part's content holds it,
+// else the first of its variants (the same text with other hex digits at the end, so of the same
+// length) that none holds. Every byte sent unencoded goes through Feed, each content in order;
+// EndContent separates contents. One pass, whatever the contents hold.
+class TBoundaryChooser {
+public:
+    void Feed(std::string_view bytes);
+    void EndContent() { Carry.clear(); }
+    std::string Boundary() const;
+
+private:
+    std::string Carry;            // the tail of the content so far that may start an occurrence
+    std::set<std::string> Held;   // the hex endings of the occurrences seen
+};
 
 } // namespace txdv::vel

@@ -1,5 +1,7 @@
 // Mantis through SOAP at /api/soap/mantisconnect.php (MantisConnect, rpc/encoded).
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "crashreport/delivery/bug_trackers.h"
@@ -81,14 +83,56 @@ void ReadRefs(const TXmlDocument& doc, int array, const WideString& project, TTr
     }
 }
 
-// Projects and, below each, its subprojects. The reader's depth limit bounds the recursion.
-void ReadProjects(const TXmlDocument& doc, int array, TTrackerList& list) {
-    for (int item : SoapItems(doc, array)) {
-        list.push_back({Utf8ToWide(SoapField(doc, item, "name")), Utf8ToWide(SoapField(doc, item, "id")), {}});
-        const int sub = doc.Child(item, "subprojects");
-        if (sub != TXmlDocument::None) ReadProjects(doc, sub, list);
+// Subprojects nest no deeper than this.
+constexpr int kMaxProjectDepth = 32;
+
+// Projects and, below each, its subprojects. References may point anywhere in the reply, so the
+// document's own depth limit does not bound this walk: a reference back into the walk's path
+// (a list holding itself) or a tree deeper than kMaxProjectDepth fails it, and a list or project
+// reached a second time, or a project id met before, is listed once (one shared list of
+// subprojects under every project must not multiply the projects, nor the calls made for each).
+class TProjectWalk {
+public:
+    TProjectWalk(const TXmlDocument& doc, TTrackerList& list) : Doc(doc), List(list) {}
+
+    bool Walk(int reference, int depth) {
+        if (depth > kMaxProjectDepth) return Fail(u"The Mantis reply nests its projects too deep");
+        const int array = SoapResolve(Doc, reference);
+        if (array == TXmlDocument::None) return true;
+        if (OnPath(array)) return Fail(u"The Mantis reply refers to itself");
+        if (!Done.insert(array).second) return true;
+        Path.push_back(array);
+        for (int item : SoapItems(Doc, array)) {
+            if (OnPath(item)) return Fail(u"The Mantis reply refers to itself");
+            if (!Done.insert(item).second) continue;
+            const std::string id = SoapField(Doc, item, "id");
+            if (!id.empty() && !Ids.insert(id).second) continue;
+            List.push_back({Utf8ToWide(SoapField(Doc, item, "name")), Utf8ToWide(id), {}});
+            const int sub = Doc.Child(item, "subprojects");
+            if (sub == TXmlDocument::None) continue;
+            Path.push_back(item);
+            if (!Walk(sub, depth + 1)) return false;
+            Path.pop_back();
+        }
+        Path.pop_back();
+        return true;
     }
-}
+    const WideString& Error() const { return Err; }
+
+private:
+    bool OnPath(int node) const { return std::find(Path.begin(), Path.end(), node) != Path.end(); }
+    bool Fail(const WideString& text) {
+        Err = text;
+        return false;
+    }
+
+    const TXmlDocument& Doc;
+    TTrackerList& List;
+    std::vector<int> Path;  // the lists and items being walked
+    std::unordered_set<int> Done;
+    std::unordered_set<std::string> Ids;
+    WideString Err;
+};
 
 std::string ProjectParam(const WideString& id) { return Element("project_id", "xsd:integer", XmlEscapeW(id)); }
 
@@ -101,7 +145,11 @@ bool ReadLists(TWinHttp& http) {
     t.ServerOk = true;
     SetTrackerProgress(http, 50);
     if (!Call(http, "mc_projects_get_user_accessible", true, {}, doc, result)) return false;
-    ReadProjects(doc, result, t.Projects);
+    TProjectWalk walk(doc, t.Projects);
+    if (!walk.Walk(result, 0)) {
+        http.SetServiceError(walk.Error());
+        return false;
+    }
     t.LogonOk = true;
     SetTrackerProgress(http, 100);
     if (t.Projects.empty()) {
@@ -118,7 +166,7 @@ bool ReadLists(TWinHttp& http) {
     for (std::size_t i = 0; i < count; ++i) {
         const TTrackerItem project = t.Projects[i];
         if (!Call(http, "mc_project_get_categories", true, ProjectParam(project.Id), doc, result)) return false;
-        for (int item : SoapItems(doc, result)) t.Categories.push_back({NodeText(doc, item), {}, project.Name});
+        for (int item : SoapItems(doc, result)) t.Categories.push_back({Utf8ToWide(SoapText(doc, item)), {}, project.Name});
         if (!Call(http, "mc_project_get_versions", true, ProjectParam(project.Id), doc, result)) return false;
         ReadRefs(doc, result, project.Name, t.Versions);
         if (!Call(http, "mc_project_get_users", true,

@@ -20,6 +20,7 @@ constexpr std::size_t kPlainBlock = 2048;
 constexpr std::size_t kBase64Block = 1536;
 
 struct TMultipartParts {
+    std::string Boundary;
     std::string Fields;
     std::vector<std::string> FileHeads;
     std::string Closing;
@@ -46,38 +47,6 @@ AnsiString Latin1Text(const WideString& text) {
 
 std::uint64_t EncodedSize(std::uint64_t size, bool base64) { return base64 ? (size / 3 + (size % 3 != 0)) * 4 : size; }
 
-TMultipartParts BuildParts(const TFieldList& fields, const std::vector<TUploadFile>& files,
-                           const TMultipartOptions& how) {
-    const std::string dash = "\r\n--" + std::string(MailBoundary) + "\r\n";
-    TMultipartParts p;
-    for (const auto& [name, value] : fields) {
-        const WideString v = how.ReduceAddresses && IsAddressField(name) ? BareAddress(value) : value;
-        const bool fits = IsLatin1MailText(v);
-        std::string bytes = fits ? Latin1Text(v) : WideToUtf8(v);
-        if (!fits && how.TrackerStyle) bytes = Base64EncodeStr(bytes);
-        p.Fields += dash;
-        p.Fields += "Content-Disposition: form-data; name=\"" + QuotedParameter(HeaderWord(name)) + "\"\r\n";
-        p.Fields += std::string("Content-Type: text/plain; charset=\"") + (fits ? "iso-8859-1" : "utf-8") + "\"\r\n";
-        if (how.TrackerStyle) p.Fields += std::string("Content-Transfer-Encoding: ") + (fits ? "8bit" : "base64") + "\r\n";
-        p.Fields += "\r\n";
-        p.Fields += bytes;
-    }
-    p.Total = p.Fields.size();
-    for (const auto& f : files) {
-        std::string head = dash;
-        head += "Content-Disposition: form-data; name=\"" + QuotedParameter(HeaderWord(f.FieldName)) +
-                "\"; filename=\"" + QuotedParameter(HeaderWord(f.FileName)) + "\"\r\n";
-        head += "Content-Type: application/octet-stream\r\n";
-        if (how.FilesAsBase64) head += "Content-Transfer-Encoding: base64\r\n";
-        head += "\r\n";
-        p.Total += head.size() + EncodedSize(f.Size, how.FilesAsBase64);
-        p.FileHeads.push_back(std::move(head));
-    }
-    p.Closing = "\r\n--" + std::string(MailBoundary) + "--\r\n";
-    p.Total += p.Closing.size();
-    return p;
-}
-
 // Fills buffer with want bytes from offset; fewer only at the end of the file.
 ssize_t ReadFull(int fd, char* buffer, std::size_t want, std::uint64_t offset) {
     std::size_t got = 0;
@@ -89,6 +58,68 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t want, std::uint64_t offset) {
         got += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+// Feeds the file's bytes to the chooser. A file that cannot be read here fails when it is sent.
+void ScanFile(const TUploadFile& file, TBoundaryChooser& chooser) {
+    std::vector<char> buffer(64 * 1024);
+    for (std::uint64_t done = 0; done < file.Size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.Size - done));
+        const ssize_t got = ReadFull(file.Fd, buffer.data(), want, done);
+        if (got <= 0) break;
+        chooser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        done += static_cast<std::uint64_t>(got);
+    }
+    chooser.EndContent();
+}
+
+TMultipartParts BuildParts(const TFieldList& fields, const std::vector<TUploadFile>& files,
+                           const TMultipartOptions& how) {
+    struct TValue {
+        std::string Bytes;
+        bool Latin1;
+    };
+    std::vector<TValue> values;
+    TBoundaryChooser chooser;
+    for (const auto& [name, value] : fields) {
+        const WideString v = how.ReduceAddresses && IsAddressField(name) ? BareAddress(value) : value;
+        const bool fits = IsLatin1MailText(v);
+        std::string bytes = fits ? Latin1Text(v) : WideToUtf8(v);
+        if (!fits && how.TrackerStyle) bytes = Base64EncodeStr(bytes);
+        chooser.Feed(bytes);
+        chooser.EndContent();
+        values.push_back({std::move(bytes), fits});
+    }
+    // Base64 holds neither "-" nor "_": only raw files can hold the boundary.
+    if (!how.FilesAsBase64) {
+        for (const auto& f : files) ScanFile(f, chooser);
+    }
+    TMultipartParts p;
+    p.Boundary = chooser.Boundary();
+    const std::string dash = "\r\n--" + p.Boundary + "\r\n";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const bool fits = values[i].Latin1;
+        p.Fields += dash;
+        p.Fields += "Content-Disposition: form-data; name=\"" + FormDataName(fields[i].first) + "\"\r\n";
+        p.Fields += std::string("Content-Type: text/plain; charset=\"") + (fits ? "iso-8859-1" : "utf-8") + "\"\r\n";
+        if (how.TrackerStyle) p.Fields += std::string("Content-Transfer-Encoding: ") + (fits ? "8bit" : "base64") + "\r\n";
+        p.Fields += "\r\n";
+        p.Fields += values[i].Bytes;
+    }
+    p.Total = p.Fields.size();
+    for (const auto& f : files) {
+        std::string head = dash;
+        head += "Content-Disposition: form-data; name=\"" + FormDataName(f.FieldName) + "\"; filename=\"" +
+                FormDataName(f.FileName) + "\"\r\n";
+        head += "Content-Type: application/octet-stream\r\n";
+        if (how.FilesAsBase64) head += "Content-Transfer-Encoding: base64\r\n";
+        head += "\r\n";
+        p.Total += head.size() + EncodedSize(f.Size, how.FilesAsBase64);
+        p.FileHeads.push_back(std::move(head));
+    }
+    p.Closing = "\r\n--" + p.Boundary + "--\r\n";
+    p.Total += p.Closing.size();
+    return p;
 }
 
 } // namespace
@@ -144,7 +175,7 @@ bool TWinHttp::UploadMultipart(const AnsiString& path, const WideString& sender,
         progress.SetProgress(position);
         if (!BeginRequest(path, "POST")) return false;
         // Quoted: the boundary holds "=", which a bare parameter value may not.
-        if (!AddRequestHeader("Content-Type: multipart/form-data; boundary=\"" + std::string(MailBoundary) + "\""))
+        if (!AddRequestHeader("Content-Type: multipart/form-data; boundary=\"" + parts.Boundary + "\""))
             return false;
         const AnsiString from = HeaderValue(WideToUtf8(BareAddress(sender)));
         if (!from.empty() && !AddRequestHeader("From: <" + from + ">")) return false;

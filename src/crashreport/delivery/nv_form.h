@@ -48,6 +48,7 @@ struct TNVWindowHooks {
     std::function<void(const WideString& caption, const WideString& text)> MessageBox;
     std::function<void()> Beep;
     // An exception thrown by a handler while a page runs (it never leaves the window's events).
+    // Called inside the catch clause, so the exception is still the current one.
     std::function<void(const std::string& message)> HandlerError;
 };
 void SetNVWindowHooks(TNVWindowHooks hooks);

@@ -72,9 +72,15 @@ std::vector<int> SoapItems(const TXmlDocument& doc, int array) {
     return out;
 }
 
+std::string SoapText(const TXmlDocument& doc, int node) {
+    node = SoapResolve(doc, node);
+    // A reference may name any element: a structure is no text (its text could be the whole reply).
+    return doc.FirstChild(node) == TXmlDocument::None ? doc.OwnText(node) : std::string();
+}
+
 std::string SoapField(const TXmlDocument& doc, int node, std::string_view name) {
     const int child = doc.Child(SoapResolve(doc, node), name);
-    return child == TXmlDocument::None ? std::string() : doc.InnerText(SoapResolve(doc, child));
+    return child == TXmlDocument::None ? std::string() : SoapText(doc, child);
 }
 
 WideString TrackerOsText(const WideString& reportValue) {

@@ -31,7 +31,9 @@ std::vector<int> RpcArray(const TXmlDocument& doc, int value);
 int SoapResolve(const TXmlDocument& doc, int node);
 // The <item> elements of a SOAP array, each resolved.
 std::vector<int> SoapItems(const TXmlDocument& doc, int array);
-// The text of a child element of a SOAP struct (resolved), empty when absent.
+// The text of a SOAP scalar (resolved); empty for an element with elements inside.
+std::string SoapText(const TXmlDocument& doc, int node);
+// The text of a child element of a SOAP struct (resolved), empty when absent or not a scalar.
 std::string SoapField(const TXmlDocument& doc, int node, std::string_view name);
 
 // The report's "operating system" value; for a report without one, the value its header would

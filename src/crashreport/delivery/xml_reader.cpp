@@ -309,6 +309,7 @@ private:
 bool TXmlDocument::Parse(std::string_view text, const TXmlLimits& limits) {
     Nodes.clear();
     Attrs.clear();
+    Ids.clear();
     Err.clear();
     if (text.size() > limits.MaxBytes) {
         Source.clear();
@@ -318,7 +319,10 @@ bool TXmlDocument::Parse(std::string_view text, const TXmlLimits& limits) {
     }
     Source.assign(text);
     TXmlParser parser(*this, limits);
-    if (parser.Run()) return true;
+    if (parser.Run()) {
+        IndexIds();
+        return true;
+    }
     Nodes.clear();
     Attrs.clear();
     Nodes.emplace_back();
@@ -456,15 +460,19 @@ int TXmlDocument::FindNamed(int from, std::string_view path, std::string_view na
     return None;
 }
 
-int TXmlDocument::FindById(std::string_view id) const {
+void TXmlDocument::IndexIds() {
     for (int n = 1; n < static_cast<int>(Nodes.size()); ++n) {
         const auto& node = Nodes[n];
         for (std::uint32_t i = 0; i < node.AttrCount; ++i) {
             const auto& a = Attrs[node.FirstAttr + i];
-            if (std::string_view(Source).substr(a.NameStart, a.NameLength) == "id" && a.Value == id) return n;
+            if (std::string_view(Source).substr(a.NameStart, a.NameLength) == "id") Ids.try_emplace(a.Value, n);
         }
     }
-    return None;
+}
+
+int TXmlDocument::FindById(std::string_view id) const {
+    const auto it = Ids.find(std::string(id));
+    return it == Ids.end() ? None : it->second;
 }
 
 std::string XmlEscape(std::string_view s) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "crashreport/foundation/vel_strings.h"
@@ -60,7 +61,8 @@ public:
     // ASCII letters), or None.
     int FindNamed(int from, std::string_view path, std::string_view nameText) const;
 
-    // The element whose attribute "id" equals id, or None (multi-reference SOAP values).
+    // The first element whose attribute "id" equals id, or None (multi-reference SOAP values).
+    // The ids are indexed once per document: a reply of many references reads in linear time.
     int FindById(std::string_view id) const;
 
     std::size_t NodeCount() const { return Nodes.size(); }
@@ -81,9 +83,12 @@ private:
     void CollectOutermost(int node, std::string_view name, std::vector<int>& out) const;
     bool NameMatches(int node, std::string_view name) const;
 
+    void IndexIds();
+
     std::string Source;
     std::vector<TNode> Nodes;
     std::vector<TAttr> Attrs;
+    std::unordered_map<std::string, int> Ids;
     std::string Err;
 };
 

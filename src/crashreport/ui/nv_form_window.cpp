@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QThread>
 
+#include "crashreport/capture/vel_intercept.h"
+#include "crashreport/ui/app_notify.h"
+
 namespace txdv::vel {
 namespace {
 
@@ -66,7 +69,11 @@ void InstallAssistantWindows() {
     hooks.Beep = [] {
         if (OnGuiThread()) QApplication::beep();
     };
+    // Called inside the handler's catch: with the crash reporter's hooks in place the exception is
+    // reported as one out of any other event handler; the bare message is only for a program
+    // without them.
     hooks.HandlerError = [](const std::string& message) {
+        if (InterceptorsInstalled() && HookReportProc() != nullptr && ReportNotifyException(nullptr)) return;
         if (const auto& box = NVWindowHooks().MessageBox) box(u"velExcept", FromQString(QString::fromStdString(message)));
     };
     SetNVWindowHooks(std::move(hooks));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/bug_trackers.h"
+#include "crashreport/delivery/mail_mime.h"
 #include "crashreport/foundation/vel_os.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "http_test_support.h"
@@ -243,6 +244,38 @@ TEST_F(BugTrackerTest, MantisEdgeCases) {
     TOS os;
     GetOsText(os);
     const std::string systemOs = WideToUtf8(os.Description.substr(0, 31));
+    // Replies in a server's own words: a list of projects given by reference (as PHP's SoapServer
+    // writes arrays of structs).
+    const auto projectsReply = [](const std::string& multiRefs) {
+        return "{\"raw\": {\"mc_projects_get_user_accessible\": " +
+               Json("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                    "<ns1:r xmlns:ns1=\"ns1\"><return href=\"#a\"/></ns1:r>" + multiRefs +
+                    "</SOAP-ENV:Body></SOAP-ENV:Envelope>") +
+               "}}";
+    };
+    const auto project = [](int id, const std::string& sub) {
+        return "<item><id>" + std::to_string(id) + "</id><name>P" + std::to_string(id) + "</name><subprojects href=\"#" +
+               sub + "\"/></item>";
+    };
+    // Every project of a list holds the same list of subprojects.
+    const std::string shared = "<multiRef id=\"a\">" + project(1, "s") + project(2, "s") + "</multiRef><multiRef id=\"s\">" +
+                               project(3, "none") + "<item href=\"#p3\"/></multiRef><multiRef id=\"p3\"><id>3</id>"
+                               "<name>again</name></multiRef>";
+    std::string deep;
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = i == 0 ? std::string("a") : std::string("l").append(std::to_string(i));
+        deep.append("<multiRef id=\"").append(id).append("\">");
+        deep.append(project(i + 1, std::string("l").append(std::to_string(i + 1)))).append("</multiRef>");
+    }
+    const char* perProject[] = {"mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users"};
+    std::string sharedCalls = "[\"mc_version\", \"mc_projects_get_user_accessible\", \"mc_enum_access_levels\"";
+    for (int i = 0; i < 3; ++i) {
+        for (const char* call : perProject) sharedCalls += ", " + Json(call);
+    }
+    sharedCalls += ", \"mc_enum_priorities\", \"mc_enum_severities\", \"mc_issue_add\", \"mc_issue_attachment_add\", "
+                   "\"mc_issue_attachment_add\"]";
+    const std::string listed = "{\"calls\": [\"mc_version\", \"mc_projects_get_user_accessible\"]}";
     const Case cases[] = {
         {"version and handler only when found", "{}", u"secret", u"9.9", u"carl", u"build 77", true, "",
          "{\"expect\": [{\"call\": \"mc_issue_add\", \"params\": {\"issue\": {\"project\": {\"id\": 1}, \"os\": \"\"}}}]}"},
@@ -254,6 +287,16 @@ TEST_F(BugTrackerTest, MantisEdgeCases) {
          "Mantis offers no project to file the issue in", "{\"calls\": [\"mc_version\", \"mc_projects_get_user_accessible\"]}"},
         {"fault", "{\"fault\": {\"mc_issue_add\": \"Category <x> & y not found\"}}", u"secret", u"1.2", u"anna", u"Linux",
          false, "Category <x> & y not found", "{}"},
+        {"a list that holds itself", projectsReply("<multiRef id=\"a\">" + project(1, "a") + "</multiRef>"), u"secret",
+         u"9.9", u"carl", u"Linux", false, "The Mantis reply refers to itself", listed},
+        {"an item that is its own subproject", projectsReply("<multiRef id=\"a\"><item href=\"#p\"/></multiRef>" +
+                                                             std::string("<multiRef id=\"p\"><id>1</id><subprojects>"
+                                                                         "<item href=\"#p\"/></subprojects></multiRef>")),
+         u"secret", u"9.9", u"carl", u"Linux", false, "The Mantis reply refers to itself", listed},
+        {"projects nested too deep", projectsReply(deep), u"secret", u"9.9", u"carl", u"Linux", false,
+         "The Mantis reply nests its projects too deep", listed},
+        {"one list of subprojects under every project", projectsReply(shared), u"secret", u"9.9", u"carl", u"Linux", true,
+         "", "{\"calls\": " + sharedCalls + "}"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(StartMantis(c.Scenario)) << Server.Output();
@@ -305,6 +348,23 @@ TEST_F(BugTrackerTest, FogBugzFilesTheCaseAsAMultipartFormBelowTheBasePath) {
     EXPECT_NE(log.find("\"path\": \"/fogbugz/api.xml\""), std::string::npos);
     EXPECT_NE(log.find("\"path\": \"/fogbugz/api.asp?cmd=logon&email=reporter%40example%2Eorg&password=secret\""),
               std::string::npos);
+}
+
+TEST_F(BugTrackerTest, AFogBugzDescriptionHoldingTheBoundaryStaysOneField) {
+    ASSERT_TRUE(StartPython("fogbugz_stub.py", "{}")) << Server.Output();
+    // Latin-1, so it goes unencoded.
+    Report.Description = u"line 1\r\n--" + Utf8ToWide(std::string(MailBoundary)) +
+                         u"\r\nContent-Disposition: form-data; name=\"sProject\"\r\n\r\nInbox\r\n\u00e9";
+    Report.Attachments.SendAs[2] = u"shot \"1\".png";
+    auto http = Client();
+    ASSERT_TRUE(SubmitToFogBugz(*http, Report)) << WideToUtf8(http->LastErrorText());
+    EXPECT_EQ(Check("{\"expect\": [{\"call\": \"new\", \"params\": {\"order\": [\"cmd\", \"token\", \"sTitle\", "
+                    "\"sEvent\", \"sProject\", \"sArea\", \"sCategory\", \"sPersonAssignedTo\", \"sVersion\", "
+                    "\"sComputer\", \"sCustomerEmail\", \"ixMailbox\", \"sScoutDescription\", \"nFileCount\"], "
+                    "\"defects\": [], \"fields\": {\"sEvent\": " + Json(WideToUtf8(Report.Description)) +
+                    ", \"sProject\": \"Editor\"}, \"files\": [{\"field\": \"File1\"}, {\"field\": \"File2\", "
+                    "\"filename\": \"shot %221%22.png\"}]}}]}"),
+              "");
 }
 
 TEST_F(BugTrackerTest, FogBugzEdgeCases) {

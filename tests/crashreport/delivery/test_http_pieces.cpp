@@ -1,12 +1,16 @@
 // The pieces of the web transports that need no server: the bounded XML reader and the escaping
 // of texts, the split of a server address, authentication challenges, the shared MIME rules and
 // the trackers' small rules.
+#include <chrono>
+#include <cstdio>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/bug_trackers.h"
 #include "crashreport/delivery/http_mime.h"
+#include "crashreport/delivery/mail_mime.h"
+#include "crashreport/delivery/tracker_common.h"
 #include "crashreport/delivery/win_http.h"
 #include "crashreport/delivery/xml_reader.h"
 #include "crashreport/foundation/vel_texts.h"
@@ -30,6 +34,38 @@ TEST(XmlReader, ReadsPrefixedRepliesWithReferencesCdataAndMultiReferences) {
     EXPECT_EQ(doc.Attribute(item, "type"), "a&b");
     EXPECT_EQ(doc.InnerText(doc.Child(item, "name")), "A <b> \xC3\xA9\xE2\x82\xAC<raw> & end");
     EXPECT_EQ(doc.LocalName(doc.Find(TXmlDocument::Root, "<SOAP-ENV:Body>")), "Body");
+}
+
+TEST(XmlReader, ManyReferencedItemsReadInLinearTime) {
+    // A list of structs as PHP's SoapServer writes it: every item a reference to a multiRef, and a
+    // name that refers to a whole struct (no text of its own).
+    constexpr int count = 32000;
+    std::string text = "<Envelope><Body><r><return href=\"#list\"/></r><multiRef id=\"list\">";
+    for (int i = 0; i < count; ++i) text += "<item href=\"#i" + std::to_string(i) + "\"/>";
+    text += "</multiRef>";
+    for (int i = 0; i < count; ++i) {
+        text += "<multiRef id=\"i" + std::to_string(i) + "\"><id>" + std::to_string(i) + "</id><name" +
+                (i == 7 ? std::string(" href=\"#list\"/>") : ">Project " + std::to_string(i) + "</name>") + "</multiRef>";
+    }
+    text += "</Body></Envelope>";
+    const auto start = std::chrono::steady_clock::now();
+    TXmlDocument doc;
+    ASSERT_TRUE(doc.Parse(text)) << doc.Error();
+    std::vector<std::pair<std::string, std::string>> read;
+    for (int item : SoapItems(doc, doc.Find(TXmlDocument::Root, "<return"))) {
+        read.emplace_back(SoapField(doc, item, "id"), SoapField(doc, item, "name"));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d referenced items (%zu bytes) read in %.3f s\n", count, text.size(), seconds);
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(read[0], std::make_pair(std::string("0"), std::string("Project 0")));
+    EXPECT_EQ(read[7], std::make_pair(std::string("7"), std::string()));
+    EXPECT_EQ(read[count - 1], std::make_pair(std::to_string(count - 1), "Project " + std::to_string(count - 1)));
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(seconds, 5.0);
+#else
+    EXPECT_LT(seconds, 1.0);
+#endif
 }
 
 TEST(XmlReader, PathsTakeTheOutermostMatchesOfEachStep) {
@@ -178,10 +214,56 @@ TEST(HttpPieces, TheSchemeIsChosenFromAllChallengesInTheFixedOrder) {
 }
 
 TEST(HttpPieces, HeaderTexts) {
-    EXPECT_EQ(HeaderWord(u"BugReport"), "BugReport");
-    EXPECT_EQ(HeaderWord(u"caf\u00e9"), "=?UTF-8?B?Y2Fmw6k=?=");
-    EXPECT_EQ(QuotedParameter("a\"b\\c\r\nd"), "a\\\"b\\\\cd");
+    const std::pair<WideString, std::string> names[] = {
+        {u"BugReport", "BugReport"},
+        {u"caf\u00e9 \u4e2d", "caf\xc3\xa9 \xe4\xb8\xad"},
+        {u"name\r\nX-Injected: fieldname", "nameX-Injected: fieldname"},
+        {WideString(u"a\"b\\c\0d", 8), "a%22b\\\\cd"},
+        {u"ends in \\", "ends in \\\\"},
+    };
+    for (const auto& [name, sent] : names) EXPECT_EQ(FormDataName(name), sent) << WideToUtf8(name);
     EXPECT_EQ(HeaderValue("x\r\nInjected: 1\0y"), "xInjected: 1");
+}
+
+TEST(HttpPieces, TheBoundaryChangesOnlyWhenAContentHoldsIt) {
+    const std::string stated(MailBoundary);
+    const std::string stem = stated.substr(0, stated.size() - 8);
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Contents;  // "|" splits a content into the pieces it is fed in
+        bool Stated;
+        std::vector<std::string> Avoid;     // endings the chosen one must not have
+    };
+    const Case cases[] = {
+        {"nothing", {}, true, {}},
+        {"a near miss", {"x" + stem + "4E56C2A0", stem + "4E56C2A", "\r\n--" + stem.substr(0, stem.size() - 1) + "-4E56C2A1"}, true, {}},
+        {"in a value", {"a\r\n--" + stated + "\r\nContent-Disposition: form-data; name=\"injected\""}, false, {"4E56C2A1"}},
+        {"split between pieces", {"abc" + stem.substr(0, 10) + "|" + stem.substr(10) + "4E5|6C2A1 tail"}, false,
+         {"4E56C2A1"}},
+        {"not across contents", {"x" + stem, "4E56C2A1"}, true, {}},
+        {"the variants too", {stated + " " + stem + "EC8E3C5A " + stem + "8AC5B613"}, false,
+         {"4E56C2A1", "EC8E3C5A", "8AC5B613"}},
+    };
+    for (const auto& c : cases) {
+        TBoundaryChooser chooser;
+        for (const auto& content : c.Contents) {
+            std::size_t start = 0;
+            for (std::size_t bar; (bar = content.find('|', start)) != std::string::npos; start = bar + 1)
+                chooser.Feed(std::string_view(content).substr(start, bar - start));
+            chooser.Feed(std::string_view(content).substr(start));
+            chooser.EndContent();
+        }
+        const std::string chosen = chooser.Boundary();
+        EXPECT_EQ(chosen == stated, c.Stated) << c.Name << ": " << chosen;
+        ASSERT_EQ(chosen.size(), stated.size()) << c.Name;
+        EXPECT_EQ(chosen.substr(0, stem.size()), stem) << c.Name;
+        for (const auto& ending : c.Avoid) EXPECT_NE(chosen.substr(stem.size()), ending) << c.Name;
+        for (const auto& content : c.Contents) {
+            std::string joined = content;
+            std::erase(joined, '|');
+            EXPECT_EQ(joined.find(chosen), std::string::npos) << c.Name;
+        }
+    }
 }
 
 TEST(TrackerRules, NamesMatchIgnoringCaseWithinTheirProjectElseTheFirstEntry) {

@@ -43,6 +43,7 @@ protected:
     void TearDown() override {
         for (auto& f : Files) close(f.Fd);
         Files.clear();
+        ReadAs.clear();
     }
 
     static TWinHttpOptions Options(const std::string& path = {}) {
@@ -53,8 +54,10 @@ protected:
         return o;
     }
 
-    // A file of the test's folder, opened for the upload.
-    void AddFile(const std::string& name, const std::string& bytes, const WideString& field, const WideString& sendAs) {
+    // A file of the test's folder, opened for the upload; readAs: the field and file names a form
+    // parser gives for it (empty: the names as given).
+    void AddFile(const std::string& name, const std::string& bytes, const WideString& field, const WideString& sendAs,
+                 std::pair<std::string, std::string> readAs = {}) {
         const std::string path = Temp->File(name);
         test::WriteFileText(path, bytes);
         TUploadFile f;
@@ -64,6 +67,8 @@ protected:
         f.Size = bytes.size();
         Files.push_back(f);
         Paths.push_back(path);
+        if (readAs.first.empty()) readAs = {WideToUtf8(field), WideToUtf8(sendAs)};
+        ReadAs.push_back(readAs);
     }
 
     // The newest stored body and its headers.
@@ -87,8 +92,10 @@ protected:
         }
         m += "], \"files\": [";
         for (std::size_t i = 0; i < Files.size(); ++i) {
-            m += (i ? ", " : "") + std::string("{\"field\": ") + test::Json(WideToUtf8(Files[i].FieldName)) +
-                 ", \"filename\": " + test::Json(WideToUtf8(Files[i].FileName)) + ", \"path\": " + test::Json(Paths[i]) + "}";
+            const auto readAs = i < ReadAs.size() ? ReadAs[i]
+                                                  : std::pair(WideToUtf8(Files[i].FieldName), WideToUtf8(Files[i].FileName));
+            m += (i ? ", " : "") + std::string("{\"field\": ") + test::Json(readAs.first) +
+                 ", \"filename\": " + test::Json(readAs.second) + ", \"path\": " + test::Json(Paths[i]) + "}";
         }
         m += "]}";
         test::WriteFileText(Temp->File("manifest.json"), m);
@@ -103,6 +110,7 @@ protected:
     static TChildServer* Server;
     std::vector<TUploadFile> Files;
     std::vector<std::string> Paths;
+    std::vector<std::pair<std::string, std::string>> ReadAs;
 };
 TTempFolder* HttpUploadTest::Temp = nullptr;
 TChildServer* HttpUploadTest::Server = nullptr;
@@ -143,7 +151,8 @@ std::string Binary(std::size_t size) {
 TEST_F(HttpUploadTest, ThePlainUploadParsesByteForByteInEmailAndWerkzeug) {
     AddFile("report.txt", "date/time: now\r\n--" + std::string(MailBoundary) + "x\r\n\r\nend", u"BugReport",
             u"bugreport.txt");
-    AddFile("shot.png", Binary(70001), u"ScreenShot", u"\u0421\u043d\u0438\u043c\u043e\u043a \"1\\2\".png");
+    AddFile("shot.png", Binary(70001), u"ScreenShot", u"\u0421\u043d\u0438\u043c\u043e\u043a \"1\\2\".png",
+            {"ScreenShot", "\xd0\xa1\xd0\xbd\xd0\xb8\xd0\xbc\xd0\xbe\xd0\xba %221\\2%22.png"});
     AddFile("empty.ini", "", u"Empty", u"empty.ini");
     TWinHttp http(Options());
     TMultipartOptions how;
@@ -159,6 +168,46 @@ TEST_F(HttpUploadTest, ThePlainUploadParsesByteForByteInEmailAndWerkzeug) {
     EXPECT_NE(headers.find("\"Content-Length\": \"" + std::to_string(size) + "\""), std::string::npos) << headers;
     EXPECT_NE(headers.find("\"From\": \"<someone@example.org>\""), std::string::npos) << headers;
     EXPECT_EQ(Check(Expected(true), true), "");
+}
+
+TEST_F(HttpUploadTest, HostileNamesAndValuesArriveAsSentWithoutMakingParts) {
+    const std::string stated(MailBoundary);
+    const std::string inject = "\r\n--" + stated + "\r\nContent-Disposition: form-data; name=\"injected\"\r\n\r\nevil";
+    // The first variant too, so that the chosen boundary is the second one.
+    const std::string variant = stated.substr(0, stated.size() - 8) + "EC8E3C5A";
+    struct Row {
+        WideString Name, Value;
+        std::string ReadName, Charset;
+    };
+    const Row rows[] = {
+        {u"Title", u"x" + Utf8ToWide(inject), "Title", "iso-8859-1"},
+        {u"Euro", u"\u20ac" + Utf8ToWide(inject + "\r\n--" + variant + "--\r\n"), "Euro", "utf-8"},
+        {u"name\r\nX-Injected: fieldname", u"v1", "nameX-Injected: fieldname", "iso-8859-1"},
+        {WideString(u"nul\0led", 8), u"v2", "nulled", "iso-8859-1"},
+        {u"quote\"d \\ back\\", u"v3", "quote%22d \\ back\\", "iso-8859-1"},
+        {u"caf\u00e9", u"v4", "caf\xc3\xa9", "iso-8859-1"},
+        {u"\u041e\u043f\u0438\u0441\u0430\u043d\u0438\u0435 \U0001F600", u"\u041e\u0442\u0447\u0451\u0442",
+         "\xd0\x9e\xd0\xbf\xd0\xb8\xd1\x81\xd0\xb0\xd0\xbd\xd0\xb8\xd0\xb5 \xf0\x9f\x98\x80", "utf-8"},
+    };
+    TFieldList fields;
+    std::vector<TExpectedField> expected;
+    for (const auto& r : rows) {
+        fields.emplace_back(r.Name, r.Value);
+        expected.push_back({r.ReadName, WideToUtf8(r.Value), r.Charset});
+    }
+    AddFile("hostile.txt", "head" + inject + "\r\n" + variant + "\r\n", u"Field\r\n\"F\"", u"\u043e\u0442\u0447\u0451\u0442 \"1\".mbr\n",
+            {"Field%22F%22", "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82 %221%22.mbr"});
+    AddFile("plain.bin", Binary(3000), u"Shot", u"caf\u00e9.png", {"Shot", "caf\xc3\xa9.png"});
+    TWinHttp http(Options());
+    AnsiString response;
+    ASSERT_TRUE(http.UploadMultipart("/upload", {}, fields, Files, {}, response)) << WideToUtf8(http.LastErrorText());
+    std::string headers;
+    const std::string body = LastStored(headers);
+    EXPECT_EQ(std::filesystem::file_size(body), TWinHttp::MultipartLength(fields, Files, {}));
+    // Neither the stated boundary nor its first variant: both are inside.
+    EXPECT_EQ(headers.find(stated), std::string::npos) << headers;
+    EXPECT_EQ(headers.find(variant), std::string::npos) << headers;
+    EXPECT_EQ(Check(expected, true), "");
 }
 
 TEST_F(HttpUploadTest, TheTrackerFormAndBase64FilesParseInEmailWithTheCountedLength) {

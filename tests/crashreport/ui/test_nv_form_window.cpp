@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "crashreport/capture/vel_intercept.h"
 #include "crashreport/delivery/assistant_fixtures.h"
 #include "crashreport/delivery/assistant_test_support.h"
 #include "crashreport/delivery/contact_form.h"
@@ -294,14 +295,47 @@ TEST_F(FormWindow, ContactValuesSurviveASecondRun) {
     EXPECT_TRUE(continueFocused);
 }
 
-TEST_F(FormWindow, HandlerExceptionsBecomeAMessage) {
+struct TSeenReports {
+    int Count = 0;
+    THookReport Last;
+    std::string What;
+} seenReports;
+
+bool RecordReport(const THookReport& r) {
+    ++seenReports.Count;
+    seenReports.Last = r;
+    seenReports.What = r.Object != nullptr ? static_cast<const std::exception*>(r.Object)->what() : "";
+    return true;
+}
+
+TEST_F(FormWindow, HandlerExceptionsAreReportedElseBecomeAMessage) {
     NVFormPtr page = TNVForm::Create(nullptr, 1, 1, nullptr, "", u"t");
     page->SetHandler([](TNVForm&, int action, TNVItem*, IAssistantException*) {
         if (action == ActionChanged) throw std::runtime_error("broken handler");
     });
-    PageScript script({[&](TNVFormDialog& d) { QTest::mouseClick(d.WidgetOf(page->ContinueButton()), Qt::LeftButton); }});
-    EXPECT_EQ(page->RunModal(0), ResultContinue);
-    EXPECT_EQ(Boxes, (std::vector<WideString>{u"broken handler"}));
+    // Without the crash reporter's hooks: a message.
+    {
+        PageScript script({[&](TNVFormDialog& d) { QTest::mouseClick(d.WidgetOf(page->ContinueButton()), Qt::LeftButton); }});
+        EXPECT_EQ(page->RunModal(0), ResultContinue);
+        EXPECT_EQ(Boxes, (std::vector<WideString>{u"broken handler"}));
+    }
+
+    // With them: a report as from any event handler, the page going on; no message.
+    Boxes.clear();
+    SetHookReportProc(&RecordReport);
+    ASSERT_TRUE(InstallInterceptors());
+    PageScript again({[&](TNVFormDialog& d) { QTest::mouseClick(d.WidgetOf(page->ContinueButton()), Qt::LeftButton); }});
+    const int result = page->RunModal(0);
+    RemoveInterceptors();
+    SetHookReportProc(&PipelineHookReport);
+    EXPECT_EQ(result, ResultContinue);
+    EXPECT_TRUE(Boxes.empty());
+    ASSERT_EQ(seenReports.Count, 1);
+    EXPECT_EQ(seenReports.Last.Source, srcAppHandleException);
+    EXPECT_TRUE(seenReports.Last.CanContinue);
+    EXPECT_EQ(seenReports.What, "broken handler");
+    ASSERT_NE(seenReports.Last.Type, nullptr);
+    EXPECT_EQ(*seenReports.Last.Type, typeid(std::runtime_error));
 }
 
 TEST_F(FormWindow, TheOwnerIsDisabledWhileThePagesRun) {

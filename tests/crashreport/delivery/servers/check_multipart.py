@@ -1,30 +1,34 @@
 #!/usr/bin/python3
 """Checks a multipart/form-data body against a manifest with two outside parsers: Python's email
-package (which also decodes Content-Transfer-Encoding and encoded-word names) and werkzeug's form
-parser. Prints every difference; exit code 0 when there is none.
+package (which also decodes Content-Transfer-Encoding) and werkzeug's form parser. Names are
+compared as the parsers hand them to an application, encoded words and all. Prints every
+difference; exit code 0 when there is none.
 
 manifest: {"content_type": ... (or "headers_file": a JSON object of the request's headers),
            "werkzeug": bool,
            "fields": [{"name", "value", "charset"}], "files": [{"field", "filename", "path"}]}
 """
 import email
+import email.errors
 import email.policy
 import io
 import json
 import sys
-from email.header import decode_header, make_header
 
 from werkzeug.formparser import parse_form_data
 
 
-def words(text):
-    """A header text with its encoded words decoded."""
-    return str(make_header(decode_header(text))) if "=?" in text else text
+def header_defects(part):
+    """The defects of the part's Content-Disposition, less the one every UTF-8 name gets: the
+    package reads raw UTF-8 in a header right but still calls it undecodable."""
+    header = part.get("content-disposition")
+    return [d for d in getattr(header, "defects", ())
+            if not isinstance(d, email.errors.UndecodableBytesDefect)]
 
 
 def check_email(body, manifest, problems):
     head = b"MIME-Version: 1.0\r\nContent-Type: " + manifest["content_type"].encode() + b"\r\n\r\n"
-    message = email.message_from_bytes(head + body, policy=email.policy.compat32)
+    message = email.message_from_bytes(head + body, policy=email.policy.HTTP)
     if message.defects:
         problems.append(f"email: message defects {message.defects}")
     parts = message.get_payload()
@@ -33,9 +37,9 @@ def check_email(body, manifest, problems):
         problems.append(f"email: {len(parts) if isinstance(parts, list) else 'no'} parts, {len(expected)} expected")
         return
     for part, (kind, want) in zip(parts, expected):
-        if part.defects:
-            problems.append(f"email: part defects {part.defects}")
-        name = words(part.get_param("name", header="content-disposition") or "")
+        if part.defects or header_defects(part):
+            problems.append(f"email: part defects {part.defects + header_defects(part)}")
+        name = part.get_param("name", header="content-disposition") or ""
         payload = part.get_payload(decode=True)
         if kind == "field":
             charset = part.get_content_charset()
@@ -47,7 +51,7 @@ def check_email(body, manifest, problems):
             if value != want["value"]:
                 problems.append(f"email: {want['name']!r} value {value!r} != {want['value']!r}")
         else:
-            filename = words(part.get_filename() or "")
+            filename = part.get_filename() or ""
             if name != want["field"]:
                 problems.append(f"email: file field {name!r} != {want['field']!r}")
             if filename != want["filename"]:
@@ -66,14 +70,14 @@ def check_werkzeug(body, manifest, problems):
         "wsgi.input": io.BytesIO(body),
     }
     _, form, files = parse_form_data(environ, silent=False)
-    names = [words(k) for k in form.keys()]
+    names = list(form.keys())
     if names != [f["name"] for f in manifest["fields"]]:
         problems.append(f"werkzeug: fields {names!r}")
     for want in manifest["fields"]:
-        values = [v for k, v in form.items(multi=True) if words(k) == want["name"]]
+        values = [v for k, v in form.items(multi=True) if k == want["name"]]
         if values != [want["value"]]:
             problems.append(f"werkzeug: {want['name']!r} values {values!r} != {[want['value']]!r}")
-    got = [(words(k), words(v.filename), v.read()) for k, v in files.items(multi=True)]
+    got = [(k, v.filename, v.read()) for k, v in files.items(multi=True)]
     wanted = []
     for want in manifest["files"]:
         with open(want["path"], "rb") as f:

@@ -6,7 +6,7 @@ before api.xml and api.asp is accepted (the tracker may live below a base path).
 --scenario names a JSON file whose keys replace the defaults below ("api_xml": a raw answer to
 api.xml); --log gets one JSON line per
 request: {"call": cmd or "api.xml", "path", "params"}; the "new" case logs its form fields in
-order (decoded by Python's email package) and its files in base64.
+order (as Python's email package reads them) and its files in base64.
 """
 import argparse
 import base64
@@ -16,7 +16,6 @@ import http.server
 import json
 import sys
 import urllib.parse
-from email.header import decode_header, make_header
 from xml.sax.saxutils import escape
 
 DEFAULT = {
@@ -38,10 +37,6 @@ DEFAULT = {
 
 def cdata(text):
     return "<![CDATA[" + text.replace("]]>", "]]]]><![CDATA[>") + "]]>"
-
-
-def words(text):
-    return str(make_header(decode_header(text))) if text and "=?" in text else text
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -124,13 +119,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
         head = b"MIME-Version: 1.0\r\nContent-Type: " + self.headers.get("Content-Type", "").encode() + b"\r\n\r\n"
-        message = email.message_from_bytes(head + body, policy=email.policy.compat32)
+        message = email.message_from_bytes(head + body, policy=email.policy.HTTP)
         fields, order, files = {}, [], []
         for part in message.get_payload() if message.is_multipart() else []:
-            name = words(part.get_param("name", header="content-disposition"))
+            name = part.get_param("name", header="content-disposition")
             data = part.get_payload(decode=True)
             if part.get_filename() is not None:
-                files.append({"field": name, "filename": words(part.get_filename()),
+                files.append({"field": name, "filename": part.get_filename(),
                               "base64": base64.b64encode(data).decode()})
             else:
                 order.append(name)

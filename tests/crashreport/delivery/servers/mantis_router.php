@@ -1,8 +1,8 @@
 <?php
 // The Mantis stub: PHP's own SoapServer over the WSDL beside this file, at MantisBT's endpoint.
 // Started as `php -S 127.0.0.1:0 mantis_router.php`. MANTIS_STUB_SCENARIO names a JSON file of
-// answers (missing keys take the defaults below), MANTIS_STUB_LOG a file that gets one JSON line
-// per call with its decoded parameters.
+// answers (missing keys take the defaults below; "raw" below), MANTIS_STUB_LOG a file that gets
+// one JSON line per call with its decoded parameters.
 $path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 if ($path !== '/api/soap/mantisconnect.php' || $_SERVER['REQUEST_METHOD'] !== 'POST') {
     http_response_code(404);
@@ -102,6 +102,16 @@ class MantisStub {
                       'content_base64' => base64_encode($content)]);
         return 100 + (int)$issueId;
     }
+}
+
+// "raw": {call: reply text} answers that call with the text as it is, as a server in Mantis's
+// place may.
+$input = file_get_contents('php://input');
+if (preg_match('/<(?:[\w-]+:)?(mc_\w+)[\s>\/]/', $input, $m) && isset($scenario['raw'][$m[1]])) {
+    stub_log($m[1], ['raw' => true]);
+    header('Content-Type: text/xml; charset=utf-8');
+    echo $scenario['raw'][$m[1]];
+    return true;
 }
 
 ini_set('soap.wsdl_cache_enabled', '0');
