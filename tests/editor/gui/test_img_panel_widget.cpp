@@ -53,7 +53,7 @@ struct ImgPanelWidget : ::testing::Test {
         panel->SetUi(ui);
         window.resize(220, 300);
         panel->setGeometry(0, 0, 220, 300);
-        // Text without antialiasing, so its pixels take exactly the specified colours.
+        // Text without antialiasing, so its pixels take exactly the colours the panel sets.
         panel->ListBox1->setFont(testing::CrispFont(panel->ListBox1->font()));
         panel->OnChanged = [this](bool dictionary) {
             ++changes;
@@ -82,7 +82,7 @@ struct ImgPanelWidget : ::testing::Test {
     QImage ListPixels() { return testing::Grab(*panel->ListBox1->viewport()); }
 };
 
-TEST_F(ImgPanelWidget, StartsEmptyWithActionDisabledAndTheSpecifiedTexts) {
+TEST_F(ImgPanelWidget, StartsEmptyWithActionDisabledAndItsOwnTexts) {
     EXPECT_EQ(panel->btn_openimg->Caption(), QStringLiteral("Abrir IMG"));
     EXPECT_EQ(panel->btn_openimg->toolTip(), QStringLiteral("Abrir Archivo IMG"));
     EXPECT_EQ(panel->btn_imgactions->Caption(), QString::fromUtf8("Acción"));
