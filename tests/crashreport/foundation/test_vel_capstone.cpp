@@ -207,5 +207,163 @@ TEST(VelCapstone, RealCodeX64) {
               FullCorpus() ? 1 : 16, "64-bit binaries");
 }
 
+
+// ---- The text of VEX and EVEX instructions against Capstone's: the mnemonic as it is, the
+// operands with the blanks removed and Capstone's "0x" written as our "$".
+
+bool IsVexLead(const std::uint8_t* b, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && (b[i] == 0x66 || b[i] == 0x67 || b[i] == 0xF0 || b[i] == 0xF2 || b[i] == 0xF3 || b[i] == 0x26 ||
+                     b[i] == 0x2E || b[i] == 0x36 || b[i] == 0x3E || b[i] == 0x64 || b[i] == 0x65 || (b[i] & 0xF0) == 0x40))
+        ++i;
+    return i < n && (b[i] == 0xC4 || b[i] == 0xC5 || b[i] == 0x62);
+}
+
+std::string Squeezed(const std::string& s, bool capstone) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == ' ') continue;
+        if (capstone && s[i] == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
+            out += '$';
+            ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// Our text of a decoded instruction as mnemonic and squeezed operands; empty when it is listed
+// as its bytes.
+std::pair<std::string, std::string> OurText(const TDecoded& d) {
+    TInstructionRec rec;
+    detail::FillRecord(d, nullptr, nullptr, rec);
+    std::string line;
+    detail::InstructionLine(d, rec, 0, line);
+    const std::string text = line.substr(static_cast<std::size_t>(AddressDigits(TCpuMode::X64)) + 3);
+    if (text.rfind("db ", 0) == 0) return {};
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos) return {text, ""};
+    return {text.substr(0, blank), Squeezed(text.substr(blank), false)};
+}
+
+struct TextRule {
+    const char* what;
+    const char* reason;
+    bool (*applies)(const TDecoded& d, const std::string& theirMnemonic, const std::string& theirOperands);
+};
+
+// Each difference in text from Capstone 4 is one of these.
+const TextRule kTextRules[] = {
+    {"nothing yet", "", [](const TDecoded&, const std::string&, const std::string&) { return false; }},
+};
+
+struct TextTally {
+    std::uint64_t total = 0, agree = 0, asBytes = 0, theyReject = 0;
+    std::map<const char*, std::uint64_t> deliberate;
+    std::map<std::string, std::uint64_t> bytesByMnemonic;
+    std::vector<std::string> unexplained;
+
+    // Compares one instruction; returns its length (Capstone's, else ours, else 1).
+    std::size_t Compare(const std::uint8_t* bytes, std::size_t size, std::uint64_t address, testing::CapstoneOracle& cs) {
+        TDecoded d;
+        detail::DecodeBytes(static_cast<std::uintptr_t>(address), bytes, size, true, d);
+        const int theirs = cs.Length(bytes, size, address);
+        const std::size_t step = theirs ? static_cast<std::size_t>(theirs) : d.valid ? d.len : 1;
+        if (!IsVexLead(bytes, std::min<std::size_t>(size, 15))) return step;
+        if (theirs == 0) {
+            theyReject += d.valid && d.vexOp != nullptr;
+            return step;
+        }
+        ++total;
+        const std::string mnemonic = cs.Last().mnemonic;
+        const std::string operands = Squeezed(cs.Last().op_str, true);
+        const auto [ourMnemonic, ourOperands] = OurText(d);
+        std::string why;
+        if (!d.valid || d.len != theirs) {
+            why = "length " + std::to_string(d.valid ? d.len : 0);
+        } else if (ourMnemonic.empty()) {
+            ++asBytes;
+            ++bytesByMnemonic[mnemonic];
+            return step;
+        } else if (ourMnemonic == mnemonic && ourOperands == operands) {
+            ++agree;
+            return step;
+        } else {
+            for (const TextRule& rule : kTextRules) {
+                if (rule.applies(d, mnemonic, operands)) {
+                    ++deliberate[rule.what];
+                    return step;
+                }
+            }
+            why = ourMnemonic + " " + ourOperands;
+        }
+        if (unexplained.size() < 30) {
+            std::string hex;
+            for (int i = 0; i < theirs; ++i) {
+                char b[4];
+                std::snprintf(b, sizeof b, "%02x ", bytes[i]);
+                hex += b;
+            }
+            unexplained.push_back(hex + "capstone: " + mnemonic + " " + operands + "  ours: " + why);
+        }
+        return step;
+    }
+
+    void Report(const char* name) const {
+        std::printf("%s: %llu VEX and EVEX instructions Capstone decodes: %llu the same text, %llu listed as bytes\n", name,
+                    static_cast<unsigned long long>(total), static_cast<unsigned long long>(agree),
+                    static_cast<unsigned long long>(asBytes));
+        std::printf("  named by us and rejected by Capstone 4: %llu\n", static_cast<unsigned long long>(theyReject));
+        for (const auto& [what, n] : deliberate) std::printf("  deliberate: %-60s %llu\n", what, static_cast<unsigned long long>(n));
+        for (const auto& [what, n] : bytesByMnemonic) std::printf("  as bytes: %-20s %llu\n", what.c_str(), static_cast<unsigned long long>(n));
+        std::string all;
+        for (const std::string& u : unexplained) all += "\n  " + u;
+        EXPECT_TRUE(unexplained.empty()) << name << ": differences (at most 30 shown):" << all;
+    }
+};
+
+// Every VEX and EVEX instruction of the system's C and C++ runtimes, decoded linearly through
+// their executable sections.
+TEST(VelCapstone, VexTextOfTheRuntimes) {
+    testing::CapstoneOracle cs(true);
+    TextTally tally;
+    for (const char* file : {"/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"}) {
+        const auto sections = testing::ElfCodeSections(file);
+        ASSERT_FALSE(sections.empty()) << file;
+        for (const auto& sec : sections)
+            for (std::size_t off = 0; off < sec.bytes.size();)
+                off += tally.Compare(sec.bytes.data() + off, sec.bytes.size() - off, sec.address + off, cs);
+    }
+    tally.Report("libc and libstdc++");
+    EXPECT_GT(tally.total, 1000u);
+}
+
+// Random VEX and EVEX instructions: every encoding field and map reached.
+TEST(VelCapstone, VexTextOfRandomBytes) {
+    testing::CapstoneOracle cs(true);
+    std::mt19937 rng(35);
+    TextTally tally;
+    const int count = FullCorpus() ? 2000000 : 200000;
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t b[16];
+        for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+        switch (i % 3) {
+        case 0: b[0] = 0xC5; break;
+        case 1:
+            b[0] = 0xC4;
+            b[1] = static_cast<std::uint8_t>((b[1] & 0xE0) | (1 + rng() % 3));
+            break;
+        default:
+            b[0] = 0x62;
+            b[1] = static_cast<std::uint8_t>((b[1] & 0xF0) | (1 + rng() % 3));
+            b[2] |= 0x04;
+            break;
+        }
+        tally.Compare(b, sizeof b, 0x401000, cs);
+    }
+    tally.Report("random VEX and EVEX");
+}
+
 } // namespace
 } // namespace txdv::vel
