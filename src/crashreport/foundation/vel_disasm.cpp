@@ -478,6 +478,7 @@ private:
         const bool evex = d_.vex == 4;
         const bool mem = d_.IsMem();
         const bool rounding = evex && d_.evexB && !mem;
+        if (evex && d_.evexZero && d_.evexMask == 0) return;  // {z} needs a mask
         for (std::size_t i = 0; i < rows.count; ++i) {
             const VexOp& r = rows.first[i];
             const std::uint16_t f = r.flags;

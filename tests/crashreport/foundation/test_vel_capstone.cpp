@@ -3,6 +3,7 @@
 // TXDV_FULL_CORPUS=1 decodes every function of every binary instead of a sample.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -219,13 +220,18 @@ bool IsVexLead(const std::uint8_t* b, std::size_t n) {
     return i < n && (b[i] == 0xC4 || b[i] == 0xC5 || b[i] == 0x62);
 }
 
+// Blanks removed, Capstone's "0x" as "$", and no leading zeros after "$" (we write an address
+// without a base register with all its digits).
 std::string Squeezed(const std::string& s, bool capstone) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == ' ') continue;
-        if (capstone && s[i] == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
+        const bool hex = capstone ? s[i] == '0' && i + 1 < s.size() && s[i + 1] == 'x' : s[i] == '$';
+        if (hex) {
             out += '$';
-            ++i;
+            i += capstone ? 2 : 1;
+            while (i + 1 < s.size() && s[i] == '0' && std::isxdigit(static_cast<unsigned char>(s[i + 1]))) ++i;
+            --i;
             continue;
         }
         out += s[i];
@@ -247,15 +253,98 @@ std::pair<std::string, std::string> OurText(const TDecoded& d) {
     return {text.substr(0, blank), Squeezed(text.substr(blank), false)};
 }
 
+// Our operands with every register name of one kind replaced as Capstone 4 misnames it.
+std::string Replaced(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+// Capstone's operands with vector registers inside the brackets named as the general registers
+// of the same number (or dropped where the SIB byte has no index, number 4).
+std::string IndexAsGpr(const std::string& theirs) {
+    static const char* const kGpr[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"};
+    std::string out;
+    bool inside = false;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (theirs[i] == '[') inside = true;
+        if (theirs[i] == ']') inside = false;
+        if (inside && theirs.compare(i, 3, "xmm") == 0) {
+            std::size_t j = i + 3;
+            int n = 0;
+            while (j < theirs.size() && std::isdigit(static_cast<unsigned char>(theirs[j]))) n = n * 10 + (theirs[j++] - '0');
+            if (n == 4) {  // no index: drop it with its scale and the '+' that joins it
+                if (j + 1 < theirs.size() && theirs[j] == '*') j += 2;
+                if (!out.empty() && out.back() == '+') out.pop_back();
+                else if (j < theirs.size() && theirs[j] == '+') ++j;
+            } else {
+                out += n < 8 ? kGpr[n] : "r" + std::to_string(n);
+            }
+            i = j - 1;
+            continue;
+        }
+        out += theirs[i];
+    }
+    return out;
+}
+
+// A displacement as our text writes it after the base.
+std::string DispText(std::int64_t v) {
+    char b[24];
+    const std::uint64_t m = static_cast<std::uint64_t>(v < 0 ? -v : v);
+    if (m <= 9) std::snprintf(b, sizeof b, "%c%llu", v < 0 ? '-' : '+', static_cast<unsigned long long>(m));
+    else std::snprintf(b, sizeof b, "%c$%llx", v < 0 ? '-' : '+', static_cast<unsigned long long>(m));
+    return b;
+}
+
 struct TextRule {
     const char* what;
     const char* reason;
-    bool (*applies)(const TDecoded& d, const std::string& theirMnemonic, const std::string& theirOperands);
+    bool (*applies)(const TDecoded& d, int theirLength, const std::string& ours, const std::string& theirs);
 };
 
-// Each difference in text from Capstone 4 is one of these.
+// Each difference from Capstone 4 in VEX and EVEX text or length is one of these (binutils'
+// objdump agrees with us on all of them).
 const TextRule kTextRules[] = {
-    {"nothing yet", "", [](const TDecoded&, const std::string&, const std::string&) { return false; }},
+    {"EVEX memory index with EVEX.V' clear", "Capstone 4 names the index a vector register, as if the operand were VSIB",
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         return d.vex == 4 && d.vexReg >= 16 && IndexAsGpr(theirs) == ours;
+     }},
+    {"EVEX operation of any W (WIG) with W1", "Capstone 4 takes the vector length as 128 bits",
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         if (d.vex != 4 || !d.vexW) return false;
+         std::string as128 = Replaced(Replaced(ours, "ymm", "xmm"), "zmm", "xmm");
+         if (d.IsMem() && d.dispSize == 1)
+             as128 = Replaced(as128, DispText(d.disp), DispText(static_cast<std::int8_t>(d.bytes[d.dispOff]) * 16));
+         return as128 == theirs;
+     }},
+    {"{sae}", "Capstone 4 writes it after the destination, we as the last operand (where the assembler takes it)",
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         if (d.vex != 4 || !d.evexB || ours.size() < 6 || ours.compare(ours.size() - 6, 6, ",{sae}") != 0) return false;
+         std::string moved = ours.substr(0, ours.size() - 6);
+         moved.insert(moved.find(','), "{sae}");
+         return moved == theirs;
+     }},
+    {"scalar memory operand", "Capstone 4 gives a dword or qword operand of a scalar operation as xmmword",
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         // (with the index of the rule above, where it applies too)
+         const std::string t = d.vex == 4 && d.vexReg >= 16 ? IndexAsGpr(theirs) : theirs;
+         return d.IsMem() && (Replaced(ours, "dwordptr", "xmmwordptr") == t || Replaced(ours, "qwordptr", "xmmwordptr") == t);
+     }},
+    {"RORX immediate", "Capstone 4 shows the rotation count as a signed byte",
+     [](const TDecoded& d, int, const std::string& ours, const std::string&) {
+         return d.vexOp != nullptr && std::string(d.name) == "rorx" && d.imm >= 0x80 && !ours.empty();
+     }},
+    {"EVEX register form Capstone 4 reads with embedded rounding",
+     "Capstone 4 counts one more byte (also for EVEX.W1 scalar singles, which do not exist)",
+     [](const TDecoded& d, int theirLength, const std::string&, const std::string& theirs) {
+         return d.vex == 4 && d.valid && d.mod == 3 && theirLength == d.len + 1 && theirs.find("sae}") != std::string::npos;
+     }},
+    {"compressed displacement of VPSLLVD, VPSRLVD, VPSRAVD", "Capstone 4 scales it by 16 whatever the vector length",
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         if (d.vex != 4 || d.map != 2 || d.op < 0x45 || d.op > 0x47 || d.dispSize != 1 || d.evexB) return false;
+         const std::int64_t raw = static_cast<std::int8_t>(d.bytes[d.dispOff]);
+         return Replaced(ours, DispText(d.disp), DispText(raw * 16)) == theirs;
+     }},
 };
 
 struct TextTally {
@@ -279,25 +368,23 @@ struct TextTally {
         const std::string mnemonic = cs.Last().mnemonic;
         const std::string operands = Squeezed(cs.Last().op_str, true);
         const auto [ourMnemonic, ourOperands] = OurText(d);
-        std::string why;
-        if (!d.valid || d.len != theirs) {
-            why = "length " + std::to_string(d.valid ? d.len : 0);
-        } else if (ourMnemonic.empty()) {
+        const bool sameLength = d.valid && d.len == theirs;
+        if (sameLength && ourMnemonic.empty()) {
             ++asBytes;
             ++bytesByMnemonic[mnemonic];
             return step;
-        } else if (ourMnemonic == mnemonic && ourOperands == operands) {
+        }
+        if (sameLength && ourMnemonic == mnemonic && ourOperands == operands) {
             ++agree;
             return step;
-        } else {
-            for (const TextRule& rule : kTextRules) {
-                if (rule.applies(d, mnemonic, operands)) {
-                    ++deliberate[rule.what];
-                    return step;
-                }
-            }
-            why = ourMnemonic + " " + ourOperands;
         }
+        for (const TextRule& rule : kTextRules) {
+            if ((sameLength ? ourMnemonic == mnemonic : true) && rule.applies(d, theirs, ourOperands, operands)) {
+                ++deliberate[rule.what];
+                return step;
+            }
+        }
+        const std::string why = sameLength ? ourMnemonic + " " + ourOperands : "length " + std::to_string(d.valid ? d.len : 0);
         if (unexplained.size() < 30) {
             std::string hex;
             for (int i = 0; i < theirs; ++i) {
