@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "capstone_oracle.h"
 #include "crashreport/foundation/vel_disasm_detail.h"
@@ -349,6 +351,9 @@ const TextRule kTextRules[] = {
 
 struct TextTally {
     std::uint64_t total = 0, agree = 0, asBytes = 0, theyReject = 0;
+    // Named by us and rejected by Capstone, or differing from Capstone by a rule: address, our
+    // mnemonic and squeezed operands, for another judge.
+    std::vector<std::tuple<std::uint64_t, std::string, std::string>> otherJudge;
     std::map<const char*, std::uint64_t> deliberate;
     std::map<std::string, std::uint64_t> bytesByMnemonic;
     std::vector<std::string> unexplained;
@@ -361,7 +366,11 @@ struct TextTally {
         const std::size_t step = theirs ? static_cast<std::size_t>(theirs) : d.valid ? d.len : 1;
         if (!IsVexLead(bytes, std::min<std::size_t>(size, 15))) return step;
         if (theirs == 0) {
-            theyReject += d.valid && d.vexOp != nullptr;
+            if (d.valid && d.vexOp != nullptr) {
+                ++theyReject;
+                auto [m, o] = OurText(d);
+                otherJudge.emplace_back(address, std::move(m), std::move(o));
+            }
             return step;
         }
         ++total;
@@ -381,6 +390,7 @@ struct TextTally {
         for (const TextRule& rule : kTextRules) {
             if ((sameLength ? ourMnemonic == mnemonic : true) && rule.applies(d, theirs, ourOperands, operands)) {
                 ++deliberate[rule.what];
+                if (sameLength) otherJudge.emplace_back(address, ourMnemonic, ourOperands);
                 return step;
             }
         }
@@ -410,6 +420,71 @@ struct TextTally {
     }
 };
 
+// objdump's operands in our spelling: lower case, no blanks, hexadecimal as "$" without
+// leading zeros and up to 9 in decimal, no scale of 1.
+std::string ObjdumpOperands(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+        if (c == ' ') continue;
+        if (c == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
+            std::size_t j = i + 2;
+            std::uint64_t v = 0;
+            while (j < s.size() && std::isxdigit(static_cast<unsigned char>(s[j])))
+                v = v * 16 + static_cast<std::uint64_t>(std::stoi(std::string(1, s[j++]), nullptr, 16));
+            char b[24];
+            std::snprintf(b, sizeof b, v <= 9 ? "%llu" : "$%llx", static_cast<unsigned long long>(v));
+            out += b;
+            i = j - 1;
+            continue;
+        }
+        if (c == '*' && i + 1 < s.size() && s[i + 1] == '1' && (i + 2 == s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 2])))) {
+            ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Where Capstone 4 cannot decode (the opmask instructions, AVX512BW) or errs, binutils' objdump
+// judges: every instruction we name must be at an address of its listing, with its text.
+void CheckWithObjdump(const char* file, const std::vector<std::tuple<std::uint64_t, std::string, std::string>>& ours) {
+    if (ours.empty()) return;
+    std::map<std::uint64_t, std::pair<std::string, std::string>> wanted;
+    for (const auto& [address, m, o] : ours) wanted[address] = {m, o};
+    const std::string command = std::string("objdump -d -w -M intel --no-show-raw-insn ") + file + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    std::size_t checked = 0;
+    std::vector<std::string> differences;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        char* end;
+        const std::uint64_t address = std::strtoull(line, &end, 16);
+        if (end == line || *end != ':' || end[1] != '\t') continue;
+        const auto it = wanted.find(address);
+        if (it == wanted.end()) continue;
+        std::string text = end + 2;
+        text = text.substr(0, text.find_first_of("#\n"));
+        if (text.rfind("{evex} ", 0) == 0) text.erase(0, 7);
+        const std::size_t blank = text.find(' ');
+        const std::string mnemonic = text.substr(0, blank);
+        const std::string operands = blank == std::string::npos ? "" : ObjdumpOperands(text.substr(blank));
+        ++checked;
+        if ((mnemonic != it->second.first || operands != it->second.second) && differences.size() < 30)
+            differences.push_back(std::to_string(address) + " objdump: " + mnemonic + " " + operands + "  ours: " +
+                                  it->second.first + " " + it->second.second);
+        wanted.erase(it);
+    }
+    pclose(pipe);
+    std::printf("%s: %zu instructions Capstone 4 rejects or errs on: the same text as objdump's\n", file, checked - differences.size());
+    std::string all;
+    for (const std::string& d : differences) all += "\n  " + d;
+    EXPECT_TRUE(differences.empty()) << file << ": differences from objdump (at most 30 shown):" << all;
+    EXPECT_TRUE(wanted.empty()) << file << ": " << wanted.size() << " instructions not in objdump's listing";
+}
+
 // Every VEX and EVEX instruction of the system's C and C++ runtimes, decoded linearly through
 // their executable sections.
 TEST(VelCapstone, VexTextOfTheRuntimes) {
@@ -418,9 +493,11 @@ TEST(VelCapstone, VexTextOfTheRuntimes) {
     for (const char* file : {"/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"}) {
         const auto sections = testing::ElfCodeSections(file);
         ASSERT_FALSE(sections.empty()) << file;
+        tally.otherJudge.clear();
         for (const auto& sec : sections)
             for (std::size_t off = 0; off < sec.bytes.size();)
                 off += tally.Compare(sec.bytes.data() + off, sec.bytes.size() - off, sec.address + off, cs);
+        CheckWithObjdump(file, tally.otherJudge);
     }
     tally.Report("libc and libstdc++");
     EXPECT_GT(tally.total, 1000u);
