@@ -76,7 +76,9 @@ const Deliberate kDeliberate[] = {
     {"LOCK on a register destination or an instruction that cannot be locked",
      "raises the invalid-opcode fault; Capstone 4 accepts some of these",
      [](const TDecoded& d, bool ours, bool) { return !ours && d.lock; }},
-    {"VEX and EVEX in 64-bit code", "decoded for their length; whether the operation exists is not checked",
+    {"VEX and EVEX in 64-bit code",
+     "decoded for their length whether the operation exists or not (one that is not named is listed as its bytes); "
+     "Capstone 4 also rejects AVX512BW and most opmask instructions",
      [](const TDecoded& d, bool ours, bool x64) { return x64 && ours && d.vex != 0; }},
     {"C4 and C5 with a register operand in 32-bit code",
      "LES and LDS need a memory operand: the 32-bit decoder does not read VEX",
