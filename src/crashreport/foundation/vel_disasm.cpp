@@ -697,7 +697,7 @@ int VexMemoryBytes(const TDecoded& d) {
         case oWe: return 2 << d.vl;
         case oWo: return 16;
         case oWq: return 8;
-        case oWd: return 4;
+        case oWd: case oEd: case oMd: return 4;
         case oWw: case oEdw: return 2;
         case oWb: return 1;
         case oEy: return d.vexW ? 8 : 4;

@@ -25,8 +25,9 @@ enum Opnd : std::uint8_t {
     oAL, oCL, oDX, oeAX, oAX, oES, oCS, oSS, oDS, oFS, oGS, oZb, oZv, oZy, oST, oSTi,
     // VEX and EVEX: vector register from vvvv (H), XMM whatever the length (o), r/m of half, a
     // quarter or an eighth of the vector length (h, f, e), opmask registers (K: reg field, vvvv,
-    // r/m register, r/m register or memory), general register from vvvv (By)
-    oHx, oHo, oVo, oWo, oWh, oWf, oWe, oKG, oKH, oKR, oKE, oBy,
+    // r/m register, r/m register or memory), general register from vvvv (By), vector register in
+    // bits 7..4 of the immediate (Lx)
+    oHx, oHo, oVo, oWo, oWh, oWf, oWe, oKG, oKH, oKR, oKE, oBy, oLx,
     oCount
 };
 
@@ -69,7 +70,7 @@ constexpr std::uint8_t OpndCode(const char* s, int n) {
         "Pq", "Qq", "Nq", "Vx", "Wx", "Wq", "Wd", "Ww", "Wb", "Ux",
         "Ib", "Iw", "Iz", "Iv", "sIb", "Jb", "Jz", "Ap", "Ob", "Ov", "1",
         "AL", "CL", "DX", "eAX", "AX", "ES", "CS", "SS", "DS", "FS", "GS", "Zb", "Zv", "Zy", "ST", "STi",
-        "Hx", "Ho", "Vo", "Wo", "Wh", "Wf", "We", "KG", "KH", "KR", "KE", "By",
+        "Hx", "Ho", "Vo", "Wo", "Wh", "Wf", "We", "KG", "KH", "KR", "KE", "By", "Lx",
     };
     for (int code = 0; code < oCount; ++code) {
         const char* name = names[code];
@@ -158,6 +159,7 @@ enum : std::uint16_t {
     vPred = 1 << 6,  // a compare whose immediate names the predicate ('%' in the name)
     vEr = 1 << 7,    // EVEX.b on a register form gives embedded rounding
     vSae = 1 << 8,   // EVEX.b on a register form suppresses exceptions
+    vFpPred = 1 << 9,  // vPred with the 32 predicates of the floating-point compares
 };
 
 struct VexOp {

@@ -128,9 +128,15 @@ private:
     // The predicate a compare's immediate names ("lt" in vpcmpltub), or nullptr when the
     // immediate stays an operand.
     const char* Predicate() const {
-        static constexpr const char* names[8] = {"eq", "lt", "le", nullptr, "neq", "nlt", "nle", nullptr};
-        if (d_.vexOp == nullptr || !(d_.vexOp->flags & vPred) || d_.imm > 7) return nullptr;
-        return names[d_.imm];
+        static constexpr const char* integer[8] = {"eq", "lt", "le", nullptr, "neq", "nlt", "nle", nullptr};
+        static constexpr const char* fp[32] = {
+            "eq",    "lt",    "le",    "unord",   "neq",    "nlt",    "nle",    "ord",
+            "eq_uq", "nge",   "ngt",   "false",   "neq_oq", "ge",     "gt",     "true",
+            "eq_os", "lt_oq", "le_oq", "unord_s", "neq_us", "nlt_uq", "nle_uq", "ord_s",
+            "eq_us", "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq", "gt_oq", "true_us"};
+        if (d_.vexOp == nullptr || !(d_.vexOp->flags & vPred)) return nullptr;
+        if (d_.vexOp->flags & vFpPred) return d_.imm < 32 ? fp[d_.imm] : nullptr;
+        return d_.imm < 8 ? integer[d_.imm] : nullptr;
     }
 
     std::string VexMnemonic() const {
@@ -174,8 +180,11 @@ private:
         const char* size = bytes == 64 ? "zmmword" : bytes == 32 ? "ymmword" : bytes == 16 ? "xmmword" : SizeName(bytes * 8);
         Memory(size, out);
         if (d_.vex == 4 && d_.evexB) {
+            // Elements of the whole vector, or of its half for a conversion from a narrower type.
+            bool half = false;
+            for (std::uint8_t o : d_.vexOp->ops) half = half || o == oWh;
             out += "{1to";
-            out += std::to_string((16 << d_.vl) / bytes);
+            out += std::to_string(((half ? 8 : 16) << d_.vl) / bytes);
             out += '}';
         }
     }
@@ -207,6 +216,7 @@ private:
             else out += Numbered("k", d_.rm);
             break;
         case oBy: out += Gpr(d_.vexReg & 15, d_.opsize == 64 ? 64 : 32, true); break;
+        case oLx: out += VecName(static_cast<int>(d_.imm >> 4)); break;
         case oEy:
             if (d_.IsMem()) VexMemory(out);
             else Operand(o, out);

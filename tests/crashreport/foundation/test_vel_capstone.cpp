@@ -335,8 +335,23 @@ const TextRule kTextRules[] = {
          return d.IsMem() && (Replaced(ours, "dwordptr", "xmmwordptr") == t || Replaced(ours, "qwordptr", "xmmwordptr") == t);
      }},
     {"RORX immediate", "Capstone 4 shows the rotation count as a signed byte",
-     [](const TDecoded& d, int, const std::string& ours, const std::string&) {
-         return d.vexOp != nullptr && std::string(d.name) == "rorx" && d.imm >= 0x80 && !ours.empty();
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         return d.vexOp != nullptr && std::string(d.name) == "rorx" && d.imm >= 0x80 &&
+                ours.substr(0, ours.rfind(',')) == theirs.substr(0, theirs.rfind(','));
+     }},
+    {"EVEX FMA of doubles", "Capstone 4 names a scalar double a single, and scales the displacement by 4 as for singles",
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         if (d.vex != 4 || d.map != 2 || d.op < 0x96 || d.op > 0xBF || !d.vexW) return false;
+         std::string single = Replaced(Replaced(ours, "sd ", "ss "), "qwordptr", "xmmwordptr");
+         if (d.dispSize == 1) single = Replaced(single, DispText(d.disp), DispText(static_cast<std::int8_t>(d.bytes[d.dispOff]) * 4));
+         const std::string t = d.vexReg >= 16 ? IndexAsGpr(theirs) : theirs;
+         return single == t || Replaced(single, "xmmwordptr", "qwordptr") == t;
+     }},
+    {"EVEX VCVTSI2SS and VCVTSI2SD with a register", "Capstone 4 names the source register wrongly (an MMX or XMM one, "
+     "or one of 64 bits with W0)",
+     [](const TDecoded& d, int, const std::string& ours, const std::string& theirs) {
+         return d.vex == 4 && d.map == 1 && d.op == 0x2A && d.mod == 3 &&
+                ours.substr(0, ours.rfind(',')) == theirs.substr(0, theirs.rfind(','));
      }},
     {"EVEX register form Capstone 4 reads with embedded rounding",
      "Capstone 4 counts one more byte (also for EVEX.W1 scalar singles, which do not exist)",
@@ -390,7 +405,7 @@ struct TextTally {
             return step;
         }
         for (const TextRule& rule : kTextRules) {
-            if ((sameLength ? ourMnemonic == mnemonic : true) && rule.applies(d, theirs, ourOperands, operands)) {
+            if (rule.applies(d, theirs, ourMnemonic + " " + ourOperands, mnemonic + " " + operands)) {
                 ++deliberate[rule.what];
                 if (sameLength) otherJudge.emplace_back(address, ourMnemonic, ourOperands);
                 return step;
