@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "capstone_oracle.h"
+#include "objdump_oracle.h"
 #include "crashreport/foundation/vel_disasm_detail.h"
 #include "elf_corpus.h"
 
@@ -437,64 +438,23 @@ struct TextTally {
     }
 };
 
-// objdump's operands in our spelling: lower case, no blanks, hexadecimal as "$" without
-// leading zeros and up to 9 in decimal, no scale of 1.
-std::string ObjdumpOperands(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
-        if (c == ' ') continue;
-        if (c == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
-            std::size_t j = i + 2;
-            std::uint64_t v = 0;
-            while (j < s.size() && std::isxdigit(static_cast<unsigned char>(s[j])))
-                v = v * 16 + static_cast<std::uint64_t>(std::stoi(std::string(1, s[j++]), nullptr, 16));
-            char b[24];
-            std::snprintf(b, sizeof b, v <= 9 ? "%llu" : "$%llx", static_cast<unsigned long long>(v));
-            out += b;
-            i = j - 1;
-            continue;
-        }
-        if (c == '*' && i + 1 < s.size() && s[i + 1] == '1' && (i + 2 == s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 2])))) {
-            ++i;
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 // Where Capstone 4 cannot decode (the opmask instructions, AVX512BW) or errs, binutils' objdump
 // judges: every instruction we name must be at an address of its listing, with its text.
 void CheckWithObjdump(const char* file, const std::vector<std::tuple<std::uint64_t, std::string, std::string>>& ours) {
     if (ours.empty()) return;
     std::map<std::uint64_t, std::pair<std::string, std::string>> wanted;
     for (const auto& [address, m, o] : ours) wanted[address] = {m, o};
-    const std::string command = std::string("objdump -d -w -M intel --no-show-raw-insn ") + file + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[512];
     std::size_t checked = 0;
     std::vector<std::string> differences;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        char* end;
-        const std::uint64_t address = std::strtoull(line, &end, 16);
-        if (end == line || *end != ':' || end[1] != '\t') continue;
+    testing::ForEachObjdumpLine(file, 0, 0, [&](std::uint64_t address, const std::string& mnemonic, const std::string& operands) {
         const auto it = wanted.find(address);
-        if (it == wanted.end()) continue;
-        std::string text = end + 2;
-        text = text.substr(0, text.find_first_of("#\n"));
-        if (text.rfind("{evex} ", 0) == 0) text.erase(0, 7);
-        const std::size_t blank = text.find(' ');
-        const std::string mnemonic = text.substr(0, blank);
-        const std::string operands = blank == std::string::npos ? "" : ObjdumpOperands(text.substr(blank));
+        if (it == wanted.end()) return;
         ++checked;
         if ((mnemonic != it->second.first || operands != it->second.second) && differences.size() < 30)
             differences.push_back(std::to_string(address) + " objdump: " + mnemonic + " " + operands + "  ours: " +
                                   it->second.first + " " + it->second.second);
         wanted.erase(it);
-    }
-    pclose(pipe);
+    });
     std::printf("%s: %zu instructions Capstone 4 rejects or errs on: the same text as objdump's\n", file, checked - differences.size());
     std::string all;
     for (const std::string& d : differences) all += "\n  " + d;
