@@ -320,6 +320,29 @@ TEST(VelDisasm, RegisterTracking) {
     EXPECT_EQ(regs[0], a + 0x500);
     DecodeInstructionTracked(a + 0x74, &regs, rec, nullptr, kX64);
     EXPECT_EQ(rec.BranchTarget, 0xABCDEFu);
+
+    // VEX: a general register as the destination is forgotten, a source or a vector one is not.
+    struct VexWrite {
+        std::vector<std::uint8_t> bytes;
+        int reg;
+        bool cleared;
+    };
+    const VexWrite vexWrites[] = {
+        {{0xC5, 0xFB, 0x93, 0xC0}, 0, true},         // kmovd eax, k0
+        {{0xC5, 0xFB, 0x92, 0xC0}, 0, false},        // kmovd k0, eax
+        {{0xC5, 0xF9, 0x7E, 0xC1}, 1, true},         // vmovd ecx, xmm0
+        {{0xC5, 0xFD, 0xD7, 0xD1}, 2, true},         // vpmovmskb edx, ymm1
+        {{0xC4, 0x62, 0x49, 0xF7, 0xC1}, 8, true},   // shlx r8d, ecx, esi
+        {{0xC4, 0x62, 0x49, 0xF7, 0xC1}, 6, false},
+        {{0xC4, 0xE2, 0xA0, 0xF3, 0xD2}, 11, true},  // blsmsk r11, rdx
+        {{0xC5, 0xF1, 0xEF, 0xC2}, 0, false},        // vpxor xmm0, xmm1, xmm2
+    };
+    for (const VexWrite& w : vexWrites) {
+        regs.fill(0x1000);
+        b.Put(0x40, w.bytes);
+        DecodeInstructionTracked(a + 0x40, &regs, rec, nullptr, kX64);
+        EXPECT_EQ(regs[static_cast<std::size_t>(w.reg)] == 0, w.cleared) << int(w.bytes[w.bytes.size() - 2]) << " r" << w.reg;
+    }
 }
 
 TEST(VelDisasm, UnreadableBytesMakeTheInstructionInvalid) {
