@@ -495,7 +495,7 @@ private:
             d_.entry.ops = r.ops;
             d_.vl = rounding ? 2 : d_.vexL;
             // EVEX scales an 8-bit displacement by the size of the memory operand.
-            if (evex && d_.dispSize == 1) d_.disp *= VexMemoryBytes(d_);
+            if (evex && d_.dispSize == 1 && VexMemoryBytes(d_) > 0) d_.disp *= VexMemoryBytes(d_);
             return;
         }
     }
@@ -595,7 +595,7 @@ std::uint32_t WrittenRegisters(const TDecoded& d, const TInstructionRec& rec) {
         // A general register as the destination: BMI, vmovd/vmovq, vpmovmskb, kmov, vpextr.
         const std::uint8_t o = d.vexOp->ops[0];
         if (o == oGd || o == oGv || o == oGy) written |= 1u << d.reg;
-        else if (o == oEy && d.mod == 3) written |= 1u << d.rm;
+        else if ((o == oEy || o == oEd || o == oEdw) && d.mod == 3) written |= 1u << d.rm;
         else if (o == oBy) written |= 1u << (d.vexReg & 15);
     } else if (d.map >= 2 && d.op >= 0xF0) {
         written |= (1u << d.reg) | (d.mod == 3 ? 1u << d.rm : 0u);  // unknown: what it may name

@@ -336,12 +336,13 @@ TEST(VelDisasm, RegisterTracking) {
         {{0xC4, 0x62, 0x49, 0xF7, 0xC1}, 6, false},
         {{0xC4, 0xE2, 0xA0, 0xF3, 0xD2}, 11, true},  // blsmsk r11, rdx
         {{0xC5, 0xF1, 0xEF, 0xC2}, 0, false},        // vpxor xmm0, xmm1, xmm2
+        {{0xC4, 0xE3, 0x79, 0x17, 0xC3, 1}, 3, true},  // vextractps ebx, xmm0, 1
     };
     for (const VexWrite& w : vexWrites) {
         regs.fill(0x1000);
         b.Put(0x40, w.bytes);
         DecodeInstructionTracked(a + 0x40, &regs, rec, nullptr, kX64);
-        EXPECT_EQ(regs[static_cast<std::size_t>(w.reg)] == 0, w.cleared) << int(w.bytes[w.bytes.size() - 2]) << " r" << w.reg;
+        EXPECT_EQ(regs[static_cast<std::size_t>(w.reg)] == 0, w.cleared) << "case " << (&w - vexWrites);
     }
 }
 
