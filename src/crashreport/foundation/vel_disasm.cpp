@@ -25,7 +25,6 @@ const Entry kXbegin("xbegin", "Jz", fNW);
 const Entry kEndbr64("endbr64");
 const Entry kEndbr32("endbr32");
 const Entry k3DNow("", "Pq,Qq");
-const Entry kVexGeneric("", "Vx,Wx");
 
 std::uint64_t ReadLE(const std::uint8_t* p, int n) {
     std::uint64_t v = 0;
@@ -448,6 +447,11 @@ private:
             d_.vexL = (p2 >> 5) & 3;
             d_.vexPP = p1 & 3;
             d_.vex = 4;
+            d_.evexRHi = !(p0 & 0x10);
+            d_.evexXHi = !(p0 & 0x40);
+            d_.evexMask = p2 & 7;
+            d_.evexZero = (p2 & 0x80) != 0;
+            d_.evexB = (p2 & 0x10) != 0;
         }
         d_.vexW = w;
         d_.rex = static_cast<std::uint8_t>(0x40 | (w ? 8 : 0) | (r ? 4 : 0) | (x ? 2 : 0) | (bb ? 1 : 0));
@@ -461,9 +465,57 @@ private:
         if (imm8 && !Immediate(oIb)) return false;
         d_.opsize = w ? 64 : 32;
         d_.column = d_.vexPP;
-        d_.entry = kVexGeneric;
+        d_.entry = Entry();
         d_.entry.flags = 0;
+        NameVex();
         return true;
+    }
+
+    // Finds the operation of a VEX or EVEX instruction whose length is known. One that is not
+    // found keeps its length and stays without a name (and operands).
+    void NameVex() {
+        const VexRows rows = VexOpsOf(d_.map, d_.op);
+        const bool evex = d_.vex == 4;
+        const bool mem = d_.IsMem();
+        const bool rounding = evex && d_.evexB && !mem;
+        if (evex && d_.evexZero && d_.evexMask == 0) return;  // {z} needs a mask
+        for (std::size_t i = 0; i < rows.count; ++i) {
+            const VexOp& r = rows.first[i];
+            const std::uint16_t f = r.flags;
+            if (!(r.enc & (evex ? 2 : 1)) || r.pp != d_.vexPP) continue;
+            if (r.reg >= 0 && (d_.reg & 7) != r.reg) continue;
+            if (((f & vW0) && d_.vexW) || ((f & vW1) && !d_.vexW)) continue;
+            if (evex && (((f & vEW0) && d_.vexW) || ((f & vEW1) && !d_.vexW))) continue;
+            if (((f & vMem) && !mem) || ((f & vReg) && mem && d_.hasModrm)) continue;
+            if (rounding ? !(f & (vEr | vSae)) : !(r.lens & (1u << d_.vexL))) continue;
+            if (evex && d_.evexB && mem && r.bcst == 0) continue;
+            if (!VexOperandsFit(r, mem)) continue;
+            d_.vexOp = &r;
+            d_.name = r.nameW1 != nullptr && d_.vexW ? r.nameW1 : r.name;
+            d_.entry.ops = r.ops;
+            d_.vl = rounding ? 2 : d_.vexL;
+            // EVEX scales an 8-bit displacement by the size of the memory operand.
+            if (evex && d_.dispSize == 1 && VexMemoryBytes(d_) > 0) d_.disp *= VexMemoryBytes(d_);
+            return;
+        }
+    }
+
+    // Register ranges the operands can name, and vvvv unused unless an operand names it.
+    bool VexOperandsFit(const VexOp& r, bool mem) const {
+        bool usesV = false;
+        for (std::uint8_t o : r.ops) {
+            switch (o) {
+            case oHx: case oHo: case oBy: usesV = true; break;
+            case oKH: usesV = true; if (d_.vexReg > 7) return false; break;
+            case oKG: if (d_.reg > 7 || d_.evexRHi) return false; break;
+            case oKR: if (mem || d_.rm > 7) return false; break;
+            case oKE: if (!mem && d_.rm > 7) return false; break;
+            case oUx: case oRd: case oRv: if (mem) return false; break;
+            case oGd: case oGv: case oGy: if (d_.evexRHi) return false; break;
+            default: break;
+            }
+        }
+        return usesV || d_.vexReg == 0;
     }
 
     const std::uint8_t* b_;
@@ -539,9 +591,14 @@ std::uint32_t WrittenRegisters(const TDecoded& d, const TInstructionRec& rec) {
         if ((e.flags & fW2) && IsGprOperand(e.ops[1], d)) written |= 1u << GprOf(e.ops[1], d);
         if (d.op == 0x90 && d.map == 0 && (d.rex & 1)) written |= 1u | (1u << 8);
         if ((e.flags & fStr) && d.rep) written |= rC;
-    } else {
-        // Only the BMI operations of the VEX maps write general registers: clear what they name.
-        if (d.map >= 2 && d.op >= 0xF0) written |= (1u << d.reg) | (d.mod == 3 ? 1u << d.rm : 0u);
+    } else if (d.vexOp != nullptr) {
+        // A general register as the destination: BMI, vmovd/vmovq, vpmovmskb, kmov, vpextr.
+        const std::uint8_t o = d.vexOp->ops[0];
+        if (o == oGd || o == oGv || o == oGy) written |= 1u << d.reg;
+        else if ((o == oEy || o == oEd || o == oEdw) && d.mod == 3) written |= 1u << d.rm;
+        else if (o == oBy) written |= 1u << (d.vexReg & 15);
+    } else if (d.map >= 2 && d.op >= 0xF0) {
+        written |= (1u << d.reg) | (d.mod == 3 ? 1u << d.rm : 0u);  // unknown: what it may name
     }
     if (rec.IsCallInstr || (d.map == 0 && d.op == 0x9A))
         written |= d.x64 ? (rA | rC | rD | rSI | rDI | 0x0F00u) : (rA | rC | rD);
@@ -628,6 +685,32 @@ void FillRecord(const TDecoded& d, TRegisterState* regs, const TDATryRead* snaps
     if (regs != nullptr) Track(d, rec, *regs);
 }
 
+int VexMemoryBytes(const TDecoded& d) {
+    if (d.vexOp == nullptr || !d.IsMem()) return 0;
+    const VexOp& r = *d.vexOp;
+    if (d.vex == 4 && d.evexB) return r.bcst * (r.nameW1 != nullptr && d.vexW ? 2 : 1);
+    for (std::uint8_t o : r.ops) {
+        switch (o) {
+        case oWx: return 16 << d.vl;
+        case oWh: return 8 << d.vl;
+        case oWf: return 4 << d.vl;
+        case oWe: return 2 << d.vl;
+        case oWo: return 16;
+        case oWq: return 8;
+        case oWd: case oEd: case oMd: return 4;
+        case oWw: case oEdw: return 2;
+        case oWb: return 1;
+        case oEy: return d.vexW ? 8 : 4;
+        case oKE: {  // kmovb, kmovw, kmovd, kmovq
+            const char last = d.name[std::strlen(d.name) - 1];
+            return last == 'b' ? 1 : last == 'w' ? 2 : last == 'd' ? 4 : 8;
+        }
+        default: break;
+        }
+    }
+    return 0;
+}
+
 std::uintptr_t RelativeTargetOf(const TDecoded& d) {
     const std::uintptr_t mask = d.x64 ? ~std::uintptr_t{0} : (d.opsize == 16 ? 0xFFFFu : 0xFFFFFFFFu);
     return (d.Next() + static_cast<std::uintptr_t>(SignExtend(d.imm, d.immSize))) & mask;
@@ -647,6 +730,16 @@ void AppendHex(std::string& out, std::uint64_t value, int digits) {
 void InstructionLine(const TDecoded& d, const TInstructionRec& rec, unsigned flags, std::string& out,
                      const std::string* label) {
     const int digits = AddressDigits(d.x64 ? TCpuMode::X64 : TCpuMode::Ia32);
+    if (d.valid && d.vex != 0 && d.vexOp == nullptr) {
+        // An operation the decoder cannot name: its length is known, so its bytes make one line.
+        AppendHex(out, d.addr, digits);
+        out += "   db ";
+        for (std::size_t i = 0; i < d.len; ++i) {
+            if (i > 0) out += ", ";
+            AppendHex(out, d.bytes[i], 2);
+        }
+        return;
+    }
     if (!d.valid) {
         const std::size_t n = std::max<std::size_t>(d.len, d.avail > 0 ? 1 : 0);
         for (std::size_t i = 0; i < n && i < d.avail; ++i) {

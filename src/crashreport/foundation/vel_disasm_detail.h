@@ -29,6 +29,12 @@ struct TDecoded {
     std::uint8_t vex = 0;      // 0 legacy, 2 VEX, 3 XOP, 4 EVEX
     std::uint8_t vexMap = 0, vexPP = 0, vexL = 0, vexReg = 0;
     bool vexW = false;
+    const VexOp* vexOp = nullptr;  // the operation named, nullptr when the decoder cannot name it
+    std::uint8_t vl = 0;           // vector length in use: 0 128, 1 256, 2 512 bits
+    std::uint8_t evexMask = 0;     // opmask register k1..k7, 0 none
+    bool evexZero = false;         // {z}: zeroing instead of merging
+    bool evexB = false;            // broadcast (memory) or rounding control (register)
+    bool evexRHi = false, evexXHi = false;  // register 16..31 in reg and r/m
 
     std::uint8_t map = 0;      // 0 one-byte, 1 0F, 2 0F 38, 3 0F 3A, 4 3DNow!
     std::uint8_t op = 0;
@@ -56,6 +62,10 @@ struct TDecoded {
 
 // Decodes the instruction in bytes[0, avail) as if it stood at address. Never reads past avail.
 void DecodeBytes(std::uintptr_t address, const std::uint8_t* bytes, std::size_t avail, bool x64, TDecoded& d);
+
+// Bytes of the memory operand of a named VEX or EVEX instruction (the element size when it is
+// broadcast), 0 when none.
+int VexMemoryBytes(const TDecoded& d);
 
 // The target of a relative branch (d.relative): the next address plus the displacement, cut to
 // the operand size in 32-bit code.

@@ -2,6 +2,7 @@
 // The opcode tables of the decoder: one entry per opcode, written in the operand notation of the
 // Intel opcode maps ("Ev,Gv") and turned into codes when the program is compiled.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace txdv::vel::detail {
@@ -22,6 +23,11 @@ enum Opnd : std::uint8_t {
     oIb, oIw, oIz, oIv, osIb, oJb, oJz, oAp, oOb, oOv, oOne,
     // fixed registers
     oAL, oCL, oDX, oeAX, oAX, oES, oCS, oSS, oDS, oFS, oGS, oZb, oZv, oZy, oST, oSTi,
+    // VEX and EVEX: vector register from vvvv (H), XMM whatever the length (o), r/m of half, a
+    // quarter or an eighth of the vector length (h, f, e), opmask registers (K: reg field, vvvv,
+    // r/m register, r/m register or memory), general register from vvvv (By), vector register in
+    // bits 7..4 of the immediate (Lx)
+    oHx, oHo, oVo, oWo, oWh, oWf, oWe, oKG, oKH, oKR, oKE, oBy, oLx,
     oCount
 };
 
@@ -64,6 +70,7 @@ constexpr std::uint8_t OpndCode(const char* s, int n) {
         "Pq", "Qq", "Nq", "Vx", "Wx", "Wq", "Wd", "Ww", "Wb", "Ux",
         "Ib", "Iw", "Iz", "Iv", "sIb", "Jb", "Jz", "Ap", "Ob", "Ov", "1",
         "AL", "CL", "DX", "eAX", "AX", "ES", "CS", "SS", "DS", "FS", "GS", "Zb", "Zv", "Zy", "ST", "STi",
+        "Hx", "Ho", "Vo", "Wo", "Wh", "Wf", "We", "KG", "KH", "KR", "KE", "By", "Lx",
     };
     for (int code = 0; code < oCount; ++code) {
         const char* name = names[code];
@@ -140,7 +147,38 @@ enum GroupId : int {
 // 3DNow! operation names by their suffix byte; nullptr for suffixes that are no operation.
 const char* Amd3DNowName(std::uint8_t suffix);
 
-// Names of VEX and EVEX operations that have no legacy SSE form; nullptr when unknown.
-const char* VexOnlyName(int map, std::uint8_t opcode, int pp, bool w);
+// A VEX or EVEX operation: where it sits in the maps, which encodings, lengths and W it takes,
+// and its operands.
+enum : std::uint16_t {
+    vW0 = 1 << 0,    // W must be 0
+    vW1 = 1 << 1,    // W must be 1
+    vEW0 = 1 << 2,   // W must be 0 in the EVEX form
+    vEW1 = 1 << 3,   // W must be 1 in the EVEX form
+    vMem = 1 << 4,   // r/m must be memory
+    vReg = 1 << 5,   // r/m must be a register
+    vPred = 1 << 6,  // a compare whose immediate names the predicate ('%' in the name)
+    vEr = 1 << 7,    // EVEX.b on a register form gives embedded rounding
+    vSae = 1 << 8,   // EVEX.b on a register form suppresses exceptions
+    vFpPred = 1 << 9,  // vPred with the 32 predicates of the floating-point compares
+};
+
+struct VexOp {
+    const char* name;
+    const char* nameW1;  // the name with W1 when W chooses the name, else nullptr
+    std::array<std::uint8_t, 4> ops;
+    std::uint8_t enc;    // 1 VEX, 2 EVEX, 3 both
+    std::uint8_t map, pp, op;
+    std::int8_t reg;     // the ModR/M reg field of a group member, -1 for any
+    std::uint8_t lens;   // vector lengths: bit 0 128, bit 1 256, bit 2 512
+    std::uint8_t bcst;   // EVEX broadcast element size (doubled by W1 when W chooses the name), 0 none
+    std::uint16_t flags;
+};
+
+// The rows for one opcode of a VEX map (1 0F, 2 0F 38, 3 0F 3A), in table order.
+struct VexRows {
+    const VexOp* first;
+    std::size_t count;
+};
+VexRows VexOpsOf(int map, std::uint8_t opcode);
 
 } // namespace txdv::vel::detail

@@ -79,7 +79,7 @@ public:
         const char* name = d_.name != nullptr ? d_.name : "";
         std::string n;
         if (d_.vex != 0) {
-            n = VexName();
+            n = VexMnemonic();
         } else if (e.flags & fSz) {
             n = Variant(name, d_.opsize == 16 ? 0 : d_.opsize == 32 ? 1 : 2);
         } else if (e.flags & fASz) {
@@ -98,20 +98,16 @@ public:
 
     std::string Operands() {
         std::string out;
+        if (d_.vex != 0) {
+            VexOperands(out);
+            return out;
+        }
         const Entry& e = d_.entry;
         int count = 0;
         for (int i = 0; i < 4 && e.ops[i] != oNone; ++i) {
             if (count++ > 0) out += ", ";
             secondByte_ = i > 0 && e.ops[i] == oIb && e.ops[i - 1] == oIb;
             Operand(e.ops[i], out);
-            if (i == 0 && d_.vex != 0 && d_.vexReg != 0 && e.ops[1] != oNone) {
-                out += ", ";
-                out += VecName(d_.vexReg);
-            }
-        }
-        if (d_.vex != 0 && d_.immSize != 0 && e.ops[2] == oNone && !HasImmediate(e)) {
-            out += ", ";
-            AppendNumber(out, d_.imm);
         }
         return out;
     }
@@ -119,68 +115,123 @@ public:
 private:
     static constexpr const char* kSuffix[4] = {"ps", "pd", "ss", "sd"};
 
-    static bool HasImmediate(const Entry& e) {
-        for (std::uint8_t o : e.ops)
-            if (o == oIb) return true;
-        return false;
-    }
-
-    // The legacy SSE entry a VEX instruction stands for.
-    Entry VexLegacy() const {
-        const Entry* table = d_.map == 1 ? kTwoByte : d_.map == 2 ? kThree38 : kThree3A;
-        Entry legacy = table[d_.op];
-        if (legacy.flags & fPfx) legacy = kVariants[legacy.index][d_.vexPP];
-        return legacy;
-    }
-
     // 2 for a scalar single (ss), 3 for a scalar double (sd) operation, else 0: their memory
     // operand is a dword or a qword, not a whole vector.
     int ScalarColumn() const {
-        std::uint32_t flags = d_.entry.flags;
-        int column = d_.column;
-        if (d_.vex != 0) {
-            if (d_.map != 1) return 0;
-            flags = VexLegacy().flags;
-            column = d_.vexPP;
-        }
+        const std::uint32_t flags = d_.entry.flags;
+        const int column = d_.column;
         if ((flags & fPSD) && column >= 2) return column;
         if ((flags & fPSSS) && column == 2) return 2;
         return 0;
     }
 
-    std::string VexName() const {
-        const Entry legacy = VexLegacy();
-        const bool sse = !legacy.Bad() && legacy.name != nullptr && legacy.name[0] != 0 &&
-                         ((legacy.flags & (fPSD | fPSPD | fPSSS | f66)) || ((legacy.flags & fMX) && d_.vexPP == 1) ||
-                          legacy.ops[0] == oVx || legacy.ops[0] == oWx);
-        if (sse) {
-            // movd and movq share an entry: W1 makes the 64-bit movq.
-            std::string n = "v";
-            n += (legacy.flags & fSz) ? Variant(legacy.name, d_.vexW ? 2 : 1) : std::string(legacy.name);
-            if (legacy.flags & fPSD) n += kSuffix[d_.vexPP];
-            else if (legacy.flags & fPSPD) n += d_.vexPP == 1 ? "pd" : "ps";
-            else if (legacy.flags & fPSSS) n += d_.vexPP == 2 ? "ss" : "ps";
-            return n;
+    // The predicate a compare's immediate names ("lt" in vpcmpltub), or nullptr when the
+    // immediate stays an operand.
+    const char* Predicate() const {
+        static constexpr const char* integer[8] = {"eq", "lt", "le", nullptr, "neq", "nlt", "nle", nullptr};
+        static constexpr const char* fp[32] = {
+            "eq",    "lt",    "le",    "unord",   "neq",    "nlt",    "nle",    "ord",
+            "eq_uq", "nge",   "ngt",   "false",   "neq_oq", "ge",     "gt",     "true",
+            "eq_os", "lt_oq", "le_oq", "unord_s", "neq_us", "nlt_uq", "nle_uq", "ord_s",
+            "eq_us", "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq", "gt_oq", "true_us"};
+        if (d_.vexOp == nullptr || !(d_.vexOp->flags & vPred)) return nullptr;
+        if (d_.vexOp->flags & vFpPred) return d_.imm < 32 ? fp[d_.imm] : nullptr;
+        return d_.imm < 8 ? integer[d_.imm] : nullptr;
+    }
+
+    std::string VexMnemonic() const {
+        std::string n = d_.name != nullptr ? d_.name : "";
+        const std::size_t mark = n.find('%');
+        if (mark != std::string::npos) {
+            const char* pred = Predicate();
+            n.replace(mark, 1, pred != nullptr ? pred : "");
         }
-        const char* only = VexOnlyName(d_.map, d_.op, d_.vexPP, d_.vexW);
-        if (only != nullptr) return only;
-        std::string n = d_.vex == 4 ? "evex." : "vex.";
-        n += d_.map == 1 ? "0f." : d_.map == 2 ? "0f38." : "0f3a.";
-        AppendHex(n, d_.op, 2);
         return n;
     }
 
+    void VexOperands(std::string& out) const {
+        if (d_.vexOp == nullptr) return;
+        const auto& ops = d_.vexOp->ops;
+        const bool predicate = Predicate() != nullptr;
+        int count = 0;
+        for (int i = 0; i < 4 && ops[i] != oNone; ++i) {
+            if (ops[i] == oIb && predicate) continue;
+            if (count++ > 0) out += ", ";
+            VexOperand(ops[i], out);
+            if (i == 0 && d_.evexMask != 0) {
+                out += " {k";
+                out += static_cast<char>('0' + d_.evexMask);
+                out += '}';
+            }
+            if (i == 0 && d_.evexZero) out += " {z}";
+        }
+        if (d_.vex == 4 && d_.evexB && !d_.IsMem()) {
+            static constexpr const char* rounding[4] = {"{rn-sae}", "{rd-sae}", "{ru-sae}", "{rz-sae}"};
+            out += ", ";
+            out += (d_.vexOp->flags & vEr) ? rounding[d_.vexL] : "{sae}";
+        }
+    }
+
+    int VecRegOfReg() const { return d_.reg | (d_.evexRHi ? 16 : 0); }
+    int VecRegOfRm() const { return d_.rm | (d_.evexXHi ? 16 : 0); }
+
+    void VexMemory(std::string& out) const {
+        const int bytes = VexMemoryBytes(d_);
+        const char* size = bytes == 64 ? "zmmword" : bytes == 32 ? "ymmword" : bytes == 16 ? "xmmword" : SizeName(bytes * 8);
+        Memory(size, out);
+        if (d_.vex == 4 && d_.evexB) {
+            // Elements of the whole vector, or of its half for a conversion from a narrower type.
+            bool half = false;
+            for (std::uint8_t o : d_.vexOp->ops) half = half || o == oWh;
+            out += "{1to";
+            out += std::to_string(((half ? 8 : 16) << d_.vl) / bytes);
+            out += '}';
+        }
+    }
+
+    void VexOperand(std::uint8_t o, std::string& out) const {
+        switch (o) {
+        case oVx: out += VecName(VecRegOfReg()); break;
+        case oVo: out += Numbered("xmm", VecRegOfReg()); break;
+        case oHx: out += VecName(d_.vexReg); break;
+        case oHo: out += Numbered("xmm", d_.vexReg); break;
+        case oUx: out += VecName(VecRegOfRm()); break;
+        case oWx:
+            if (d_.IsMem()) VexMemory(out);
+            else out += VecName(VecRegOfRm());
+            break;
+        case oWh:
+            if (d_.IsMem()) VexMemory(out);
+            else out += Numbered(d_.vl == 2 ? "ymm" : "xmm", VecRegOfRm());
+            break;
+        case oWo: case oWq: case oWd: case oWw: case oWb: case oWf: case oWe:
+            if (d_.IsMem()) VexMemory(out);
+            else out += Numbered("xmm", VecRegOfRm());
+            break;
+        case oKG: out += Numbered("k", d_.reg); break;
+        case oKH: out += Numbered("k", d_.vexReg); break;
+        case oKR: out += Numbered("k", d_.rm); break;
+        case oKE:
+            if (d_.IsMem()) VexMemory(out);
+            else out += Numbered("k", d_.rm);
+            break;
+        case oBy: out += Gpr(d_.vexReg & 15, d_.opsize == 64 ? 64 : 32, true); break;
+        case oLx: out += VecName(static_cast<int>(d_.imm >> 4)); break;
+        case oEy:
+            if (d_.IsMem()) VexMemory(out);
+            else Operand(o, out);
+            break;
+        default: Operand(o, out); break;
+        }
+    }
+
     std::string VecName(int n) const {
-        if (d_.vex == 4 && d_.vexL == 2) return Numbered("zmm", n);
-        if (d_.vex != 0 && d_.vexL >= 1) return Numbered("ymm", n);
+        if (d_.vex != 0 && d_.vl == 2) return Numbered("zmm", n);
+        if (d_.vex != 0 && d_.vl == 1) return Numbered("ymm", n);
         return Numbered("xmm", n);
     }
 
-    const char* VecMemSize() const {
-        if (d_.vex == 4 && d_.vexL == 2) return "zmmword";
-        if (d_.vex != 0 && d_.vexL >= 1) return "ymmword";
-        return "xmmword";
-    }
+    const char* VecMemSize() const { return "xmmword"; }
 
     int VSize() const { return d_.opsize; }
     int YSize() const { return d_.opsize == 64 ? 64 : 32; }

@@ -81,4 +81,30 @@ inline std::vector<CorpusFunction> ElfFunctions(const std::string& path, std::si
     return detail::Functions<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, every);
 }
 
+// The executable sections of a 64-bit ELF file, each as one piece of code at its address; empty
+// when the file cannot be read.
+inline std::vector<CorpusFunction> ElfCodeSections(const std::string& path) {
+    std::vector<CorpusFunction> out;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 || file[EI_CLASS] != ELFCLASS64)
+        return out;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, file.data(), sizeof eh);
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh;
+        const std::uint64_t at = eh.e_shoff + i * sizeof sh;
+        if (at + sizeof sh > file.size()) break;
+        std::memcpy(&sh, file.data() + at, sizeof sh);
+        if (sh.sh_type != SHT_PROGBITS || (sh.sh_flags & SHF_EXECINSTR) == 0 || sh.sh_offset + sh.sh_size > file.size())
+            continue;
+        CorpusFunction f;
+        f.address = sh.sh_addr;
+        f.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(sh.sh_offset),
+                       file.begin() + static_cast<std::ptrdiff_t>(sh.sh_offset + sh.sh_size));
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 } // namespace txdv::vel::testing

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "code_buffer.h"
 #include "crashreport/foundation/vel_analyser.h"
 #include "elf_corpus.h"
+#include "objdump_oracle.h"
 
 namespace txdv::vel {
 namespace {
@@ -542,6 +544,54 @@ TEST(VelAnalyser, X64TailCallOfTheTestProgram) {
     EXPECT_TRUE(targets.count(reinterpret_cast<std::uintptr_t>(&testing::SampleSink)));
     EXPECT_TRUE(targets.count(reinterpret_cast<std::uintptr_t>(&testing::SampleOther)));
     EXPECT_TRUE(info.PatchSafe);
+}
+
+// The string functions this process runs (the C library picks AVX2 or AVX-512 versions where the
+// processor has them): every instruction of their listings is named, and the VEX and EVEX ones
+// read as objdump reads them.
+TEST(VelAnalyser, X64ListingsOfTheStringFunctionsInUse) {
+    void* libc = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);  // its own, not a sanitizer's interceptor
+    ASSERT_NE(libc, nullptr);
+    std::size_t vexLines = 0;
+    for (const char* name : {"strlen", "strchr", "strcmp", "memchr", "memcmp", "memcpy", "memset", "strnlen", "wcslen"}) {
+        const auto entry = reinterpret_cast<std::uintptr_t>(::dlsym(libc, name));
+        Dl_info where{};
+        ASSERT_NE(::dladdr(reinterpret_cast<void*>(entry), &where), 0) << name;
+        const auto base = reinterpret_cast<std::uintptr_t>(where.dli_fbase);
+        std::string text;
+        TFunctionInfo info;
+        ParseFunctionText(entry, text, 0, info, 0, pfLabels, kX64);
+        ASSERT_TRUE(info.Valid) << name << ": " << info.ErrorText;
+        std::map<std::uint64_t, std::pair<std::string, std::string>> objdump;
+        testing::ForEachObjdumpLine(where.dli_fname, info.LowestAddr - base, info.LowestAddr + info.ByteSpan - base,
+                                    [&](std::uint64_t a, const std::string& m, const std::string& o) { objdump[a + base] = {m, o}; });
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find("\r\n", at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            at = end + 2;
+            if (line.size() < 20 || line[16] != ' ') continue;  // header and labels
+            ++lines;
+            EXPECT_EQ(line.find("   db "), std::string::npos) << name << ": " << line;
+            const std::uintptr_t address = std::stoull(line.substr(0, 16), nullptr, 16);
+            const std::uint8_t first = *reinterpret_cast<const std::uint8_t*>(address);
+            if (first != 0xC4 && first != 0xC5 && first != 0x62) continue;
+            ++vexLines;
+            const std::string rest = line.substr(19);
+            const std::size_t blank = rest.find(' ');
+            std::string operands;
+            for (char c : rest.substr(blank == std::string::npos ? rest.size() : blank))
+                if (c != ' ') operands += c;
+            const auto it = objdump.find(address);
+            ASSERT_NE(it, objdump.end()) << name << ": " << line;
+            EXPECT_EQ(rest.substr(0, blank), it->second.first) << name << ": " << line;
+            EXPECT_EQ(operands, it->second.second) << name << ": " << line;
+        }
+        EXPECT_GT(lines, 10u) << name;
+    }
+    std::printf("VEX and EVEX lines checked: %zu\n", vexLines);
+    ::dlclose(libc);
 }
 
 } // namespace

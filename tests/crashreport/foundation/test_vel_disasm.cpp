@@ -320,6 +320,30 @@ TEST(VelDisasm, RegisterTracking) {
     EXPECT_EQ(regs[0], a + 0x500);
     DecodeInstructionTracked(a + 0x74, &regs, rec, nullptr, kX64);
     EXPECT_EQ(rec.BranchTarget, 0xABCDEFu);
+
+    // VEX: a general register as the destination is forgotten, a source or a vector one is not.
+    struct VexWrite {
+        std::vector<std::uint8_t> bytes;
+        int reg;
+        bool cleared;
+    };
+    const VexWrite vexWrites[] = {
+        {{0xC5, 0xFB, 0x93, 0xC0}, 0, true},         // kmovd eax, k0
+        {{0xC5, 0xFB, 0x92, 0xC0}, 0, false},        // kmovd k0, eax
+        {{0xC5, 0xF9, 0x7E, 0xC1}, 1, true},         // vmovd ecx, xmm0
+        {{0xC5, 0xFD, 0xD7, 0xD1}, 2, true},         // vpmovmskb edx, ymm1
+        {{0xC4, 0x62, 0x49, 0xF7, 0xC1}, 8, true},   // shlx r8d, ecx, esi
+        {{0xC4, 0x62, 0x49, 0xF7, 0xC1}, 6, false},
+        {{0xC4, 0xE2, 0xA0, 0xF3, 0xD2}, 11, true},  // blsmsk r11, rdx
+        {{0xC5, 0xF1, 0xEF, 0xC2}, 0, false},        // vpxor xmm0, xmm1, xmm2
+        {{0xC4, 0xE3, 0x79, 0x17, 0xC3, 1}, 3, true},  // vextractps ebx, xmm0, 1
+    };
+    for (const VexWrite& w : vexWrites) {
+        regs.fill(0x1000);
+        b.Put(0x40, w.bytes);
+        DecodeInstructionTracked(a + 0x40, &regs, rec, nullptr, kX64);
+        EXPECT_EQ(regs[static_cast<std::size_t>(w.reg)] == 0, w.cleared) << "case " << (&w - vexWrites);
+    }
 }
 
 TEST(VelDisasm, UnreadableBytesMakeTheInstructionInvalid) {
@@ -438,6 +462,46 @@ TEST(VelDisasm, TextLinesX64) {
     TInstructionRec rec;
     DecodeInstructionText(b.addr(), text, nullptr, rec, 0, nullptr, kX64);
     EXPECT_EQ(text.substr(19, 8), "vmovq   ") << text;
+}
+
+// AVX2 and AVX-512 as the C library's string functions use them (the opmask instructions and
+// the byte compares of AVX512BW are not known to Capstone 4, so they are checked here).
+TEST(VelDisasm, VexAndEvexTextLines) {
+    CheckTexts(kX64, {
+        {{0xC5, 0xFB, 0x93, 0xC0}, "   kmovd   eax, k0"},
+        {{0xC4, 0xE1, 0xFB, 0x93, 0xD4}, "   kmovq   rdx, k4"},
+        {{0xC4, 0xC1, 0xFB, 0x92, 0xD3}, "   kmovq   k2, r11"},
+        {{0xC5, 0xF8, 0x90, 0x47, 0x02}, "   kmovw   k0, word ptr [rdi+2]"},
+        {{0xC4, 0xE1, 0xF9, 0x98, 0xC0}, "   kortestd k0, k0"},
+        {{0xC4, 0xE1, 0xF9, 0x99, 0xC0}, "   ktestd  k0, k0"},
+        {{0xC4, 0xE1, 0xF4, 0x4B, 0xC0}, "   kunpckdq k0, k1, k0"},
+        {{0xC5, 0xF5, 0x4B, 0xC0}, "   kunpckbw k0, k1, k0"},
+        {{0xC4, 0xE1, 0xEC, 0x46, 0xD2}, "   kxnorq  k2, k2, k2"},
+        {{0x62, 0xF3, 0x7D, 0x48, 0x3F, 0xC2, 0x00}, "   vpcmpeqb k0, zmm0, zmm2"},
+        {{0x62, 0xF3, 0x7D, 0x49, 0x3F, 0xEB, 0x00}, "   vpcmpeqb k5 {k1}, zmm0, zmm3"},
+        {{0x62, 0xD1, 0x65, 0x49, 0x74, 0x33}, "   vpcmpeqb k6 {k1}, zmm3, zmmword ptr [r11]"},
+        {{0x62, 0xF3, 0x7D, 0x20, 0x3F, 0x47, 0xFF, 0x00}, "   vpcmpeqb k0, ymm16, ymmword ptr [rdi-$20]"},
+        {{0x62, 0xF3, 0x6D, 0x22, 0x3E, 0x0F, 0x04}, "   vpcmpnequb k1 {k2}, ymm18, ymmword ptr [rdi]"},
+        {{0x62, 0xF3, 0x7D, 0x28, 0x3E, 0xC1, 0x03}, "   vpcmpub k0, ymm0, ymm1, 3"},
+        {{0x62, 0xF2, 0x76, 0x49, 0x26, 0xE1}, "   vptestnmb k4 {k1}, zmm1, zmm1"},
+        {{0x62, 0xF1, 0xFD, 0x48, 0x6F, 0x47, 0x01}, "   vmovdqa64 zmm0, zmmword ptr [rdi+$40]"},
+        {{0x62, 0xF1, 0x7F, 0xC9, 0x6F, 0x0F}, "   vmovdqu8 zmm1 {k1} {z}, zmmword ptr [rdi]"},
+        {{0x62, 0xE1, 0x7F, 0x29, 0x7F, 0x00}, "   vmovdqu8 ymmword ptr [rax] {k1}, ymm16"},
+        {{0x62, 0xE1, 0xF5, 0x20, 0xEF, 0x0F}, "   vpxorq  ymm17, ymm17, ymmword ptr [rdi]"},
+        {{0x62, 0xF1, 0x75, 0x58, 0xEF, 0x47, 0x01}, "   vpxord  zmm0, zmm1, dword ptr [rdi+4]{1to16}"},
+        {{0x62, 0xF3, 0x65, 0xA9, 0x25, 0xE2, 0x01}, "   vpternlogd ymm4 {k1} {z}, ymm3, ymm2, 1"},
+        {{0x62, 0xF2, 0x7D, 0x48, 0x78, 0x18}, "   vpbroadcastb zmm3, byte ptr [rax]"},
+        {{0x62, 0xF2, 0x7D, 0x28, 0x7A, 0xC6}, "   vpbroadcastb ymm0, esi"},
+        {{0x62, 0xF1, 0x74, 0x18, 0x58, 0xC2}, "   vaddps  zmm0, zmm1, zmm2, {rn-sae}"},
+        {{0xC5, 0xFD, 0xD7, 0xC1}, "   vpmovmskb eax, ymm1"},
+        {{0xC4, 0xE2, 0x39, 0xF7, 0xC9}, "   shlx    ecx, ecx, r8d"},
+        {{0xC4, 0xE2, 0xA0, 0xF3, 0xD2}, "   blsmsk  r11, rdx"},
+        // Not named: the bytes of the whole instruction, on one line.
+        {{0x62, 0xF2, 0x75, 0x48, 0x76, 0xC2}, "   db 62, f2, 75, 48, 76, c2"},  // vpermi2d
+        {{0x62, 0xD2, 0x7D, 0x48, 0xA8, 0xCA}, "   vfmadd213ps zmm1, zmm0, zmm10"},
+        {{0x62, 0xF1, 0xFE, 0xA8, 0x7F, 0xDA}, "   db 62, f1, fe, a8, 7f, da"},  // {z} without a mask
+        {{0xC5, 0xFA, 0x93, 0xC0}, "   db c5, fa, 93, c0"},                  // no kmov with F3
+    });
 }
 
 TEST(VelDisasm, InvalidBytesAreListedOneLinePerByte) {
