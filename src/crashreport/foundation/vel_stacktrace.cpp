@@ -402,7 +402,6 @@ private:
             top.Value = current_;
             top.Anchor = top.Real = true;
             Test(top);
-            // At an exception the stack pointer is the bottom of the range.
             // With registers given the stack pointer is the bottom of the range.
             if (in_.StackBottom != 0) PredictCaller(top, in_.StackBottom);
             items_.push_back(std::move(top));
@@ -428,6 +427,8 @@ private:
     bool Consider(std::uintptr_t value, bool certain, bool atFrame, std::uintptr_t slot = 0) {
         const auto proven = slot != 0 ? provenValue_.find(slot) : provenValue_.end();
         const bool isProven = proven != provenValue_.end() && proven->second == value;
+        // Between the frames the unwind tables prove lies nothing but their data.
+        if (!isProven && slot > provenLow_ && slot < provenHigh_) return false;
         if (!isProven && !items_.empty() && items_.back().Value == value) return false;
         Candidate cand;
         cand.Value = value;
@@ -452,12 +453,17 @@ private:
         return false;
     }
 
-    // A block of frames whose functions repeat the block just before it is a recursion: the
+    // A block of frames that repeats the block just before it is a recursion: the
     // newer block goes at once, so that a stack overflow's hundreds of thousands of frames never
     // pile up. When the newer block holds the current address the older one goes instead.
     void FoldRepeat() {
         const std::size_t n = items_.size(), first = in_.CreatorAddress != 0 ? 1 : 0;
-        const auto key = [&](std::size_t i) { return items_[i].FuncEntry != 0 ? items_[i].FuncEntry : items_[i].Value; };
+        // Proven frames compare by function (a recursion's innermost frame is in the middle of
+        // one); stale values among guessed ones must not stand for a frame of the same function.
+        const auto key = [&](std::size_t i) {
+            const Candidate& c = items_[i];
+            return (c.Proven || c.Real) && c.FuncEntry != 0 ? c.FuncEntry : c.Value;
+        };
         for (std::size_t p = 1; p <= kMaxFoldPeriod && first + 2 * p <= n; ++p) {
             bool same = true;
             for (std::size_t i = 0; i < p && same; ++i) same = key(n - 1 - i) == key(n - 1 - p - i);
@@ -573,6 +579,8 @@ private:
             }
             provenCaller_[inner] = slot;
             provenValue_[slot] = ret;
+            provenLow_ = provenLow_ == 0 ? slot : provenLow_;
+            provenHigh_ = slot;
             inner = slot;
             pc = ret;
             sp = cfa;
@@ -996,6 +1004,7 @@ private:
     // The unwind tables' walk: a return address's slot -> its value, and a frame's slot (0 for
     // the current address) -> its caller's slot.
     std::unordered_map<std::uintptr_t, std::uintptr_t> provenValue_, provenCaller_;
+    std::uintptr_t provenLow_ = 0, provenHigh_ = 0;  // the innermost and outermost proven slots
     static constexpr std::size_t kMaxWalk = 1 << 20;
     static constexpr std::size_t kMaxFoldPeriod = 64;
     std::unordered_map<std::uintptr_t, std::vector<std::uintptr_t>> destinations_;
@@ -1144,6 +1153,12 @@ std::uint32_t FrameValue(const TStackItem& item, std::uintptr_t functionAddress,
     return add(crc, item.Function);
 }
 
+// The relative-line column of a line: "+12", or "-317" for a line before the function's first.
+static WideString RelativeLineText(const TStackItem& item, bool showRelativeLines) {
+    if (item.RelLine == 0 && item.Line <= 0) return {};
+    return (showRelativeLines && item.RelLine >= 0 ? u"+" : u"") + Decimal(item.RelLine);
+}
+
 WideString ComposeColumns(const std::vector<TComposeLine>& lines, bool showRelativeAddresses, bool showRelativeLines) {
     std::size_t relW = 0, modW = 0, unitW = 0, lineW = 0, relLineW = 0;
     for (const TComposeLine& l : lines) {
@@ -1151,8 +1166,7 @@ WideString ComposeColumns(const std::vector<TComposeLine>& lines, bool showRelat
         modW = std::max(modW, l.Item.Module.size() + 1);
         unitW = std::max(unitW, l.Item.Unit.size() + 1);
         lineW = std::max(lineW, (l.Item.Line > 0 ? Decimal(l.Item.Line).size() : 0) + 1);
-        const std::size_t rel = l.Item.RelLine != 0 || l.Item.Line > 0 ? Decimal(l.Item.RelLine).size() : 0;
-        relLineW = std::max(relLineW, rel + (showRelativeLines ? 2 : 1));
+        relLineW = std::max(relLineW, RelativeLineText(l.Item, showRelativeLines).size() + 1);
     }
     auto padRight = [](WideString s, std::size_t w) {
         if (s.size() < w) s.append(w - s.size(), u' ');
@@ -1171,10 +1185,7 @@ WideString ComposeColumns(const std::vector<TComposeLine>& lines, bool showRelat
         }
         text += padRight(l.Item.Module, modW) + padRight(l.Item.Unit, unitW);
         text += padLeft(l.Item.Line > 0 ? Decimal(l.Item.Line) : WideString(), lineW);
-        WideString rel;
-        const bool hasLine = l.Item.RelLine != 0 || l.Item.Line > 0;
-        if (hasLine) rel = (showRelativeLines && l.Item.RelLine >= 0 ? u"+" : u"") + Decimal(l.Item.RelLine);
-        text += padLeft(rel, relLineW) + u" " + l.Item.Function;
+        text += padLeft(RelativeLineText(l.Item, showRelativeLines), relLineW) + u" " + l.Item.Function;
     }
     if (!text.empty()) text.erase(0, 2);
     return text;

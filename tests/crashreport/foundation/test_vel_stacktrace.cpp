@@ -384,6 +384,12 @@ TEST(StackTraceParts, Columns) {
               "0000000000401000 +1a prog      main.cpp  12 +2 main\r\n"
               "00007f0000002000 +00 libc.so.6                 __libc_start_main");
     EXPECT_EQ(WideToUtf8(trace_detail::ComposeColumns({a}, false, false)), "0000000000401000 prog main.cpp  12 2 main");
+    // A line before the function's first (code of an inlined header) counts back, without a "+".
+    trace_detail::TComposeLine before = a;
+    before.Item.RelLine = -317;
+    EXPECT_EQ(WideToUtf8(trace_detail::ComposeColumns({before, a}, false, true)),
+              "0000000000401000 prog main.cpp  12 -317 main\r\n"
+              "0000000000401000 prog main.cpp  12   +2 main");
 }
 
 } // namespace
