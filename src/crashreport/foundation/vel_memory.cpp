@@ -484,17 +484,13 @@ bool FindStackMapping(std::uintptr_t stackPointer, TMapping& mapping) {
     if (stackPointer == 0 || !ReadMaps(maps)) return false;
     for (const MapsRegion& m : maps) {
         if (m.end <= stackPointer) continue;
-        if (m.start <= stackPointer) {
-            if (m.r && m.w) {
-                mapping = {m.start, m.end, m.r, m.w, m.x};
-                return true;
-            }
-            if (m.r || m.x) return false;
-            continue;  // a guard page: the stack lies above it
+        if (m.start > stackPointer && m.start - stackPointer > kGuardReach) return false;
+        if (m.r && m.w) {
+            mapping = {m.start, m.end, m.r, m.w, m.x};
+            return true;
         }
-        if (!(m.r && m.w) || m.start - stackPointer > kGuardReach) return false;
-        mapping = {m.start, m.end, m.r, m.w, m.x};
-        return true;
+        if (m.r || m.x) return false;
+        // A guard page: the stack lies above it.
     }
     return false;
 }
