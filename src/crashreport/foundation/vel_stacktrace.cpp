@@ -490,21 +490,25 @@ private:
         return false;
     }
 
+    // The 8 bytes in front of value look like the end of a call instruction: E8 rel32, FF /2
+    // with its ModRM 2 to 7 bytes back, or 9A.
+    bool FollowsCall(std::uintptr_t value) {
+        std::uint8_t b[8];
+        if (value <= 8 || !SafeRead(value - 8, b, 8, snapshot_.get())) return false;
+        auto at = [&](int back) { return b[8 - back]; };
+        bool looks = at(5) == 0xE8 || at(7) == 0x9A;
+        for (int back : {2, 3, 4, 6, 7})
+            if (!looks && at(back) == 0xFF && ((at(back - 1) >> 4) & 3) == 1) looks = true;
+        return looks;
+    }
+
     void Test(Candidate& cand) {
         const std::uintptr_t v = cand.Value;
         if (v <= 7) return;
         const std::uintptr_t probe = cand.Real ? v : v - 1;
         cand.Module = ModuleOf(c_, probe);
         if (cand.Module < 0) return;
-        if (!cand.Real) {
-            std::uint8_t b[8];
-            if (!SafeRead(v - 8, b, 8, snapshot_.get())) return;
-            auto at = [&](int back) { return b[8 - back]; };
-            bool looks = at(5) == 0xE8 || at(7) == 0x9A;
-            for (int back : {2, 3, 4, 6, 7})
-                if (!looks && at(back) == 0xFF && ((at(back - 1) >> 4) & 3) == 1) looks = true;
-            if (!looks) return;
-        }
+        if (!cand.Real && !FollowsCall(v)) return;
         WideString name;
         cand.FuncEntry = FunctionStart(c_, cand.Module, probe, &name);
         if (cand.FuncEntry != 0) {
@@ -556,7 +560,7 @@ private:
     // outward as a debugger does: each return address's slot, its value and its caller's slot.
     // The walk ends at the first frame without a usable rule; the scan fills in from there.
     void WalkUnwindTables() {
-        if ((current_ == 0 && !in_.IsException) || in_.StackBottom == 0 || in_.Prepared != nullptr) return;
+        if (!in_.RegistersExact || in_.StackBottom == 0 || in_.Prepared != nullptr) return;
         std::uintptr_t pc = current_, sp = in_.StackBottom, bp = in_.FramePointer;
         bool bpKnown = true;
         std::uintptr_t inner = 0;  // the slot of the frame below (0: the current address)
@@ -571,7 +575,7 @@ private:
             const std::uintptr_t slot = cfa + static_cast<std::uintptr_t>(rule->ReturnAt);
             if (cfa <= sp || slot < sp || slot + 8 > top_ || (slot & 7) != 0) break;
             std::uintptr_t ret = 0;
-            if (!SafeRead(slot, &ret, sizeof ret, snapshot_.get()) || ret == 0) break;
+            if (!SafeRead(slot, &ret, sizeof ret, snapshot_.get()) || !FollowsCall(ret)) break;
             if (rule->FramePointerKept) {
                 bpKnown = SafeRead(cfa + static_cast<std::uintptr_t>(rule->FramePointerAt), &bp, sizeof bp, snapshot_.get());
             } else if (rule->FramePointerAt != FrameRule::kSame) {
