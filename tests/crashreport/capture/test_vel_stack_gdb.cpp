@@ -76,7 +76,7 @@ ThreadFrames ReportThreads(const std::string& report) {
 
 // gdb's frames of the probe's own threads, down to main or the thread's start.
 ThreadFrames GdbThreads(const std::string& output) {
-    static const std::regex frame(R"(^F (\d+) ([0-9a-f]+) (\S+)$)");
+    static const std::regex frame(R"(^F (\d+) ([0-9a-f]+) (.+)$)");
     ThreadFrames threads;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
