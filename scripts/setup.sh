@@ -11,7 +11,7 @@ packages=(
   imagemagick pngcheck python3-pil python3-numpy
   unzip python3-cryptography
   libdw-dev python3-pyelftools libunwind-dev
-  gdb elfutils gcc-mingw-w64-i686 binutils-mingw-w64-i686 python3-pefile
+  gdb libc6-dbg elfutils gcc-mingw-w64-i686 binutils-mingw-w64-i686 python3-pefile
   libxcb1-dev libxcb-xfixes0-dev libxcb-render0-dev libxcb-shape0-dev xdotool x11-utils
   libssl-dev python3-aiosmtpd python3-trustme python3-dnslib dnsmasq-base
   libcurl4-openssl-dev php-cli php-soap tinyproxy python3-werkzeug

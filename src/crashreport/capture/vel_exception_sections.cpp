@@ -286,6 +286,7 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
             in.CurrentAddress = rec.HasContext ? rec.Context.Rip() : rec.FirstLineAddress;
             in.StackBottom = rec.StackBottom;
             in.FramePointer = rec.FramePointer;
+            in.RegistersExact = rec.HasContext;
             if (rec.UsePrepared) in.Prepared = &prepared_;
         } else {
             if (!live) return StackNotAccessible;
@@ -295,6 +296,7 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
                 in.StackBottom = state.StackBottom;
                 in.StackTop = state.StackTop;
                 in.FramePointer = state.Context.Rbp();
+                in.RegistersExact = true;
             }
         }
         TraceStack(in, out);

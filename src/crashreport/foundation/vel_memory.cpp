@@ -477,6 +477,24 @@ bool FindMapping(std::uintptr_t address, TMapping& mapping) {
     return false;
 }
 
+bool FindStackMapping(std::uintptr_t stackPointer, TMapping& mapping) {
+    // The kernel's gap below a growing stack is 256 pages; a thread's guard is a page or a few.
+    constexpr std::uintptr_t kGuardReach = (std::uintptr_t{256} + 16) * 4096;
+    std::vector<MapsRegion> maps;
+    if (stackPointer == 0 || !ReadMaps(maps)) return false;
+    for (const MapsRegion& m : maps) {
+        if (m.end <= stackPointer) continue;
+        if (m.start > stackPointer && m.start - stackPointer > kGuardReach) return false;
+        if (m.r && m.w) {
+            mapping = {m.start, m.end, m.r, m.w, m.x};
+            return true;
+        }
+        if (m.r || m.x) return false;
+        // A guard page: the stack lies above it.
+    }
+    return false;
+}
+
 bool TLoadedModule::Holds(std::uintptr_t address) const {
     for (const ElfW(Phdr)& ph : ProgramHeaders(*this)) {
         if (ph.p_type != PT_LOAD) continue;

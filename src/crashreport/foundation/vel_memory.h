@@ -95,6 +95,10 @@ struct TMapping {
 };
 // The mapping holding address; false when none does or /proc/self/maps cannot be read.
 bool FindMapping(std::uintptr_t address, TMapping& mapping);
+// The writable mapping of the stack that stackPointer points into; for an overflowed stack, whose
+// pointer lies in its guard page or in the gap the kernel keeps below it, the writable mapping
+// just above.
+bool FindStackMapping(std::uintptr_t stackPointer, TMapping& mapping);
 
 // A loaded module as the dynamic linker lists it (valid during the walk only).
 struct TLoadedModule {

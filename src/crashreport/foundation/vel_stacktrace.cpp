@@ -36,6 +36,16 @@ WideString Decimal(std::int64_t v) { return Utf8ToWide(std::to_string(v)); }
 
 // --- process-wide caches, touched only under the stack-trace lock
 
+// How one frame of code at an address keeps its caller's state (from the unwind table).
+struct FrameRule {
+    static constexpr std::int64_t kSame = INT64_MIN, kUnknown = INT64_MIN + 1;
+    int CfaRegister = 7;  // 7 RSP, 6 RBP
+    std::int64_t CfaOffset = 0;
+    bool ReturnKept = false, FramePointerKept = false;
+    std::int64_t ReturnAt = kUnknown, FramePointerAt = kSame;  // CFA-relative when kept
+    bool Signal = false;  // a signal trampoline: its caller is the interrupted state
+};
+
 // The unwind table of a module's file, read through libdw.
 class UnwindTable {
 public:
@@ -55,9 +65,9 @@ public:
     UnwindTable(const UnwindTable&) = delete;
     UnwindTable& operator=(const UnwindTable&) = delete;
 
-    // The canonical frame address at fileAddress as register + offset (register 7 is RSP, 6 is
-    // RBP); false when the rule is of another form.
-    bool CfaRule(std::uintptr_t fileAddress, int& reg, std::int64_t& offset) const {
+    // The rules at fileAddress: the canonical frame address as RSP or RBP + offset, where the
+    // return address and the caller's RBP are kept; false when the frame address has another form.
+    bool Rules(std::uintptr_t fileAddress, FrameRule& rule) const {
         if (cfi_ == nullptr) return false;
         Dwarf_Frame* frame = nullptr;
         if (dwarf_cfi_addrframe(cfi_, fileAddress, &frame) != 0 || frame == nullptr) return false;
@@ -66,14 +76,36 @@ public:
         const bool ok = dwarf_frame_cfa(frame, &ops, &count) == 0 && count == 1 && ops[0].atom == DW_OP_bregx &&
                         (ops[0].number == 7 || ops[0].number == 6);
         if (ok) {
-            reg = static_cast<int>(ops[0].number);
-            offset = static_cast<std::int64_t>(ops[0].number2);
+            rule.CfaRegister = static_cast<int>(ops[0].number);
+            rule.CfaOffset = static_cast<std::int64_t>(ops[0].number2);
+            rule.ReturnAt = SavedAt(frame, 16, rule.ReturnKept);
+            rule.FramePointerAt = SavedAt(frame, 6, rule.FramePointerKept);
+            bool signal = false;
+            rule.Signal = dwarf_frame_info(frame, nullptr, nullptr, &signal) >= 0 && signal;
         }
         std::free(frame);
         return ok;
     }
 
 private:
+    // A register kept in memory at CFA + offset: kept is set and the offset returned. A register
+    // the frame leaves alone gives kept false and FrameRule::kSame; anything else kFrameUnknown.
+    static std::int64_t SavedAt(Dwarf_Frame* frame, int reg, bool& kept) {
+        kept = false;
+        Dwarf_Op mem[3];
+        Dwarf_Op* ops = nullptr;
+        std::size_t count = 0;
+        if (dwarf_frame_register(frame, reg, mem, &ops, &count) != 0) return FrameRule::kUnknown;
+        if (count == 0) return ops == nullptr ? FrameRule::kSame : FrameRule::kUnknown;
+        if (ops[0].atom != DW_OP_call_frame_cfa) return FrameRule::kUnknown;
+        std::int64_t offset = 0;
+        if (count == 2 && ops[1].atom == DW_OP_plus_uconst) offset = static_cast<std::int64_t>(ops[1].number);
+        else if (count == 3 && ops[1].atom == DW_OP_consts && ops[2].atom == DW_OP_plus) offset = static_cast<std::int64_t>(ops[1].number);
+        else if (count != 1) return FrameRule::kUnknown;
+        kept = true;
+        return offset;
+    }
+
     int fd_ = -1;
     Elf* elf_ = nullptr;
     Dwarf_CFI* cfi_ = nullptr;
@@ -105,9 +137,9 @@ struct Caches {
     std::unordered_map<std::uintptr_t, int> FunctionOfEntry;
     // Address -> (function entry, its name): the same return addresses come back trace after trace.
     std::unordered_map<std::uintptr_t, std::pair<std::uintptr_t, WideString>> StartOfAddress;
-    // Code address -> CFA rule (register, offset); absent: no such rule.
-    std::unordered_map<std::uintptr_t, std::pair<int, std::int64_t>> CfaOfAddress;
-    std::unordered_set<std::uintptr_t> NoCfa;
+    // Code address -> its frame rule; absent from both: not looked up yet.
+    std::unordered_map<std::uintptr_t, FrameRule> RuleOfAddress;
+    std::unordered_set<std::uintptr_t> NoRule;
     std::vector<TModuleRanges> Loaded;  // the modules of the current trace, by code start
     std::chrono::steady_clock::duration Loading{};  // spent reading modules' debug information
 };
@@ -232,6 +264,7 @@ struct Candidate {
     std::uintptr_t CallerSlot = 0;  // where the unwind table puts the caller's return address (0 unknown)
     bool Anchor = false;
     bool Real = false;
+    bool Proven = false;   // the unwind tables put a return address at its slot
     bool AtFrame = false;  // sits where an RBP frame keeps its return address
     int Module = -1;
     int Func = -1;               // the function holding the value (-1 unknown)
@@ -263,6 +296,12 @@ public:
     void Run() {
         snapshot_ = SnapshotAddressSpace();
         if (snapshot_ == nullptr) return;
+        // A stack pointer past the end of an overflowed stack (in its guard page or the gap
+        // below it): the readable part above it is the stack.
+        if (top_ > bottom_ && snapshot_->KindOf(bottom_, 8) != rkReadable) {
+            const TDARegion* stack = snapshot_->RegionOf(top_ - 8);
+            if (stack != nullptr && stack->Kind == rkReadable && stack->Start > bottom_) bottom_ = stack->Start;
+        }
         if (top_ <= bottom_ || snapshot_->KindOf(bottom_, 8) != rkReadable) return;
         RunStep(u"CollectPossibleStackItems", [&] { Collect(); });
         Progress(25);
@@ -318,6 +357,7 @@ private:
             items_.push_back(std::move(creator));
         }
         if (in_.Prepared == nullptr && in_.FramePointer != 0) WalkFrames();
+        WalkUnwindTables();
         bool endedOnReal = false;
         if (in_.Prepared != nullptr) {
             const auto& list = *in_.Prepared;
@@ -357,14 +397,15 @@ private:
             last.Anchor = last.Real = true;
             Test(last);
             PredictCaller(last);
-        } else if (!in_.DontAddTopItem && !endedOnReal && current_ != 0) {
+        } else if (!in_.DontAddTopItem && !endedOnReal && (current_ != 0 || in_.IsException)) {
             Candidate top;
             top.Value = current_;
             top.Anchor = top.Real = true;
             Test(top);
-            // At an exception the stack pointer is the bottom of the range.
-            if (in_.IsException && in_.StackBottom != 0) PredictCaller(top, in_.StackBottom);
+            // With registers given the stack pointer is the bottom of the range.
+            if (in_.StackBottom != 0) PredictCaller(top, in_.StackBottom);
             items_.push_back(std::move(top));
+            FoldRepeat();
         }
     }
 
@@ -384,11 +425,16 @@ private:
 
     // Tests a stack value; true when the scan ends here (a real address).
     bool Consider(std::uintptr_t value, bool certain, bool atFrame, std::uintptr_t slot = 0) {
-        if (!items_.empty() && items_.back().Value == value) return false;
+        const auto proven = slot != 0 ? provenValue_.find(slot) : provenValue_.end();
+        const bool isProven = proven != provenValue_.end() && proven->second == value;
+        // Between the frames the unwind tables prove lies nothing but their data.
+        if (!isProven && slot > provenLow_ && slot < provenHigh_) return false;
+        if (!isProven && !items_.empty() && items_.back().Value == value) return false;
         Candidate cand;
         cand.Value = value;
         cand.Slot = slot;
-        cand.Anchor = certain;
+        cand.Anchor = certain || isProven;
+        cand.Proven = isProven;
         cand.AtFrame = atFrame;
         // In an exception the stack value equal to the exception address ends the scan; a plain
         // trace scans to the bottom (an old copy of its return address may lie above it).
@@ -402,7 +448,32 @@ private:
             items_.erase(items_.begin() + (in_.CreatorAddress != 0 ? 1 : 0));  // the outermost give way
         }
         items_.push_back(std::move(cand));
-        return items_.back().Real;
+        if (items_.back().Real) return true;
+        FoldRepeat();
+        return false;
+    }
+
+    // A block of frames that repeats the block just before it is a recursion: the
+    // newer block goes at once, so that a stack overflow's hundreds of thousands of frames never
+    // pile up. When the newer block holds the current address the older one goes instead.
+    void FoldRepeat() {
+        const std::size_t n = items_.size(), first = in_.CreatorAddress != 0 ? 1 : 0;
+        // Proven frames compare by function (a recursion's innermost frame is in the middle of
+        // one); stale values among guessed ones must not stand for a frame of the same function.
+        const auto key = [&](std::size_t i) {
+            const Candidate& c = items_[i];
+            return (c.Proven || c.Real) && c.FuncEntry != 0 ? c.FuncEntry : c.Value;
+        };
+        for (std::size_t p = 1; p <= kMaxFoldPeriod && first + 2 * p <= n; ++p) {
+            bool same = true;
+            for (std::size_t i = 0; i < p && same; ++i) same = key(n - 1 - i) == key(n - 1 - p - i);
+            if (!same) continue;
+            if (items_.back().Real)
+                items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(n - 2 * p), items_.begin() + static_cast<std::ptrdiff_t>(n - p));
+            else
+                items_.resize(n - p);
+            return;
+        }
     }
 
     // The call instruction ending at value, decoded from up to 7 bytes in front.
@@ -419,21 +490,25 @@ private:
         return false;
     }
 
+    // The 8 bytes in front of value look like the end of a call instruction: E8 rel32, FF /2
+    // with its ModRM 2 to 7 bytes back, or 9A.
+    bool FollowsCall(std::uintptr_t value) {
+        std::uint8_t b[8];
+        if (value <= 8 || !SafeRead(value - 8, b, 8, snapshot_.get())) return false;
+        auto at = [&](int back) { return b[8 - back]; };
+        bool looks = at(5) == 0xE8 || at(7) == 0x9A;
+        for (int back : {2, 3, 4, 6, 7})
+            if (!looks && at(back) == 0xFF && ((at(back - 1) >> 4) & 3) == 1) looks = true;
+        return looks;
+    }
+
     void Test(Candidate& cand) {
         const std::uintptr_t v = cand.Value;
         if (v <= 7) return;
         const std::uintptr_t probe = cand.Real ? v : v - 1;
         cand.Module = ModuleOf(c_, probe);
         if (cand.Module < 0) return;
-        if (!cand.Real) {
-            std::uint8_t b[8];
-            if (!SafeRead(v - 8, b, 8, snapshot_.get())) return;
-            auto at = [&](int back) { return b[8 - back]; };
-            bool looks = at(5) == 0xE8 || at(7) == 0x9A;
-            for (int back : {2, 3, 4, 6, 7})
-                if (!looks && at(back) == 0xFF && ((at(back - 1) >> 4) & 3) == 1) looks = true;
-            if (!looks) return;
-        }
+        if (!cand.Real && !FollowsCall(v)) return;
         WideString name;
         cand.FuncEntry = FunctionStart(c_, cand.Module, probe, &name);
         if (cand.FuncEntry != 0) {
@@ -465,6 +540,57 @@ private:
         }
     }
 
+    // The frame rule of the code at pc from its module's unwind table, or nullptr.
+    const FrameRule* RuleAt(std::uintptr_t pc) {
+        const auto known = c_.RuleOfAddress.find(pc);
+        if (known != c_.RuleOfAddress.end()) return &known->second;
+        if (c_.NoRule.count(pc) != 0) return nullptr;
+        const int module = ModuleOf(c_, pc);
+        FrameRule rule;
+        if (module < 0) return nullptr;
+        const ModuleEntry& m = c_.Modules[static_cast<std::size_t>(module)];
+        if (m.Unwind == nullptr || !m.Unwind->Rules(pc - m.Module.Bias, rule)) {
+            c_.NoRule.insert(pc);
+            return nullptr;
+        }
+        return &c_.RuleOfAddress.emplace(pc, rule).first->second;
+    }
+
+    // The frames the unwind tables prove, walked from the registers at the current address
+    // outward as a debugger does: each return address's slot, its value and its caller's slot.
+    // The walk ends at the first frame without a usable rule; the scan fills in from there.
+    void WalkUnwindTables() {
+        if (!in_.RegistersExact || in_.StackBottom == 0 || in_.Prepared != nullptr) return;
+        std::uintptr_t pc = current_, sp = in_.StackBottom, bp = in_.FramePointer;
+        bool bpKnown = true;
+        std::uintptr_t inner = 0;  // the slot of the frame below (0: the current address)
+        for (std::size_t n = 0; n < kMaxWalk; ++n) {
+            const FrameRule* rule = RuleAt(n == 0 ? pc : pc - 1);
+            // A call through a bad pointer (null, into data) faults where no code is: nothing
+            // but the return address the call pushed lies on the stack yet.
+            static const FrameRule kJustCalled{7, 8, true, false, -8, FrameRule::kSame, false};
+            if (rule == nullptr && n == 0 && in_.IsException && ModuleOf(c_, pc) < 0) rule = &kJustCalled;
+            if (rule == nullptr || !rule->ReturnKept || rule->Signal || (rule->CfaRegister == 6 && !bpKnown)) break;
+            const std::uintptr_t cfa = (rule->CfaRegister == 7 ? sp : bp) + static_cast<std::uintptr_t>(rule->CfaOffset);
+            const std::uintptr_t slot = cfa + static_cast<std::uintptr_t>(rule->ReturnAt);
+            if (cfa <= sp || slot < sp || slot + 8 > top_ || (slot & 7) != 0) break;
+            std::uintptr_t ret = 0;
+            if (!SafeRead(slot, &ret, sizeof ret, snapshot_.get()) || !FollowsCall(ret)) break;
+            if (rule->FramePointerKept) {
+                bpKnown = SafeRead(cfa + static_cast<std::uintptr_t>(rule->FramePointerAt), &bp, sizeof bp, snapshot_.get());
+            } else if (rule->FramePointerAt != FrameRule::kSame) {
+                bpKnown = false;
+            }
+            provenCaller_[inner] = slot;
+            provenValue_[slot] = ret;
+            provenLow_ = provenLow_ == 0 ? slot : provenLow_;
+            provenHigh_ = slot;
+            inner = slot;
+            pc = ret;
+            sp = cfa;
+        }
+    }
+
     // The slot of the caller's return address from the unwind table: for a return address at
     // slot s the stack pointer before the call was s + 8, for the exception address it is given.
     // Code with a frame pointer has its frame address relative to RBP: its value is what the
@@ -472,30 +598,23 @@ private:
     // a wrong guess finds no candidate at the slot it names and is forgotten.
     void PredictCaller(Candidate& cand, std::uintptr_t stackPointer = 0) {
         if (cand.Module < 0 || (cand.Slot == 0 && stackPointer == 0)) return;
+        const auto proven = provenCaller_.find(stackPointer != 0 ? 0 : cand.Slot);
+        if (proven != provenCaller_.end() && (stackPointer != 0 || cand.Proven)) {
+            cand.CallerSlot = proven->second;
+            return;
+        }
         const std::uintptr_t pc = stackPointer != 0 ? cand.Value : cand.Value - 1;
         const std::uintptr_t sp = stackPointer != 0 ? stackPointer : cand.Slot + 8;
-        std::pair<int, std::int64_t> rule;
-        const auto known = c_.CfaOfAddress.find(pc);
-        if (known != c_.CfaOfAddress.end()) {
-            rule = known->second;
-        } else if (c_.NoCfa.count(pc) != 0) {
-            return;
-        } else {
-            const ModuleEntry& m = c_.Modules[static_cast<std::size_t>(cand.Module)];
-            if (m.Unwind == nullptr || !m.Unwind->CfaRule(pc - m.Module.Bias, rule.first, rule.second)) {
-                c_.NoCfa.insert(pc);
-                return;
-            }
-            c_.CfaOfAddress.emplace(pc, rule);
-        }
+        const FrameRule* rule = RuleAt(pc);
+        if (rule == nullptr) return;
         std::uintptr_t base = sp;
-        if (rule.first == 6) {
+        if (rule->CfaRegister == 6) {
             base = stackPointer != 0 ? in_.FramePointer : 0;
             if (stackPointer == 0 && !SafeRead(cand.Slot - 8, &base, sizeof base, snapshot_.get())) return;
             if (base <= cand.Slot || base >= top_ || (base & 7) != 0) return;
         }
-        if (rule.second < 8 || rule.second > (std::int64_t{1} << 24)) return;
-        cand.CallerSlot = base + static_cast<std::uintptr_t>(rule.second) - 8;
+        if (rule->CfaOffset < 8 || rule->CfaOffset > (std::int64_t{1} << 24)) return;
+        cand.CallerSlot = base + static_cast<std::uintptr_t>(rule->CfaOffset) - 8;
     }
 
     // --- recursion
@@ -522,14 +641,61 @@ private:
 
     // --- InDeepChecks
 
-    bool InsideFunction(const Candidate& y, std::uintptr_t target) const {
+    bool InsideFunction(const Candidate& y, std::uintptr_t target) {
         if (target == 0 || y.Func < 0) return false;
         const FunctionEntry& t = c_.Functions[static_cast<std::size_t>(y.Func)];
         if (t.Entry == target) return true;
         const auto it = c_.FunctionOfEntry.find(target);
-        if (it == c_.FunctionOfEntry.end()) return false;
-        const auto& parts = c_.Functions[static_cast<std::size_t>(it->second)].Parts;
-        return std::find(parts.begin(), parts.end(), y.FuncEntry) != parts.end();
+        if (it != c_.FunctionOfEntry.end()) {
+            const auto& parts = c_.Functions[static_cast<std::size_t>(it->second)].Parts;
+            if (std::find(parts.begin(), parts.end(), y.FuncEntry) != parts.end()) return true;
+        }
+        const auto& reached = Destinations(target);
+        return std::find(reached.begin(), reached.end(), y.FuncEntry) != reached.end();
+    }
+
+    // Where a call to target ends up through jumps: a PLT entry's jump through its GOT cell, a
+    // function that only sets an argument and jumps on (qsort into __qsort_r), a tail call. A
+    // few hops deep; the entries of the functions reached.
+    const std::vector<std::uintptr_t>& Destinations(std::uintptr_t target) {
+        const auto known = destinations_.find(target);
+        if (known != destinations_.end()) return known->second;
+        std::vector<std::uintptr_t> reached, frontier{target};
+        std::unordered_set<std::uintptr_t> seen;
+        for (int hop = 0; hop <= kMaxJumpHops && !frontier.empty(); ++hop) {
+            std::vector<std::uintptr_t> next;
+            for (const std::uintptr_t at : frontier) {
+                if (!seen.insert(at).second || reached.size() >= kMaxDestinations) continue;
+                const int module = ModuleOf(c_, at);
+                if (module < 0) continue;
+                WideString name;
+                const std::uintptr_t entry = FunctionStart(c_, module, at, &name);
+                if (entry != 0 && entry != at) reached.push_back(entry);
+                reached.push_back(at);
+                // A stub or a short function ending in a jump: its first instructions.
+                std::uintptr_t ip = at;
+                for (int i = 0; i < 4; ++i) {
+                    TInstructionRec rec;
+                    DecodeInstructionEx(ip, rec, snapshot_.get());
+                    if (!rec.Valid) break;
+                    if (rec.IsJumpInstr) {
+                        if (rec.BranchTarget != 0) next.push_back(rec.BranchTarget);
+                        break;
+                    }
+                    if (rec.IsCallInstr) break;
+                    ip = rec.NextAddr;
+                }
+                // The jumps that leave an analysed function (tail calls).
+                if (entry == at) {
+                    const int f = FunctionAt(c_, module, entry, name, !name.empty(), snapshot_.get());
+                    if (f >= 0)
+                        for (const TExternalBranch& b : c_.Functions[static_cast<std::size_t>(f)].Info.ExternalBranches)
+                            if (!b.IsCall && b.Target != 0) next.push_back(b.Target);
+                }
+            }
+            frontier = std::move(next);
+        }
+        return destinations_.emplace(target, std::move(reached)).first->second;
     }
 
     // A frame whose caller's slot the unwind table names is linked to the candidate found there
@@ -541,7 +707,14 @@ private:
         for (std::size_t y = 0; y < items_.size(); ++y) {
             Candidate& cy = items_[y];
             if (cy.Removed || cy.CallerSlot == 0) continue;
-            const auto it = atSlot.find(cy.CallerSlot);
+            auto it = atSlot.find(cy.CallerSlot);
+            // A proven caller folded away as a repeat: its own proven caller stands for it.
+            for (std::uintptr_t slot = cy.CallerSlot; it == atSlot.end() && cy.Proven;) {
+                const auto next = provenCaller_.find(slot);
+                if (next == provenCaller_.end()) break;
+                slot = next->second;
+                it = atSlot.find(slot);
+            }
             if (it == atSlot.end() || it->second >= y) {
                 cy.CallerSlot = 0;  // nothing there that passed: the usual rules decide
                 continue;
@@ -832,6 +1005,15 @@ private:
     std::uintptr_t bottom_ = 0, top_ = 0, current_ = 0;
     std::vector<Candidate> items_;
     std::unordered_set<std::uintptr_t> framePositions_, skipNext_;
+    // The unwind tables' walk: a return address's slot -> its value, and a frame's slot (0 for
+    // the current address) -> its caller's slot.
+    std::unordered_map<std::uintptr_t, std::uintptr_t> provenValue_, provenCaller_;
+    std::uintptr_t provenLow_ = 0, provenHigh_ = 0;  // the innermost and outermost proven slots
+    static constexpr std::size_t kMaxWalk = 1 << 20;
+    static constexpr std::size_t kMaxFoldPeriod = 64;
+    std::unordered_map<std::uintptr_t, std::vector<std::uintptr_t>> destinations_;
+    static constexpr int kMaxJumpHops = 3;
+    static constexpr std::size_t kMaxDestinations = 64;
     bool failed_ = false;
     bool budgetOut_ = false;
 };
@@ -975,6 +1157,12 @@ std::uint32_t FrameValue(const TStackItem& item, std::uintptr_t functionAddress,
     return add(crc, item.Function);
 }
 
+// The relative-line column of a line: "+12", or "-317" for a line before the function's first.
+static WideString RelativeLineText(const TStackItem& item, bool showRelativeLines) {
+    if (item.RelLine == 0 && item.Line <= 0) return {};
+    return (showRelativeLines && item.RelLine >= 0 ? u"+" : u"") + Decimal(item.RelLine);
+}
+
 WideString ComposeColumns(const std::vector<TComposeLine>& lines, bool showRelativeAddresses, bool showRelativeLines) {
     std::size_t relW = 0, modW = 0, unitW = 0, lineW = 0, relLineW = 0;
     for (const TComposeLine& l : lines) {
@@ -982,8 +1170,7 @@ WideString ComposeColumns(const std::vector<TComposeLine>& lines, bool showRelat
         modW = std::max(modW, l.Item.Module.size() + 1);
         unitW = std::max(unitW, l.Item.Unit.size() + 1);
         lineW = std::max(lineW, (l.Item.Line > 0 ? Decimal(l.Item.Line).size() : 0) + 1);
-        const std::size_t rel = l.Item.RelLine != 0 || l.Item.Line > 0 ? Decimal(l.Item.RelLine).size() : 0;
-        relLineW = std::max(relLineW, rel + (showRelativeLines ? 2 : 1));
+        relLineW = std::max(relLineW, RelativeLineText(l.Item, showRelativeLines).size() + 1);
     }
     auto padRight = [](WideString s, std::size_t w) {
         if (s.size() < w) s.append(w - s.size(), u' ');
@@ -1002,10 +1189,7 @@ WideString ComposeColumns(const std::vector<TComposeLine>& lines, bool showRelat
         }
         text += padRight(l.Item.Module, modW) + padRight(l.Item.Unit, unitW);
         text += padLeft(l.Item.Line > 0 ? Decimal(l.Item.Line) : WideString(), lineW);
-        WideString rel;
-        const bool hasLine = l.Item.RelLine != 0 || l.Item.Line > 0;
-        if (hasLine) rel = (showRelativeLines ? u"+" : u"") + Decimal(l.Item.RelLine);
-        text += padLeft(rel, relLineW) + u" " + l.Item.Function;
+        text += padLeft(RelativeLineText(l.Item, showRelativeLines), relLineW) + u" " + l.Item.Function;
     }
     if (!text.empty()) text.erase(0, 2);
     return text;

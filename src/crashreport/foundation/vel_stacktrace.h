@@ -51,6 +51,9 @@ struct TTraceInput {
     std::uintptr_t StackBottom = 0;     // lowest slot; 0: the caller's stack position
     bool IsException = false;           // the current address is where an exception happened
     std::uintptr_t CurrentAddress = 0;  // 0: the caller's return address (not for exceptions)
+    // CurrentAddress, StackBottom and FramePointer are the registers (RIP, RSP, RBP) of one
+    // moment: the frames the unwind tables prove from them come first, the scan fills in.
+    bool RegistersExact = false;
     // Bounds of the work on a huge or hostile stack: the newest candidates beyond the cap are
     // left out, and past the time budget the remaining analysis is skipped (a plain trace of
     // what was found is printed).

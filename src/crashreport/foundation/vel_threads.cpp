@@ -245,7 +245,7 @@ bool GetThreadStackBounds(std::uint32_t tid, std::uintptr_t stackPointer, std::u
         }
     }
     TMapping mapping;
-    if (stackPointer == 0 || !FindMapping(stackPointer, mapping)) return false;
+    if (!FindStackMapping(stackPointer, mapping)) return false;
     low = mapping.Start;
     high = mapping.End;
     return true;

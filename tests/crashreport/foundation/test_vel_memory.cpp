@@ -83,6 +83,43 @@ TEST(VelMemory, ReadableAndCommittedMemory) {
     EXPECT_FALSE(IsCommittedMem(none.addr() + 2 * CodeBuffer::kPage));  // unmapped
 }
 
+// An overflowed stack's pointer lies in its guard page or in the gap below it: the stack is the
+// writable mapping just above.
+TEST(VelMemory, StackMappingOfAStackPointer) {
+    const std::size_t page = 4096;
+    // [ gap | guard | stack (2 pages) ], and a read-only mapping somewhere else.
+    auto* readOnly = static_cast<std::uint8_t*>(::mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(readOnly, MAP_FAILED);
+    auto* base = static_cast<std::uint8_t*>(::mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(::munmap(base, page), 0);
+    ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+    const auto stack = reinterpret_cast<std::uintptr_t>(base + 2 * page);
+    const struct {
+        const char* Where;
+        std::uintptr_t StackPointer;
+        bool Found;
+    } cases[] = {
+        {"inside", stack + page + 8, true},
+        {"at its start", stack, true},
+        {"in the guard page", stack - 8, true},
+        {"in the gap below the guard", stack - page - 8, true},
+        {"far below", stack - (std::uintptr_t{64} << 20), false},
+        {"in read-only memory", reinterpret_cast<std::uintptr_t>(readOnly) + 8, false},
+        {"nowhere", 0, false},
+    };
+    for (const auto& c : cases) {
+        TMapping m;
+        EXPECT_EQ(FindStackMapping(c.StackPointer, m), c.Found) << c.Where;
+        if (c.Found) {
+            EXPECT_EQ(m.Start, stack) << c.Where;
+            EXPECT_GE(m.End, stack + 2 * page) << c.Where;  // the kernel may merge a neighbour into it
+        }
+    }
+    ::munmap(readOnly, page);
+    ::munmap(base + page, 3 * page);
+}
+
 TEST(VelMemory, ModulesCodeRangesAndExports) {
     const auto self = reinterpret_cast<std::uintptr_t>(&SnapshotAddressSpace);
     std::uintptr_t start = 0, end = 0;

@@ -27,6 +27,8 @@ __attribute__((noinline)) void vel_recurse_b(int n, txdv::vel::TTraceOutput* out
 __attribute__((noinline)) void vel_crash3(volatile int* p);
 __attribute__((noinline)) void vel_crash2(volatile int* p);
 __attribute__((noinline)) void vel_crash1(volatile int* p);
+__attribute__((noinline)) int vel_qsort_compare(const void* a, const void* b);
+__attribute__((noinline)) void vel_qsort_site(txdv::vel::TTraceOutput* out);
 }
 
 // Keeps the calls real calls (no tail calls) and the frames apart.
@@ -82,6 +84,21 @@ void vel_crash1(volatile int* p) {
     vel_crash2(p);
     VEL_KEEP_FRAME();
 }
+// glibc's qsort only jumps on into __qsort_r: the call in vel_qsort_site does not name the
+// function whose frame lies above it.
+txdv::vel::TTraceOutput* qsortOut = nullptr;
+int vel_qsort_compare(const void* a, const void* b) {
+    if (qsortOut != nullptr) txdv::vel::TraceStack(LiveInput(), *qsortOut);
+    qsortOut = nullptr;
+    VEL_KEEP_FRAME();
+    return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+void vel_qsort_site(txdv::vel::TTraceOutput* out) {
+    int values[2] = {2, 1};
+    qsortOut = out;
+    std::qsort(values, 2, sizeof(int), &vel_qsort_compare);
+    VEL_KEEP_FRAME();
+}
 }
 
 namespace txdv::vel {
@@ -135,6 +152,21 @@ TEST(StackTrace, CurrentThreadEqualsBacktrace) {
     EXPECT_TRUE(out.HasLineInfo);
     EXPECT_EQ(out.Function, u"vel_chain4");
     EXPECT_EQ(out.FunctionAddress, reinterpret_cast<std::uintptr_t>(&vel_chain4));
+}
+
+TEST(StackTrace, ACallThatJumpsOnToTheFunctionAboveLinksItsCaller) {
+    TTraceOutput out;
+    vel_qsort_site(&out);
+    const auto names = Names(out);
+    const std::string text = WideToUtf8(out.Text);
+    const auto compare = std::find(names.begin(), names.end(), "vel_qsort_compare");
+    const auto sort = std::find_if(compare, names.end(), [](const std::string& n) { return n.find("qsort_r") != std::string::npos; });
+    const auto site = std::find(sort, names.end(), "vel_qsort_site");
+    ASSERT_NE(site, names.end()) << text;
+    EXPECT_EQ(compare, names.begin()) << text;
+    EXPECT_NE(std::find_if(site, names.end(), [](const std::string& n) { return n.find("TestBody") != std::string::npos; }),
+              names.end())
+        << text;
 }
 
 TEST(StackTrace, RecursionShowsOnce) {
@@ -384,6 +416,12 @@ TEST(StackTraceParts, Columns) {
               "0000000000401000 +1a prog      main.cpp  12 +2 main\r\n"
               "00007f0000002000 +00 libc.so.6                 __libc_start_main");
     EXPECT_EQ(WideToUtf8(trace_detail::ComposeColumns({a}, false, false)), "0000000000401000 prog main.cpp  12 2 main");
+    // A line before the function's first (code of an inlined header) counts back, without a "+".
+    trace_detail::TComposeLine before = a;
+    before.Item.RelLine = -317;
+    EXPECT_EQ(WideToUtf8(trace_detail::ComposeColumns({before, a}, false, true)),
+              "0000000000401000 prog main.cpp  12 -317 main\r\n"
+              "0000000000401000 prog main.cpp  12   +2 main");
 }
 
 } // namespace

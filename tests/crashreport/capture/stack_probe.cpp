@@ -1,0 +1,166 @@
+// A program with the crash reporter switched on that crashes in the way its argument names; its
+// report file lands beside it. Built at -O0 and at -O2: the stack tests hold the report's thread
+// sections against gdb's backtraces of the same crash.
+//   stack_probe qsort     a comparator writes through a null pointer under qsort
+//   stack_probe strlen    strlen(NULL)
+//   stack_probe nulljump  a call through a null function pointer
+//   stack_probe threads   a thread parked in pthread_cond_wait, the main thread in pthread_join
+//                         and a third thread that crashes in strlen(NULL)
+//   stack_probe overflow  a mutual recursion that runs out of stack
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "crashreport/capture/vel_startup.h"
+#include "crashreport/delivery/report_actions.h"
+
+#define PROBE_KEEP() asm volatile("" ::: "memory")
+#define PROBE_FN extern "C" __attribute__((noipa))
+
+namespace {
+int* volatile nullTarget = nullptr;
+const char* volatile nullText = nullptr;
+void (*volatile nullFunction)() = nullptr;
+std::string mode;
+}
+
+PROBE_FN int compare_and_write(const void* a, const void* b) {
+    *nullTarget = *static_cast<const int*>(a);
+    PROBE_KEEP();
+    return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+
+PROBE_FN int site_qsort() {
+    int values[2] = {2, 1};
+    std::qsort(values, 2, sizeof(int), &compare_and_write);
+    PROBE_KEEP();
+    return values[0];
+}
+
+PROBE_FN int site_strlen() {
+    const int n = static_cast<int>(std::strlen(nullText));
+    PROBE_KEEP();
+    return n + 1;
+}
+
+PROBE_FN int site_nulljump() {
+    nullFunction();
+    PROBE_KEEP();
+    return 1;
+}
+
+PROBE_FN int recurse_b(int depth);
+PROBE_FN int recurse_a(int depth) {
+    volatile char frame[48];
+    frame[0] = static_cast<char>(depth);
+    const int r = depth < 10000000 ? recurse_b(depth + 1) : 0;
+    PROBE_KEEP();
+    return r + frame[0];
+}
+PROBE_FN int recurse_b(int depth) {
+    volatile char frame[48];
+    frame[0] = static_cast<char>(depth);
+    const int r = recurse_a(depth + 1);
+    PROBE_KEEP();
+    return r + frame[0];
+}
+
+PROBE_FN int c4() {
+    int r = 0;
+    if (mode == "qsort") r = site_qsort();
+    else if (mode == "strlen" || mode == "threads") r = site_strlen();
+    else if (mode == "nulljump") r = site_nulljump();
+    else if (mode == "overflow") r = recurse_a(0);
+    PROBE_KEEP();
+    return r;
+}
+PROBE_FN int c3() {
+    const int r = c4();
+    PROBE_KEEP();
+    return r + 1;
+}
+PROBE_FN int c2() {
+    const int r = c3();
+    PROBE_KEEP();
+    return r + 1;
+}
+PROBE_FN int c1() {
+    const int r = c2();
+    PROBE_KEEP();
+    return r + 1;
+}
+
+namespace {
+pthread_mutex_t parkLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t parkSignal = PTHREAD_COND_INITIALIZER;
+bool parked = false;
+pid_t mainTid = 0;
+}
+
+PROBE_FN void park_inner() {
+    pthread_mutex_lock(&parkLock);
+    parked = true;
+    while (parked) pthread_cond_wait(&parkSignal, &parkLock);
+    pthread_mutex_unlock(&parkLock);
+    PROBE_KEEP();
+}
+PROBE_FN void* park_start(void*) {
+    park_inner();
+    PROBE_KEEP();
+    return nullptr;
+}
+
+// Waits until the main thread sleeps in its join: its state in /proc turns to 'S'.
+bool MainThreadSleeps() {
+    std::ifstream in("/proc/self/task/" + std::to_string(mainTid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+PROBE_FN void* crash_start(void*) {
+    // The parked thread holds the lock until it waits inside pthread_cond_wait.
+    for (bool ready = false; !ready;) {
+        pthread_mutex_lock(&parkLock);
+        ready = parked;
+        pthread_mutex_unlock(&parkLock);
+        if (!ready) ::usleep(1000);
+    }
+    while (!MainThreadSleeps()) ::usleep(1000);
+    c1();
+    PROBE_KEEP();
+    return nullptr;
+}
+
+PROBE_FN int join_crasher(pthread_t crasher) {
+    pthread_join(crasher, nullptr);
+    PROBE_KEEP();
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    if (argc < 2) return 2;
+    mode = argv[1];
+    txdv::vel::InstallReportFileActions();
+    txdv::vel::InitializeCrashReporter();
+    int r = 0;
+    if (mode == "threads") {
+        mainTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        pthread_t waiter, crasher;
+        pthread_create(&waiter, nullptr, &park_start, nullptr);
+        pthread_create(&crasher, nullptr, &crash_start, nullptr);
+        r = join_crasher(crasher);
+    } else {
+        r = c1();
+    }
+    std::printf("no crash %d\n", r);
+    return 3;
+}

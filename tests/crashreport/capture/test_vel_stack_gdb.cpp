@@ -1,0 +1,183 @@
+// The stack tracer judged on real crashes: a probe program with the crash reporter on, built at
+// -O0 and at -O2, crashes under gdb; gdb's frames of each of the probe's threads must stand, in
+// order, at the head of the thread's section in the report the reporter saved once gdb let the
+// signal through. A stack overflow (too deep for gdb to list) is judged by its shape.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crashreport/foundation/vel_test_support.h"
+
+namespace txdv::vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Frame {
+    std::uintptr_t Pc = 0;
+    std::string Text;  // gdb's function name, or our whole line
+};
+using ThreadFrames = std::map<std::uint32_t, std::vector<Frame>>;
+
+struct ProbeRun {
+    std::string Report, Output;
+    double Seconds = 0;
+};
+
+std::string ProbePath(const std::string& level) { return level == "O0" ? TXDV_STACK_PROBE_O0 : TXDV_STACK_PROBE_O2; }
+
+// Runs a copy of the probe in a folder of its own (its report is saved beside it), under gdb
+// when asked.
+ProbeRun RunProbe(const std::string& level, const std::string& mode, bool underGdb) {
+    testkit::TempDir dir;
+    const fs::path probe = dir / "stack_probe";
+    fs::copy_file(ProbePath(level), probe);
+    std::string command = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 DEBUGINFOD_URLS= ";
+    if (underGdb)
+        command += "gdb -nx -batch -iex 'set debuginfod enabled off' -ex 'set pagination off' -ex run -ex 'source " +
+                   std::string(TXDV_GDB_FRAMES) + "' -ex 'handle all nostop noprint pass' -ex continue --args ";
+    command += testkit::Quote(probe.string()) + " " + mode;
+    const auto start = std::chrono::steady_clock::now();
+    ProbeRun run;
+    run.Output = testkit::Run(command).Output;
+    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.Report = testkit::ReadFile(dir / "stack_probe.mbr");
+    return run;
+}
+
+// The thread sections of a report: the frames of each thread by its id, up to the line naming
+// its creator.
+ThreadFrames ReportThreads(const std::string& report) {
+    static const std::regex title(R"(^(?:.* )?thread.*\$([0-9a-f]+)\)?.*:$)");
+    static const std::regex frame(R"(^([0-9a-fA-F]{16}) .*)");
+    ThreadFrames threads;
+    std::vector<Frame>* current = nullptr;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::smatch m;
+        if (line.rfind(">>", 0) != 0 && std::regex_match(line, m, title)) {
+            current = &threads[static_cast<std::uint32_t>(std::stoul(m[1].str(), nullptr, 16))];
+        } else if (current != nullptr && std::regex_match(line, m, frame)) {
+            current->push_back({static_cast<std::uintptr_t>(std::stoull(m[1].str(), nullptr, 16)), line});
+        } else {
+            current = nullptr;
+        }
+    }
+    return threads;
+}
+
+// gdb's frames of the probe's own threads, down to main or the thread's start.
+ThreadFrames GdbThreads(const std::string& output) {
+    static const std::regex frame(R"(^F (\d+) ([0-9a-f]+) (.+)$)");
+    ThreadFrames threads;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, frame))
+            threads[static_cast<std::uint32_t>(std::stoul(m[1].str()))].push_back(
+                {static_cast<std::uintptr_t>(std::stoull(m[2].str(), nullptr, 16)), m[3].str()});
+    }
+    for (auto it = threads.begin(); it != threads.end();) {
+        auto& frames = it->second;
+        const auto last = std::find_if(frames.begin(), frames.end(),
+                                       [](const Frame& f) { return f.Text == "main" || f.Text == "start_thread"; });
+        const bool ours = std::any_of(frames.begin(), frames.end(), [](const Frame& f) {
+            return f.Text == "main" || f.Text == "park_start" || f.Text == "crash_start";
+        });
+        if (!ours || last == frames.end()) {
+            it = threads.erase(it);
+            continue;
+        }
+        frames.erase(last + 1, frames.end());
+        ++it;
+    }
+    return threads;
+}
+
+std::string Listing(const std::vector<Frame>& frames) {
+    std::ostringstream out;
+    for (const Frame& f : frames) out << "  " << std::hex << f.Pc << " " << f.Text << "\n";
+    return out.str();
+}
+
+bool GdbUsable() { return testkit::Run("command -v gdb").Status == 0; }
+
+class StackProbeGdb : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+// gdb's pc of an outer frame is the return address, ours the call in front of it; at the
+// innermost frame both are the current address (a system call interrupted and restarted shows
+// its own start, 2 bytes before).
+TEST_P(StackProbeGdb, EveryFrameOfGdbDownToMainOrTheThreadStartInOrder) {
+    if (!GdbUsable()) GTEST_SKIP() << "gdb is missing";
+    const auto [level, mode] = GetParam();
+    const ProbeRun run = RunProbe(level, mode, true);
+    if (run.Output.find("SIGSEGV") == std::string::npos) GTEST_SKIP() << "gdb could not run the probe:\n" << run.Output;
+    ASSERT_FALSE(run.Report.empty()) << run.Output;
+    const ThreadFrames gdb = GdbThreads(run.Output), ours = ReportThreads(run.Report);
+    const std::size_t expectedThreads = std::string(mode) == "threads" ? 3 : 1;
+    ASSERT_EQ(gdb.size(), expectedThreads) << run.Output;
+    for (const auto& [tid, theirs] : gdb) {
+        SCOPED_TRACE("thread " + std::to_string(tid));
+        const auto found = ours.find(tid);
+        ASSERT_NE(found, ours.end()) << run.Report;
+        const auto& mine = found->second;
+        const std::string both = "gdb:\n" + Listing(theirs) + "report:\n" + Listing(mine);
+        ASSERT_GE(mine.size(), theirs.size()) << both;
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            const std::uintptr_t distance = theirs[i].Pc - mine[i].Pc;
+            EXPECT_LE(distance, 15u) << "frame " << i << "\n" << both;
+        }
+    }
+    if (std::string(mode) == "nulljump") {
+        const auto& main = ours.begin()->second;
+        ASSERT_FALSE(main.empty());
+        EXPECT_EQ(main[0].Text.substr(0, 17), "0000000000000000 ") << main[0].Text;
+        EXPECT_NE(main[0].Text.find("???"), std::string::npos) << main[0].Text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, StackProbeGdb,
+                         ::testing::Combine(::testing::Values("O0", "O2"),
+                                            ::testing::Values("qsort", "nulljump", "threads")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
+
+class StackProbeOverflow : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StackProbeOverflow, TheRecursionOnceThenItsCallersDownToMain) {
+    const ProbeRun run = RunProbe(GetParam(), "overflow", false);
+    std::printf("stack overflow at %s: crash to saved report in %.2f s\n", GetParam(), run.Seconds);
+    ASSERT_FALSE(run.Report.empty()) << run.Output;
+    const ThreadFrames threads = ReportThreads(run.Report);
+    ASSERT_EQ(threads.size(), 1u) << run.Report;
+    std::vector<std::string> names;
+    for (const Frame& f : threads.begin()->second) {
+        const auto space = f.Text.rfind(' ');
+        names.push_back(f.Text.substr(space + 1));
+    }
+    const std::string all = testing::PrintToString(names);
+    std::size_t recursion = 0;
+    while (recursion < names.size() && names[recursion].rfind("recurse_", 0) == 0) ++recursion;
+    EXPECT_GE(recursion, 2u) << all;
+    EXPECT_LE(recursion, 3u) << all;
+    const std::vector<std::string> below = {"c4", "c3", "c2", "c1", "main"};
+    ASSERT_GE(names.size(), recursion + below.size()) << all;
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(recursion),
+                                       names.begin() + static_cast<std::ptrdiff_t>(recursion + below.size())),
+              below)
+        << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StackProbeOverflow, ::testing::Values("O0", "O2"));
+
+} // namespace
+} // namespace txdv::vel
