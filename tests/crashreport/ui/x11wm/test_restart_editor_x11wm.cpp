@@ -92,23 +92,25 @@ protected:
         fs::remove_all(Home, ec);
     }
 
-    // The editor, crashed as `kind` says once its window is up; its box found.
+    // The editor, crashed as `kind` says once its window is up; its box found when it shows one.
     struct TCrashed {
         std::unique_ptr<Child> Editor;
         std::string Box;
         pid_t BoxPid = -1;
         int Nice = 0;
     };
-    TCrashed Crash(const std::string& display, const std::string& kind) {
+    TCrashed Crash(const std::string& display, const std::string& kind, const char* program = TXDV_RESTART_EDITOR_PATH,
+                   bool box = true) {
         TCrashed c;
         const std::string trigger = Home + "/crash";
         std::ofstream(trigger) << kind << "\n";
-        c.Editor = std::make_unique<Child>(std::vector<std::string>{TXDV_RESTART_EDITOR_PATH}, display,
+        c.Editor = std::make_unique<Child>(std::vector<std::string>{program}, display,
                                            std::vector<std::string>{"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/config",
                                                                     "XDG_DATA_HOME=" + Home + "/data",
                                                                     "TXDV_TEST_CRASH_FILE=" + trigger});
         if (!c.Editor->Started()) return c;
         c.Nice = NiceOf(c.Editor->Pid());
+        if (!box) return c;
         // The freeze box comes after the watch's time-out (3 s) has run out.
         const auto boxes = WaitForWindows(display, BoxTitle, 60000);
         if (boxes.size() != 1) return c;
@@ -181,6 +183,36 @@ TEST_F(RestartEditorTest, CloseFromTheBoxEndsTheEditorAtOnceWithOne) {
         if (crashed.BoxPid != old) EndOrphan(crashed.BoxPid, false);
         // Nothing came back.
         EXPECT_EQ(WaitForNewEditor(display, old, 0), -1);
+    }
+}
+
+TEST_F(RestartEditorTest, AutomaticRestartEndsTheOldAtOnceAndBringsUpTheNew) {
+    // Nobody presses anything: the box's countdown on its restart button runs out.
+    const std::string display = ::getenv("DISPLAY");
+    for (const char* kind : {"worker-fault", "gui-fault", "gui-freeze"}) {
+        SCOPED_TRACE(kind);
+        TCrashed crashed = Crash(display, kind, TXDV_AUTO_RESTART_EDITOR_PATH, false);
+        ASSERT_TRUE(crashed.Editor->Started());
+        const pid_t old = crashed.Editor->Pid();
+        const auto boxes = WaitForWindows(display, "^txdvostrane_reporter_autorestart$", 60000);
+        ASSERT_EQ(boxes.size(), 1u) << crashed.Editor->Stderr();
+        const pid_t boxPid = WindowPid(display, boxes[0]);
+        const auto shown = Clock::now();
+        const int code = crashed.Editor->Wait(60000);
+        const long endedMs = Ms(Clock::now() - shown);
+        const pid_t fresh = WaitForNewEditor(display, old, 60000);
+        const long newMs = Ms(Clock::now() - shown);
+        std::printf("%s: the old editor ended %ld ms after its box came, the new window after %ld ms\n", kind, endedMs,
+                    newMs);
+        EXPECT_EQ(code, 2) << crashed.Editor->Stderr();
+        // A second of countdown, then as after a click.
+        EXPECT_LE(endedMs, 1000 + 1000);
+        ASSERT_GT(fresh, 0) << crashed.Editor->Stderr();
+        EXPECT_LE(newMs, 1000 + 2000);
+        EXPECT_EQ(NiceOf(fresh), crashed.Nice);
+        EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
+        if (boxPid != old) EndOrphan(boxPid, false);
+        EndOrphan(fresh, true);
     }
 }
 
