@@ -67,14 +67,19 @@ pid_t WaitForNewEditor(const std::string& display, pid_t old, int timeoutMs) {
 }
 
 // Processes that became ours when the crashed editor ended (the helper, the new instance):
-// ended and reaped by pid, so nothing outlives the test.
-void EndOrphan(pid_t pid, bool kill) {
-    if (pid <= 0) return;
+// ended and reaped by pid, so nothing outlives the test. Whether it had ended by itself (within
+// 10 s) before it was killed.
+bool EndOrphan(pid_t pid, bool kill) {
+    if (pid <= 0) return false;
     if (kill) ::kill(pid, SIGKILL);
-    for (int i = 0; i < 1000 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = ::waitpid(pid, nullptr, WNOHANG) == pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, WNOHANG);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return ended && !kill;
 }
 
 class RestartEditorTest : public testing::Test {
@@ -92,7 +97,7 @@ protected:
         fs::remove_all(Home, ec);
     }
 
-    // The editor, crashed as `kind` says once its window is up; its box found when it shows one.
+    // The editor, crashed as `kind` says once its window is up, and its box.
     struct TCrashed {
         std::unique_ptr<Child> Editor;
         std::string Box;
@@ -100,7 +105,7 @@ protected:
         int Nice = 0;
     };
     TCrashed Crash(const std::string& display, const std::string& kind, const char* program = TXDV_RESTART_EDITOR_PATH,
-                   bool box = true) {
+                   const char* boxTitle = BoxTitle) {
         TCrashed c;
         const std::string trigger = Home + "/crash";
         std::ofstream(trigger) << kind << "\n";
@@ -110,9 +115,8 @@ protected:
                                                                     "TXDV_TEST_CRASH_FILE=" + trigger});
         if (!c.Editor->Started()) return c;
         c.Nice = NiceOf(c.Editor->Pid());
-        if (!box) return c;
         // The freeze box comes after the watch's time-out (3 s) has run out.
-        const auto boxes = WaitForWindows(display, BoxTitle, 60000);
+        const auto boxes = WaitForWindows(display, boxTitle, 60000);
         if (boxes.size() != 1) return c;
         c.Box = boxes[0];
         c.BoxPid = WindowPid(display, c.Box);
@@ -159,7 +163,9 @@ TEST_F(RestartEditorTest, RestartFromEveryBoxEndsTheOldAtOnceAndBringsUpTheNew) 
         // The old editor never reached its static destructors (Qt says so when they stop its threads).
         EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
         // The helper's box went with the editor it was for.
-        if (!c.InProcess) EndOrphan(crashed.BoxPid, false);
+        if (!c.InProcess) {
+            EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
+        }
         EXPECT_TRUE(WaitForWindows(display, BoxTitle, 0).empty());
         EndOrphan(fresh, true);
     }
@@ -180,7 +186,9 @@ TEST_F(RestartEditorTest, CloseFromTheBoxEndsTheEditorAtOnceWithOne) {
         EXPECT_EQ(code, 1) << crashed.Editor->Stderr();
         EXPECT_LE(endedMs, 1000);
         EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
-        if (crashed.BoxPid != old) EndOrphan(crashed.BoxPid, false);
+        if (crashed.BoxPid != old) {
+            EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
+        }
         // Nothing came back.
         EXPECT_EQ(WaitForNewEditor(display, old, 0), -1);
     }
@@ -191,12 +199,9 @@ TEST_F(RestartEditorTest, AutomaticRestartEndsTheOldAtOnceAndBringsUpTheNew) {
     const std::string display = ::getenv("DISPLAY");
     for (const char* kind : {"worker-fault", "gui-fault", "gui-freeze"}) {
         SCOPED_TRACE(kind);
-        TCrashed crashed = Crash(display, kind, TXDV_AUTO_RESTART_EDITOR_PATH, false);
-        ASSERT_TRUE(crashed.Editor->Started());
+        TCrashed crashed = Crash(display, kind, TXDV_AUTO_RESTART_EDITOR_PATH, "^txdvostrane_reporter_autorestart$");
+        ASSERT_FALSE(crashed.Box.empty()) << crashed.Editor->Stderr();
         const pid_t old = crashed.Editor->Pid();
-        const auto boxes = WaitForWindows(display, "^txdvostrane_reporter_autorestart$", 60000);
-        ASSERT_EQ(boxes.size(), 1u) << crashed.Editor->Stderr();
-        const pid_t boxPid = WindowPid(display, boxes[0]);
         const auto shown = Clock::now();
         const int code = crashed.Editor->Wait(60000);
         const long endedMs = Ms(Clock::now() - shown);
@@ -211,7 +216,9 @@ TEST_F(RestartEditorTest, AutomaticRestartEndsTheOldAtOnceAndBringsUpTheNew) {
         EXPECT_LE(newMs, 1000 + 2000);
         EXPECT_EQ(NiceOf(fresh), crashed.Nice);
         EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
-        if (boxPid != old) EndOrphan(boxPid, false);
+        if (crashed.BoxPid != old) {
+            EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
+        }
         EndOrphan(fresh, true);
     }
 }
