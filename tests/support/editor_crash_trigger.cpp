@@ -18,7 +18,8 @@
 
 namespace {
 
-[[gnu::noinline]] void WriteThroughNull() {
+// The sanitizers would stop it before it becomes the fault a user meets.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteThroughNull() {
     volatile int* volatile target = nullptr;
     *target = 1;
 }

@@ -30,6 +30,18 @@ using txdv::test::WaitForWindows;
 using Clock = std::chrono::steady_clock;
 
 constexpr char EditorTitle[] = "^TXD Vostrane";
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' build does all it does several times slower: start-up, the report (which a close
+// or restart completes and saves first), the exit.
+constexpr long Slow = 10;
+#else
+constexpr long Slow = 1;
+#endif
+// From the click: the old editor gone, the new one's window on the screen. What a hang would
+// break takes a minute (the new instance's wait for the old one).
+constexpr long EndLimitMs = 1000 * Slow;
+constexpr long NewWindowLimitMs = 2000 * Slow;
+
 // The box's caption is the program's name.
 constexpr char BoxTitle[] = "^txdvostrane_reporter_restart$";
 
@@ -155,9 +167,9 @@ TEST_F(RestartEditorTest, RestartFromEveryBoxEndsTheOldAtOnceAndBringsUpTheNew) 
         const long newMs = Ms(Clock::now() - pressed);
         std::printf("%s: the old editor ended after %ld ms, the new window came after %ld ms\n", c.Kind, endedMs, newMs);
         EXPECT_EQ(code, 2) << crashed.Editor->Stderr();
-        EXPECT_LE(endedMs, 1000);
+        EXPECT_LE(endedMs, EndLimitMs);
         ASSERT_GT(fresh, 0) << crashed.Editor->Stderr();
-        EXPECT_LE(newMs, 2000);
+        EXPECT_LE(newMs, NewWindowLimitMs);
         // Started at the editor's own priority, not at the raised one of the thread that restarted.
         EXPECT_EQ(NiceOf(fresh), crashed.Nice);
         // The old editor never reached its static destructors (Qt says so when they stop its threads).
@@ -184,7 +196,7 @@ TEST_F(RestartEditorTest, CloseFromTheBoxEndsTheEditorAtOnceWithOne) {
         const long endedMs = Ms(Clock::now() - pressed);
         std::printf("%s: the editor ended after %ld ms\n", kind, endedMs);
         EXPECT_EQ(code, 1) << crashed.Editor->Stderr();
-        EXPECT_LE(endedMs, 1000);
+        EXPECT_LE(endedMs, EndLimitMs);
         EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
         if (crashed.BoxPid != old) {
             EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
@@ -211,9 +223,9 @@ TEST_F(RestartEditorTest, AutomaticRestartEndsTheOldAtOnceAndBringsUpTheNew) {
                     newMs);
         EXPECT_EQ(code, 2) << crashed.Editor->Stderr();
         // A second of countdown, then as after a click.
-        EXPECT_LE(endedMs, 1000 + 1000);
+        EXPECT_LE(endedMs, 1000 + EndLimitMs);
         ASSERT_GT(fresh, 0) << crashed.Editor->Stderr();
-        EXPECT_LE(newMs, 1000 + 2000);
+        EXPECT_LE(newMs, 1000 + NewWindowLimitMs);
         EXPECT_EQ(NiceOf(fresh), crashed.Nice);
         EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
         if (crashed.BoxPid != old) {
