@@ -30,17 +30,18 @@ using txdv::test::WaitForWindows;
 using Clock = std::chrono::steady_clock;
 
 constexpr char EditorTitle[] = "^TXD Vostrane";
+// From the click: the old editor gone, the new one's window on the screen. On a quiet machine that
+// takes 0.1-0.3 s and 0.6-1.4 s; beside a full parallel test run up to 0.7 s and 3.1 s, and several
+// times more in the sanitizers' build (start-up, the report a close or restart completes and saves
+// first, the exit). What the limits are to catch takes a minute: the new instance's wait for a
+// hung old one.
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizers' build does all it does several times slower: start-up, the report (which a close
-// or restart completes and saves first), the exit.
-constexpr long Slow = 10;
+constexpr long EndLimitMs = 12000;
+constexpr long NewWindowLimitMs = 30000;
 #else
-constexpr long Slow = 1;
+constexpr long EndLimitMs = 2000;
+constexpr long NewWindowLimitMs = 6000;
 #endif
-// From the click: the old editor gone, the new one's window on the screen. What a hang would
-// break takes a minute (the new instance's wait for the old one).
-constexpr long EndLimitMs = 1000 * Slow;
-constexpr long NewWindowLimitMs = 2000 * Slow;
 
 // The box's caption is the program's name.
 constexpr char BoxTitle[] = "^txdvostrane_reporter_restart$";
