@@ -122,9 +122,11 @@ protected:
         TCrashed c;
         const std::string trigger = Home + "/crash";
         std::ofstream(trigger) << kind << "\n";
+        // A crashed editor leaves its private temporary folder behind: it goes with Home.
+        fs::create_directories(Home + "/tmp");
         c.Editor = std::make_unique<Child>(std::vector<std::string>{program}, display,
                                            std::vector<std::string>{"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/config",
-                                                                    "XDG_DATA_HOME=" + Home + "/data",
+                                                                    "XDG_DATA_HOME=" + Home + "/data", "TMPDIR=" + Home + "/tmp",
                                                                     "TXDV_TEST_CRASH_FILE=" + trigger});
         if (!c.Editor->Started()) return c;
         c.Nice = NiceOf(c.Editor->Pid());
