@@ -57,9 +57,10 @@ std::string FindProgram(const std::string& word) {
 }
 
 // The child between fork and exec: only async-signal-safe calls. It waits for the parent's word,
-// leaves the parent's descriptors and signal settings behind and becomes the new instance; when
-// that fails, the reason goes back through the status pipe.
-[[noreturn]] void RunHeldChild(int release, int status, const char* program, char* const* argv, int maxFd) {
+// leaves the parent's descriptors, signal settings and the forking thread's priority behind and
+// becomes the new instance; when that fails, the reason goes back through the status pipe.
+[[noreturn]] void RunHeldChild(int release, int status, const char* program, char* const* argv, int maxFd,
+                               int nice) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -68,6 +69,9 @@ std::string FindProgram(const std::string& word) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The crash reporter's threads run at a raised priority; the new instance starts at the one
+    // the program has.
+    (void)::setpriority(PRIO_PROCESS, 0, nice);
     char go = 0;
     ssize_t n;
     while ((n = ::read(release, &go, 1)) < 0 && errno == EINTR) {
@@ -142,6 +146,11 @@ pid_t StartNewInstance(const WideString& commandLine, const TExceptHistory& hist
                           ? static_cast<int>(files.rlim_cur)
                           : 65536;
 
+    // On Linux a priority is a thread's: the program's is its main thread's (whose id is the pid).
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (errno != 0) nice = ::getpriority(PRIO_PROCESS, 0);
+
     int release[2], status[2];
     if (::pipe2(release, O_CLOEXEC) != 0) return -1;
     if (::pipe2(status, O_CLOEXEC) != 0) {
@@ -150,7 +159,7 @@ pid_t StartNewInstance(const WideString& commandLine, const TExceptHistory& hist
         return -1;
     }
     const pid_t child = ::fork();
-    if (child == 0) RunHeldChild(release[0], status[1], program.c_str(), argv.data(), maxFd);
+    if (child == 0) RunHeldChild(release[0], status[1], program.c_str(), argv.data(), maxFd, nice);
     ::close(release[0]);
     ::close(status[1]);
     if (child < 0) {
@@ -176,7 +185,7 @@ pid_t StartNewInstance(const WideString& commandLine, const TExceptHistory& hist
     return -1;
 }
 
-void RestartApplication(const WideString& commandLine, bool terminateAtOnce) {
+void RestartApplication(const WideString& commandLine, bool /*terminateAtOnce*/) {
     const pid_t child = StartNewInstance(commandLine, GetExceptHistory());
     if (child > 0) {
         // The name would outlive both processes when the new one never takes it (another program,
@@ -187,8 +196,9 @@ void RestartApplication(const WideString& commandLine, bool terminateAtOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         RemoveRestartHandOver(child);
     }
-    if (terminateAtOnce) ::_exit(RestartExitCode);
-    std::exit(RestartExitCode);
+    // Never through exit(): the destructors of statics would wait for threads the crash left
+    // parked, and the program would hang half-ended while its successor waits for it.
+    ::_exit(RestartExitCode);
 }
 
 void TerminateApplication() { ::_exit(CloseExitCode); }

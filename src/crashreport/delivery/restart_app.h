@@ -37,9 +37,11 @@ pid_t StartNewInstance(const WideString& commandLine, const TExceptHistory& hist
 inline constexpr int HandOverWaitMs = 5000;
 
 // Starts the new instance (StartNewInstance with the history of GetExceptHistory), waits until it
-// has taken the hand-over (at most HandOverWaitMs), and ends this process with RestartExitCode:
-// through exit() (atexit handlers and destructors of statics run) or, with terminateAtOnce, at
-// once. The process ends the same way when no new instance could be started.
+// has taken the hand-over (at most HandOverWaitMs), and ends this process at once with
+// RestartExitCode, with or without terminateAtOnce: a process that crashed never runs its atexit
+// handlers or the destructors of its statics. The new instance starts at the priority of this
+// program's main thread, whichever thread restarts. The process ends the same way when no new
+// instance could be started.
 [[noreturn]] void RestartApplication(const WideString& commandLine, bool terminateAtOnce);
 
 // Ends this process at once with CloseExitCode.

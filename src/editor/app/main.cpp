@@ -26,6 +26,11 @@
 #include "platform/temp_folder.h"
 #endif
 
+#if TXDV_WITH_WINDOWS && TXDV_TEST_CRASH_TRIGGER
+// Test copies of the editor only (tests/support/editor_crash_trigger.cpp).
+void ArmEditorCrashTrigger(QWidget* mainWindow);
+#endif
+
 namespace {
 
 // The crash reporter runs from the first line of main() to the last, after the windows are gone.
@@ -103,6 +108,9 @@ int main(int argc, char** argv) {
         });
     }
     windows->Main->show();
+#if TXDV_WITH_WINDOWS && TXDV_TEST_CRASH_TRIGGER
+    ArmEditorCrashTrigger(windows->Main.get());
+#endif
     return app.exec();
 #else
     std::fprintf(stderr, "TXD Vostrane: built without windows; it runs its jobs: %s\n", txdv::editor::JobList);

@@ -4,9 +4,12 @@
 // standard input ends. Otherwise the mode says what to do:
 //   restart, restart-at-once   open descriptors without close-on-exec, set a history and restart
 //                              with the command line given (empty: the same program and arguments)
+//   restart-raised             the same as restart, from a thread of a raised priority (as the
+//                              crash reporter's threads are)
 //   terminate                  TerminateApplication
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crashreport/capture/restart_app_handover.h"
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
             << ProcessState(static_cast<pid_t>(rec.OldProcessId)) << "\nhistory";
         for (std::uint64_t stamp : GetExceptHistory()) out << ' ' << stamp;
         char cwd[4096] = {};
+        out << "\nnice " << ::getpriority(PRIO_PROCESS, 0);
         out << "\ncwd " << (::getcwd(cwd, sizeof cwd) ? cwd : "?") << "\nfds";
         for (int fd : fds) out << ' ' << fd;
         for (int i = 0; i < argc; ++i) out << "\narg " << argv[i];
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "terminate") TerminateApplication();
-    if (mode == "restart" || mode == "restart-at-once") {
+    if (mode == "restart" || mode == "restart-at-once" || mode == "restart-raised") {
         std::atexit(OrderlyEnd);
         // Descriptors a program holds without close-on-exec: none may reach the new instance.
         const int file = ::open((Folder + "/held.txt").c_str(), O_RDWR | O_CREAT, 0600);
@@ -85,7 +90,14 @@ int main(int argc, char** argv) {
         TExceptHistory history{};
         for (std::size_t i = 0; i < history.size(); ++i) history[i] = 13000000000ull + i;
         SetExceptHistory(history);
-        RestartApplication(argc > 3 ? Utf8ToWide(argv[3]) : WideString(), mode == "restart-at-once");
+        const WideString commandLine = argc > 3 ? Utf8ToWide(argv[3]) : WideString();
+        if (mode == "restart-raised") {
+            std::thread([&] {
+                (void)::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) - 2);
+                RestartApplication(commandLine, false);
+            }).join();
+        }
+        RestartApplication(commandLine, mode == "restart-at-once");
     }
     return 66;
 }

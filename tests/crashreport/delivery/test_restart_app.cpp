@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
@@ -90,14 +92,17 @@ TEST_F(RestartTest, TheNewInstanceTakesOverFromTheOldOne) {
         const char* Mode;
         std::string CommandLine;
         bool Started;
-        bool Orderly;
     } cases[] = {
-        {"same command line", "restart", "", true, true},
-        {"at once", "restart-at-once", "", true, false},
+        {"same command line", "restart", "", true},
+        {"at once", "restart-at-once", "", true},
+        {"from a thread of a raised priority", "restart-raised", "", true},
         {"given command line with quotes", "restart",
-         "\"" + probe + "\" \"<folder>\" report \"two words\" \"\"\"quoted\"\"\"", true, true},
-        {"missing executable", "restart", "/nonexistent/txdv-restart-probe now", false, true},
+         "\"" + probe + "\" \"<folder>\" report \"two words\" \"\"\"quoted\"\"\"", true},
+        {"missing executable", "restart", "/nonexistent/txdv-restart-probe now", false},
     };
+    errno = 0;
+    const int ownNice = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         testkit::TempDir dir;
@@ -124,8 +129,9 @@ TEST_F(RestartTest, TheNewInstanceTakesOverFromTheOldOne) {
 
         int status = 0;
         ASSERT_EQ(::waitpid(old, &status, 0), old);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == RestartExitCode) << status;
-        EXPECT_EQ(fs::exists(dir / ("orderly-" + std::to_string(old))), c.Orderly);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        // Ended at once however it was asked: the atexit handler never ran.
+        EXPECT_FALSE(fs::exists(dir / ("orderly-" + std::to_string(old))));
 
         const fs::path report = dir / "new.txt";
         for (int i = 0; i < 3000 && c.Started && !fs::exists(report); ++i)
@@ -140,6 +146,7 @@ TEST_F(RestartTest, TheNewInstanceTakesOverFromTheOldOne) {
             EXPECT_EQ(n.Values.at("history"),
                       "13000000000 13000000001 13000000002 13000000003 13000000004 13000000005 13000000006 "
                       "13000000007 13000000008 13000000009");
+            EXPECT_EQ(n.Values.at("nice"), std::to_string(ownNice));
             EXPECT_EQ(n.Values.at("cwd"), dir.Path.string());
             EXPECT_EQ(n.Values.at("fds"), "0 1 2");
             EXPECT_EQ(Descriptors(pid), (std::vector<std::string>{"0", "1", "2"}));
@@ -184,7 +191,7 @@ TEST(TakeOverRestart, AHandOverOfAnotherUserOrTooSmallIsNoHandOver) {
 
 TEST(TerminateApplication, EndsTheProcessWithExitCodeOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(TerminateApplication(), testing::ExitedWithCode(CloseExitCode), "");
+    EXPECT_EXIT(TerminateApplication(), testing::ExitedWithCode(1), "");
 }
 
 } // namespace
