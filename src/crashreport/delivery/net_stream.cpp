@@ -25,14 +25,28 @@ int TNetDeadline::WaitMs(int stepMs) const {
 
 namespace {
 
+thread_local const std::function<void()>* tWaitPump = nullptr;
+constexpr int PumpSliceMs = 50;
+
 // Waits until fd is ready for events; false on time-out or error.
 bool WaitFor(int fd, short events, int waitMs) {
     pollfd p{fd, events, 0};
+    const std::function<void()>* pump = tWaitPump;
+    if (pump == nullptr) {
+        for (;;) {
+            const int rc = poll(&p, 1, waitMs);
+            if (rc > 0) return true;
+            if (rc == 0) return false;
+            if (errno != EINTR) return false;
+        }
+    }
+    const TNetDeadline end = TNetDeadline::In(waitMs);
     for (;;) {
-        const int rc = poll(&p, 1, waitMs);
+        (*pump)();
+        const int rc = poll(&p, 1, end.WaitMs(PumpSliceMs));
         if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return false;
+        if (rc < 0 && errno != EINTR) return false;
+        if (end.Passed()) return false;
     }
 }
 
@@ -57,6 +71,12 @@ struct TNetStream::TTls {
         if (Context != nullptr) SSL_CTX_free(Context);
     }
 };
+
+TNetWaitPump::TNetWaitPump(std::function<void()> pump) : pump_(std::move(pump)), previous_(tWaitPump) {
+    if (pump_) tWaitPump = &pump_;
+}
+
+TNetWaitPump::~TNetWaitPump() { tWaitPump = previous_; }
 
 TNetStream::TNetStream() = default;
 

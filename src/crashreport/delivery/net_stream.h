@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,21 @@ struct TNetDeadline {
     // The wait allowed now: at most stepMs, never past the deadline (0 when it has passed).
     int WaitMs(int stepMs) const;
     bool Passed() const { return TNetClock::now() >= At; }
+};
+
+// While one lives on a thread, that thread's socket waits are cut into slices of at most 50 ms
+// with pump run between them: a send on the GUI thread lets its progress alert paint while a
+// server takes its time. Nested ones stack; the innermost pumps.
+class TNetWaitPump {
+public:
+    explicit TNetWaitPump(std::function<void()> pump);
+    ~TNetWaitPump();
+    TNetWaitPump(const TNetWaitPump&) = delete;
+    TNetWaitPump& operator=(const TNetWaitPump&) = delete;
+
+private:
+    std::function<void()> pump_;
+    const std::function<void()>* previous_;
 };
 
 class TNetStream {
