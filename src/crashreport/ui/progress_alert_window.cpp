@@ -1,5 +1,7 @@
 #include "crashreport/ui/progress_alert_window.h"
 
+#include <atomic>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -55,6 +57,9 @@ bool CanShowWidgets() { return qobject_cast<QApplication*>(QCoreApplication::ins
 struct TAlertWindowState {
     QPointer<TProgressAlertWindow> Window;
     QPointer<QWidget> Parent;
+    // Dismissed before the GUI thread got to the show: it shows nothing (no window flashes up
+    // when a held GUI thread is let go after the work is done).
+    std::atomic<bool> Gone{false};
 };
 using AlertStatePtr = std::shared_ptr<TAlertWindowState>;
 
@@ -68,6 +73,7 @@ void OnGuiThreadInOrder(const AlertStatePtr& state, Fn fn) {
 }
 
 void ShowNow(TAlertWindowState& state, const TProgressAlertShow& show) {
+    if (state.Gone) return;
     state.Parent = reinterpret_cast<QWidget*>(show.Parent);
     if (state.Parent) state.Parent->setEnabled(false);
     state.Window = new TProgressAlertWindow(show, state.Parent.data());
@@ -77,6 +83,7 @@ void ShowNow(TAlertWindowState& state, const TProgressAlertShow& show) {
 class TQtProgressAlertView final : public IProgressAlertView {
 public:
     ~TQtProgressAlertView() override {
+        State->Gone = true;
         OnGuiThreadInOrder(State, [](TAlertWindowState& state) {
             if (state.Window) state.Window->Dismiss();
             if (state.Parent) {

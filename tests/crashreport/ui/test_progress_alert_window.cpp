@@ -178,6 +178,25 @@ TEST_F(ProgressAlertWindowTest, DisplayFromAnotherThreadShowsTheWindowOnTheGuiTh
     SettleEvents();
     EXPECT_TRUE(AlertWindows().empty());
     EXPECT_TRUE(parent.isEnabled());
+
+    // Displayed and gone again before the GUI thread got to it (that thread was held meanwhile):
+    // no window ever comes up.
+    struct ShowCounter : QObject {
+        int Shows = 0;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && qobject_cast<TProgressAlertWindow*>(o) != nullptr) ++Shows;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    std::thread([&] {
+        ProgressAlertPtr quick = CreateProgressAlert(u"t", 0, u"");
+        EXPECT_TRUE(quick->Display(WindowHandleOf(&parent), false));
+    }).join();
+    SettleEvents();
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.Shows, 0);
+    EXPECT_TRUE(parent.isEnabled());
 }
 
 } // namespace
