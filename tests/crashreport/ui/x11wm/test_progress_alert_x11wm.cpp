@@ -87,34 +87,28 @@ TEST_F(ProgressAlertUnderWm, NineAlertsStackByTheirFrames) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return (windows = ShownAlerts()).size() == 9; }, 10000));
     std::sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->Slot() < b->Slot(); });
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-    // The frames as the server has them, once openbox has framed all nine and they have settled.
+    // The frames as the server has them: openbox frames the alerts and carries out their moves
+    // in its own time, so they are read until they stand as they should (or the time is up).
     std::vector<QRect> frames;
-    auto settled = [&] {
-        std::vector<QRect> now;
-        for (TProgressAlertWindow* w : windows) now.push_back(FrameOf(w->winId()));
-        const bool same = now == frames;
-        frames = now;
-        return same && std::all_of(frames.begin(), frames.end(), [&](const QRect& f) {
-                   return f.height() > windows[0]->height() && f.bottom() <= work.bottom();
-               });
+    auto stacked = [&] {
+        frames.clear();
+        for (TProgressAlertWindow* w : windows) frames.push_back(FrameOf(w->winId()));
+        const QSize size = frames[0].size();
+        if (size.width() <= windows[0]->width() || size.height() <= windows[0]->height()) return false;
+        if (frames[1] != frames[0]) return false;  // the ninth lies on the first
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            const int slot = static_cast<int>(i) - 1;
+            if (frames[i].size() != size || frames[i].right() != work.right() - 2 ||
+                frames[i].bottom() != work.bottom() - 2 - slot * size.height() ||
+                (i > 1 && frames[i].intersects(frames[i - 1])))
+                return false;
+        }
+        return true;
     };
-    if (!QTest::qWaitFor(settled, 15000)) {
+    if (!QTest::qWaitFor(stacked, 20000)) {
         for (const QRect& f : frames)
             ADD_FAILURE() << "frame " << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
-        FAIL() << "the frames did not settle inside the work area";
-    }
-    const int width = frames[0].width(), height = frames[0].height();
-    EXPECT_GT(width, windows[0]->width());
-    EXPECT_EQ(frames[1], frames[0]) << "the ninth lies on the first";
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        const int slot = static_cast<int>(i) - 1;
-        SCOPED_TRACE(slot);
-        EXPECT_EQ(frames[i].size(), QSize(width, height));
-        EXPECT_EQ(frames[i].right(), work.right() - 2);
-        EXPECT_EQ(frames[i].bottom(), work.bottom() - 2 - slot * height);
-        if (i > 1) {
-            EXPECT_FALSE(frames[i].intersects(frames[i - 1]));
-        }
+        FAIL() << "the frames do not stack up from " << work.right() - 2 << "," << work.bottom() - 2;
     }
     alerts.clear();
     EXPECT_TRUE(NoAlertsLeft());
