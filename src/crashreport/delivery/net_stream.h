@@ -3,6 +3,8 @@
 // blocking: each read and write waits with poll, so a silent or slow peer costs at most the time
 // given. TLS runs OpenSSL over memory buffers, and this class moves the bytes itself (send with
 // MSG_NOSIGNAL: a peer that hangs up never raises SIGPIPE in the host program).
+#include <poll.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,10 @@ private:
     std::function<void()> pump_;
     const std::function<void()>* previous_;
 };
+
+// poll() within waitMs, interrupted calls taken up again; with a TNetWaitPump on the thread in
+// slices with its pump between them. > 0 ready, 0 time-out, -1 failure.
+int PollWithPump(pollfd* fds, nfds_t count, int waitMs);
 
 class TNetStream {
 public:
