@@ -1,9 +1,17 @@
 // The crash reporter's progress alert as a user sees it: centred with an icon over a window it
 // disabled, and three alerts stacked in the bottom-right corner; one PNG each into the folder
-// given. Also a screenshot the reporter takes of the program's own windows. Run by
-// scripts/screenshots.sh under Xvfb; not part of the program.
+// given. Also a screenshot the reporter takes of the program's own windows, and the alert of a
+// send in the foreground while a mail server keeps it waiting. Run by scripts/screenshots.sh
+// under Xvfb; not part of the program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include <QApplication>
 #include <QDir>
@@ -11,10 +19,13 @@
 #include <QScreen>
 #include <QTest>
 
+#include "crashreport/delivery/mail_attachments.h"
+#include "crashreport/delivery/smtp_client.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "crashreport/ui/nv_bitmap_qt.h"
 #include "crashreport/ui/progress_alert_window.h"
 #include "crashreport/ui/screen_capture.h"
+#include "crashreport/ui/screen_capture_x11.h"
 #include "shoot.h"
 
 using namespace txdv::vel;
@@ -58,6 +69,62 @@ TProgressAlertWindow* NewestAlert() {
     return nullptr;
 }
 
+// A mail server on 127.0.0.1 that never answers: the system takes the connection into the
+// listening queue and nobody ever reads it. Its port, or 0.
+int SilentListener(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A send in the foreground holds the GUI thread in its socket waits; another thread takes the
+// picture of its alert meanwhile, then closes the server, which ends the send.
+bool ShootForegroundSend(const QString& file) {
+    std::uint16_t port = 0;
+    const int listener = SilentListener(port);
+    if (listener < 0) return false;
+    const TSendTexts texts;
+    ProgressAlertPtr alert = CreateProgressAlert(texts.SendBoxTitle, 0, u"ALERTICON");
+    alert->AddPhase(texts.PrepAttMsg, 100);
+    alert->AddPhase(texts.ConnMsg, 100);
+    alert->AddPhase(texts.SendMailMsg, 100);
+    alert->AddPhase(texts.SendFinalMsg, 100);
+    alert->Display(0, true);
+    alert->NextPhase();
+    TProgressAlertWindow* w = NewestAlert();
+    if (w == nullptr) return false;
+    const QRect area = w->frameGeometry().adjusted(-20, -20, 20, 20);
+    bool ok = false;
+    std::thread shooter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Through a connection of this thread's own: the GUI thread is busy with the send.
+        if (const auto screen = x11::CaptureThroughOwnConnection(false)) ok = screen->Shot.copy(area).save(file);
+        ::close(listener);
+    });
+    TSmtpSend send;
+    send.Recipients = u"support@example.org";
+    send.Server = "127.0.0.1";
+    send.Port = port;
+    send.From = u"user@example.org";
+    send.Subject = u"Bug report";
+    TNetSetup setup;
+    setup.ReadTimeoutMs = 30000;
+    SendMailViaSmtp(alert.get(), texts, send, setup);
+    shooter.join();
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+    alert->Dismiss();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +159,8 @@ int main(int argc, char** argv) {
         ok = false;
     }
     tracing->Dismiss();
+    QTest::qWait(100);
+    ok &= ShootForegroundSend(path("crash_progress_alert_foreground_send.png"));
 
     std::vector<ProgressAlertPtr> sending;
     const char16_t* texts[] = {u"Sending the bug report to support@example.org...", u"Uploading the screenshot...",

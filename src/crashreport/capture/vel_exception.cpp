@@ -193,12 +193,10 @@ NVBitmapPtr TIVEException::ScreenshotBitmap() {
     // Captured outside the lock: the capture may wait for the windows' thread.
     const auto capture = ExceptionSeam().CaptureScreen;
     NVBitmapPtr shot = capture != nullptr ? capture(GetScrShotAppOnly()) : nullptr;
+    // A failed attempt leaves the next caller (perhaps on a thread that can see the screen) free
+    // to try again.
     std::lock_guard guard(lock_);
-    if (!shot) {
-        createScreenshot_ = false;
-    } else if (!screenshot_) {
-        screenshot_ = std::move(shot);
-    }
+    if (shot && !screenshot_) screenshot_ = std::move(shot);
     return screenshot_;
 }
 

@@ -227,9 +227,7 @@ TDnsReply SendDnsQuery(const AnsiString& name, const std::vector<AnsiString>& se
         pollfd fds[2] = {{v4.Fd, POLLIN, 0}, {v6.Fd, POLLIN, 0}};
         const int wait = deadline.WaitMs(setup.DnsTimeoutMs);
         if (wait <= 0) break;
-        const int rc = ::poll(fds, 2, wait);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) break;
+        if (PollWithPump(fds, 2, wait) <= 0) break;
         for (const pollfd& f : fds) {
             if (f.fd < 0 || (f.revents & POLLIN) == 0) continue;
             std::uint8_t buffer[DnsMessageSize];

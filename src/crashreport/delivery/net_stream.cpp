@@ -25,15 +25,13 @@ int TNetDeadline::WaitMs(int stepMs) const {
 
 namespace {
 
+thread_local const std::function<void()>* tWaitPump = nullptr;
+constexpr int PumpSliceMs = 50;
+
 // Waits until fd is ready for events; false on time-out or error.
 bool WaitFor(int fd, short events, int waitMs) {
     pollfd p{fd, events, 0};
-    for (;;) {
-        const int rc = poll(&p, 1, waitMs);
-        if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return false;
-    }
+    return PollWithPump(&p, 1, waitMs) > 0;
 }
 
 std::string OpenSslReason() {
@@ -57,6 +55,24 @@ struct TNetStream::TTls {
         if (Context != nullptr) SSL_CTX_free(Context);
     }
 };
+
+int PollWithPump(pollfd* fds, nfds_t count, int waitMs) {
+    const TNetDeadline end = TNetDeadline::In(waitMs);
+    const std::function<void()>* pump = tWaitPump;
+    for (;;) {
+        if (pump != nullptr) (*pump)();
+        const int rc = ::poll(fds, count, pump != nullptr ? end.WaitMs(PumpSliceMs) : end.WaitMs(waitMs));
+        if (rc > 0) return rc;
+        if (rc < 0 && errno != EINTR) return -1;
+        if (end.Passed()) return 0;
+    }
+}
+
+TNetWaitPump::TNetWaitPump(std::function<void()> pump) : pump_(std::move(pump)), previous_(tWaitPump) {
+    if (pump_) tWaitPump = &pump_;
+}
+
+TNetWaitPump::~TNetWaitPump() { tWaitPump = previous_; }
 
 TNetStream::TNetStream() = default;
 

@@ -3,9 +3,12 @@
 // blocking: each read and write waits with poll, so a silent or slow peer costs at most the time
 // given. TLS runs OpenSSL over memory buffers, and this class moves the bytes itself (send with
 // MSG_NOSIGNAL: a peer that hangs up never raises SIGPIPE in the host program).
+#include <poll.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +26,25 @@ struct TNetDeadline {
     int WaitMs(int stepMs) const;
     bool Passed() const { return TNetClock::now() >= At; }
 };
+
+// While one lives on a thread, that thread's socket waits are cut into slices of at most 50 ms
+// with pump run between them: a send on the GUI thread lets its progress alert paint while a
+// server takes its time. Nested ones stack; the innermost pumps.
+class TNetWaitPump {
+public:
+    explicit TNetWaitPump(std::function<void()> pump);
+    ~TNetWaitPump();
+    TNetWaitPump(const TNetWaitPump&) = delete;
+    TNetWaitPump& operator=(const TNetWaitPump&) = delete;
+
+private:
+    std::function<void()> pump_;
+    const std::function<void()>* previous_;
+};
+
+// poll() within waitMs, interrupted calls taken up again; with a TNetWaitPump on the thread in
+// slices with its pump between them. > 0 ready, 0 time-out, -1 failure.
+int PollWithPump(pollfd* fds, nfds_t count, int waitMs);
 
 class TNetStream {
 public:

@@ -4,9 +4,9 @@
 // is an IProgressAlertView, made by the factory the windowing layer installs (none is installed
 // in a program without windows, and then Display shows nothing).
 //
-// Threads: one thread drives an alert at a time. The window lives on the GUI thread: Display
-// shows it only when called there; progress, phase changes and Dismiss may come from any thread
-// and reach the window as posted calls; PumpMessages works only on the GUI thread.
+// Threads: one thread drives an alert at a time. The window lives on the GUI thread: Display,
+// progress, phase changes and Dismiss may come from any thread and reach the window as posted
+// calls, in the order they were made; PumpMessages works only on the GUI thread.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,8 +40,8 @@ public:
     virtual void PumpMessages() = 0;
     // Disables parent and shows the window: centred and activated, or without activation in the
     // next free stacking slot above the work area's bottom-right corner. False, and nothing
-    // changed, when the window is shown already (or cannot be shown: no windowing layer, not the
-    // GUI thread).
+    // changed, when the window is shown already (or cannot be shown: no windowing layer). From
+    // another thread the window appears once the GUI thread runs its events.
     virtual bool Display(TWindowHandle parent, bool activate) = 0;
     // Closes the window (from any thread), re-enables the parent and activates it. The alert can
     // be displayed again.

@@ -267,6 +267,8 @@ bool SendMailViaSmtp(IProgressAlert* progress, const TSendTexts& texts, const TS
     const bool direct = send.Server.empty();
     TOpenAttachments files = OpenAttachmentHandles(progress, texts, send.Files, direct, true);
     if (!files.Ok) return false;
+    // A send on the GUI thread keeps its alert painted while the server is slow to answer.
+    TNetWaitPump pump(progress != nullptr ? std::function<void()>([progress] { progress->PumpMessages(); }) : nullptr);
     TSmtpJob job;
     job.Account = send.Account;
     job.Password = send.Password;

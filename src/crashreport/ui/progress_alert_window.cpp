@@ -1,5 +1,7 @@
 #include "crashreport/ui/progress_alert_window.h"
 
+#include <atomic>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -47,73 +49,83 @@ private:
     QImage Image;
 };
 
-// Runs fn on the GUI thread: at once when called there, else posted to target (and dropped when
-// target is gone by then).
+bool CanShowWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// The window and its parent, touched only on the GUI thread. Calls from other threads are posted
+// to the application object in order, so a Display posted from a send thread is followed by its
+// progress, and the window is there when they arrive.
+struct TAlertWindowState {
+    QPointer<TProgressAlertWindow> Window;
+    QPointer<QWidget> Parent;
+    // Dismissed before the GUI thread got to the show: it shows nothing (no window flashes up
+    // when a held GUI thread is let go after the work is done).
+    std::atomic<bool> Gone{false};
+};
+using AlertStatePtr = std::shared_ptr<TAlertWindowState>;
+
 template <typename Fn>
-void OnWindowThread(QObject* target, Fn fn) {
-    if (target == nullptr) return;
+void OnGuiThreadInOrder(const AlertStatePtr& state, Fn fn) {
     if (OnGuiThread())
-        fn();
-    else
-        QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+        fn(*state);
+    else if (QCoreApplication::instance() != nullptr)
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [state, fn = std::move(fn)] { fn(*state); }, Qt::QueuedConnection);
+}
+
+void ShowNow(TAlertWindowState& state, const TProgressAlertShow& show) {
+    if (state.Gone) return;
+    state.Parent = reinterpret_cast<QWidget*>(show.Parent);
+    if (state.Parent) state.Parent->setEnabled(false);
+    state.Window = new TProgressAlertWindow(show, state.Parent.data());
+    state.Window->ShowAlert(show.Activate);
 }
 
 class TQtProgressAlertView final : public IProgressAlertView {
 public:
     ~TQtProgressAlertView() override {
-        QPointer<TProgressAlertWindow> window = Window;
-        QPointer<QWidget> parent = Parent;
-        OnWindowThread(window.data(), [window, parent] {
-            if (window) window->Dismiss();
-            if (parent) {
-                parent->setEnabled(true);
-                parent->activateWindow();
+        State->Gone = true;
+        OnGuiThreadInOrder(State, [](TAlertWindowState& state) {
+            if (state.Window) state.Window->Dismiss();
+            if (state.Parent) {
+                state.Parent->setEnabled(true);
+                state.Parent->activateWindow();
             }
         });
     }
 
     bool Show(const TProgressAlertShow& show) override {
-        if (!OnGuiThread() || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-        Parent = reinterpret_cast<QWidget*>(show.Parent);
-        if (Parent) Parent->setEnabled(false);
-        Window = new TProgressAlertWindow(show, Parent.data());
-        Window->ShowAlert(show.Activate);
+        if (!CanShowWidgets()) return false;
+        OnGuiThreadInOrder(State, [show](TAlertWindowState& state) { ShowNow(state, show); });
         return true;
     }
 
     void SetTitle(const WideString& title) override {
-        QPointer<TProgressAlertWindow> window = Window;
-        OnWindowThread(window.data(), [window, text = ToQString(title)] {
-            if (window) window->setWindowTitle(text);
+        OnGuiThreadInOrder(State, [text = ToQString(title)](TAlertWindowState& state) {
+            if (state.Window) state.Window->setWindowTitle(text);
         });
     }
 
     void SetLabel(const WideString& text) override {
-        QPointer<TProgressAlertWindow> window = Window;
-        OnWindowThread(window.data(), [window, label = ToQString(text)] {
-            if (window) window->Label()->setText(label);
+        OnGuiThreadInOrder(State, [label = ToQString(text)](TAlertWindowState& state) {
+            if (state.Window) state.Window->Label()->setText(label);
         });
     }
 
     void SetBarPosition(int position) override {
-        QPointer<TProgressAlertWindow> window = Window;
-        if (window && OnGuiThread()) {
-            window->Bar()->setValue(position);
-            Pump();
-            return;
-        }
-        OnWindowThread(window.data(), [window, position] {
-            if (window) window->Bar()->setValue(position);
+        OnGuiThreadInOrder(State, [position](TAlertWindowState& state) {
+            if (state.Window) state.Window->Bar()->setValue(position);
         });
+        Pump();
     }
 
+    // Paints and takes what other threads posted; the user's input waits, so that nothing the
+    // user does runs in the middle of the work that pumps.
     void Pump() override {
-        if (OnGuiThread()) QCoreApplication::processEvents();
+        if (OnGuiThread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 
 private:
-    QPointer<TProgressAlertWindow> Window;
-    QPointer<QWidget> Parent;
+    AlertStatePtr State = std::make_shared<TAlertWindowState>();
 };
 
 std::unique_ptr<IProgressAlertView> MakeQtView() { return std::make_unique<TQtProgressAlertView>(); }
@@ -180,14 +192,33 @@ void TProgressAlertWindow::ShowAlert(bool activate) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     PlaceInSlot();
     show();
-    // A window manager adds its frame only once the window is mapped: place it again by the frame.
-    if (frameGeometry().size() != size()) PlaceInSlot();
+    PlaceByKnownFrame();
+}
+
+bool TProgressAlertWindow::event(QEvent* e) {
+    const bool result = QWidget::event(e);
+    // A window manager frames the window some time after it is mapped; its frame is known once
+    // the frame extents or the configure event that moves the window into the frame have come,
+    // and both arrive as a move, a resize or a repaint.
+    switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Paint:
+    case QEvent::Show: PlaceByKnownFrame(); break;
+    default: break;
+    }
+    return result;
+}
+
+void TProgressAlertWindow::PlaceByKnownFrame() {
+    if (SlotHeld && isVisible() && frameGeometry().size() != PlacedFrame) PlaceInSlot();
 }
 
 void TProgressAlertWindow::PlaceInSlot() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect frame = frameGeometry();
+    PlacedFrame = frame.size();
     const TAlertRect at =
         PlaceAlertInSlot(ToAlertRect(screen->availableGeometry()), frame.width(), frame.height(), SlotHeld->Slot());
     move(at.X, at.Y);

@@ -42,15 +42,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* e) override;
 
 private:
     void PlaceInSlot();
+    // Places it again when its frame has another size than the one it was placed by.
+    void PlaceByKnownFrame();
 
     TAlertLayout Geometry;
     QLabel* LabelWidget = nullptr;
     QProgressBar* BarWidget = nullptr;
     QWidget* IconWidget = nullptr;
     std::unique_ptr<TAlertSlot> SlotHeld;
+    QSize PlacedFrame;
     bool Dismissing = false;
 };
 

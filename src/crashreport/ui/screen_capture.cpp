@@ -1,5 +1,10 @@
 #include "crashreport/ui/screen_capture.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
@@ -9,11 +14,15 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "crashreport/capture/vel_holding.h"
 #include "crashreport/ui/nv_bitmap_qt.h"
 #include "crashreport/ui/screen_capture_x11.h"
 
 namespace txdv::vel {
 namespace {
+
+// How long a capture off the GUI thread waits for that thread to take the picture.
+constexpr int GuiAnswerMs = 1000;
 
 bool FitsBitmap(const QRect& r) {
     return !r.isEmpty() &&
@@ -102,13 +111,48 @@ NVBitmapPtr RenderOwnWindows() {
     return NVBitmapFromImage(image);
 }
 
-} // namespace
-
-NVBitmapPtr CaptureScreen(bool ownWindowsOnly) {
-    if (!OnGuiThread()) return nullptr;
+NVBitmapPtr CaptureOnGuiThread(bool ownWindowsOnly) {
     if (x11::Available()) return CaptureX11(ownWindowsOnly);
     return ownWindowsOnly && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr ? RenderOwnWindows()
                                                                                                   : nullptr;
+}
+
+// The GUI thread takes the picture when it answers in time; nothing when it does not (it is
+// held, frozen, or crashed and waits for the report), and then it never takes it late either.
+std::optional<NVBitmapPtr> CaptureOnAnsweringGuiThread(bool ownWindowsOnly) {
+    if (qGuiApp == nullptr || ThreadsHeld()) return std::nullopt;
+    struct TAsk {
+        std::promise<NVBitmapPtr> Shot;
+        std::atomic<bool> GivenUp{false};
+    };
+    auto ask = std::make_shared<TAsk>();
+    std::future<NVBitmapPtr> shot = ask->Shot.get_future();
+    QMetaObject::invokeMethod(
+        qGuiApp,
+        [ask, ownWindowsOnly] { ask->Shot.set_value(ask->GivenUp ? nullptr : CaptureOnGuiThread(ownWindowsOnly)); },
+        Qt::QueuedConnection);
+    if (shot.wait_for(std::chrono::milliseconds(GuiAnswerMs)) == std::future_status::ready) return shot.get();
+    ask->GivenUp = true;
+    return std::nullopt;
+}
+
+NVBitmapPtr CaptureThroughOwnX11Connection(bool ownWindowsOnly) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto grab = x11::CaptureThroughOwnConnection(ownWindowsOnly);
+    if (!grab) return nullptr;
+    if (grab->OwnRegion) grab->Shot = KeepRegion(grab->Shot, grab->Area, *grab->OwnRegion);
+    NVBitmapPtr bitmap = NVBitmapFromImage(grab->Shot);
+    if (bitmap && grab->Cursor) DrawMouseCursor(*bitmap, grab->Area.topLeft(), *grab->Cursor);
+    return bitmap;
+}
+
+} // namespace
+
+NVBitmapPtr CaptureScreen(bool ownWindowsOnly) {
+    if (qGuiApp == nullptr) return nullptr;
+    if (OnGuiThread()) return CaptureOnGuiThread(ownWindowsOnly);
+    if (auto shot = CaptureOnAnsweringGuiThread(ownWindowsOnly)) return *shot;
+    return CaptureThroughOwnX11Connection(ownWindowsOnly);
 }
 
 QRect VirtualScreenRect(const QList<QRect>& screens) {

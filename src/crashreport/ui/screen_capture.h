@@ -5,7 +5,10 @@
 // On X11 the screen is read through Qt, the stacking order of all windows from the X server and
 // the cursor through XFixes. Elsewhere (Wayland, offscreen) a program cannot read the screen:
 // the whole-screen capture is nil and the own-windows capture renders the program's windows
-// itself, without the cursor and without whatever covers them. GUI thread only; every failure is nil.
+// itself, without the cursor and without whatever covers them. Every failure is nil.
+//
+// Any thread: off the GUI thread the picture is taken there when that thread answers within a
+// second, else (it is held, frozen or crashed) through an X11 connection of the caller's own.
 #include <optional>
 #include <vector>
 

@@ -226,11 +226,23 @@ TEST_F(VelException, ASendAppendsTheScreenshotItTakesOnce) {
     EXPECT_EQ(captures, 1);
     EXPECT_EQ(SeamRecorder::Get().Calls()[1], "send w5 shot slot settings send-in-background");
 
-    // A capture that fails switches the screenshot off.
+    // A capture that fails (a thread that cannot see the screen) leaves the next one free: the
+    // later caller gets the picture and keeps it.
+    static int failures = 0;
+    failures = 1;
+    ExceptionSeam().CaptureScreen = [](bool) -> NVBitmapPtr {
+        ++captures;
+        if (failures > 0 && failures--) return nullptr;
+        return NVBitmapPtr(reinterpret_cast<INVBitmap*>(&pixels), [](INVBitmap*) {});
+    };
+    captures = 0;
     auto failing = Make(TStreamBuilder().Bool("ScrShotAppOnly", false));
     failing->SetCreateScreenshot(true);
     EXPECT_EQ(failing->ScreenshotBitmap(), nullptr);
-    EXPECT_FALSE(failing->CreateScreenshot());
+    EXPECT_TRUE(failing->CreateScreenshot());
+    EXPECT_NE(failing->ScreenshotBitmap(), nullptr);
+    EXPECT_NE(failing->ScreenshotBitmap(), nullptr);
+    EXPECT_EQ(captures, 2);
 }
 
 TEST(VelSendThreadSlot, WaitJoinsAndStoreLetsThePreviousGo) {

@@ -144,10 +144,59 @@ TEST_F(ProgressAlertWindowTest, OtherThreadsPostProgressAndDismiss) {
     SettleEvents();
     EXPECT_TRUE(AlertWindows().empty());
     EXPECT_TRUE(parent.isEnabled());
-    // Display from a thread other than the GUI thread shows nothing.
-    bool shown = true;
-    std::thread([&] { shown = alert->Display(0, true); }).join();
-    EXPECT_FALSE(shown);
+}
+
+// A send in the background displays its alert from its own thread: the window comes up on the
+// GUI thread with the texts and the progress the thread gave it meanwhile, in order.
+TEST_F(ProgressAlertWindowTest, DisplayFromAnotherThreadShowsTheWindowOnTheGuiThread) {
+    QWidget parent;
+    ProgressAlertPtr alert = CreateProgressAlert(u"Sending bug report...", 0, u"ICON");
+    alert->AddPhase(u"Preparing attachments", 10);
+    alert->AddPhase(u"Connecting to server", 10);
+    bool shown = false;
+    std::thread([&] {
+        shown = alert->Display(WindowHandleOf(&parent), false);
+        alert->NextPhase();
+        alert->SetProgress(200);
+    }).join();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(AlertWindows().empty());
+    SettleEvents();
+    ASSERT_EQ(AlertWindows().size(), 1u);
+    TProgressAlertWindow* w = AlertWindows().front();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "Sending bug report...");
+    EXPECT_NE(w->Icon(), nullptr);
+    EXPECT_EQ(w->Label()->text(), "Connecting to server");
+    EXPECT_EQ(w->Bar()->value(), 600);
+    EXPECT_FALSE(parent.isEnabled());
+    bool again = true;
+    std::thread([&] { again = alert->Display(0, true); }).join();
+    EXPECT_FALSE(again);
+
+    std::thread([&] { alert.reset(); }).join();
+    SettleEvents();
+    EXPECT_TRUE(AlertWindows().empty());
+    EXPECT_TRUE(parent.isEnabled());
+
+    // Displayed and gone again before the GUI thread got to it (that thread was held meanwhile):
+    // no window ever comes up.
+    struct ShowCounter : QObject {
+        int Shows = 0;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && qobject_cast<TProgressAlertWindow*>(o) != nullptr) ++Shows;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    std::thread([&] {
+        ProgressAlertPtr quick = CreateProgressAlert(u"t", 0, u"");
+        EXPECT_TRUE(quick->Display(WindowHandleOf(&parent), false));
+    }).join();
+    SettleEvents();
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.Shows, 0);
+    EXPECT_TRUE(parent.isEnabled());
 }
 
 } // namespace

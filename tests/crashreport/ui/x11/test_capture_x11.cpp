@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -181,6 +183,53 @@ TEST(CaptureX11, CursorIsDrawnAtThePointerLessItsHotSpot) {
             if (qAlpha(cursor->Image.pixel(x, y)) != 0) opaque |= QRect(x, y, 1, 1);
     ASSERT_FALSE(opaque.isEmpty());
     EXPECT_EQ(changed, opaque.translated(QPoint(400, 300) - cursor->HotSpot));
+}
+
+// The crash reporter asks for the picture on its handler thread. The GUI thread takes it when it
+// answers; when it does not (held, frozen, or the thread that crashed), the handler thread reads
+// the screen through a connection of its own. Either way the picture is the screen's.
+TEST(CaptureX11, AnotherThreadGetsTheScreenWhetherTheGuiThreadAnswersOrNot) {
+    const QRect redRect(100, 100, 400, 300);
+    auto red = ColourWindow(redRect, Qt::red);
+    ForeignWindow cover(QRect(300, 50, 300, 400));
+    ASSERT_TRUE(cover.Frame().has_value());
+    MoveMouse(1200, 1000);
+    const QImage root = ImportRoot();
+    QRect cursorRect;
+    if (const auto cursor = ReadMouseCursor()) cursorRect = QRect(cursor->Position - cursor->HotSpot, cursor->Image.size());
+    for (const bool guiAnswers : {true, false}) {
+        for (const bool ownWindowsOnly : {false, true}) {
+            SCOPED_TRACE(std::string(guiAnswers ? "answering" : "busy") + (ownWindowsOnly ? " own" : " whole"));
+            NVBitmapPtr shot;
+            std::atomic<bool> done{false};
+            std::thread worker([&] {
+                shot = CaptureScreen(ownWindowsOnly);
+                done = true;
+            });
+            if (guiAnswers) WaitFor([&] { return done.load(); });
+            worker.join();  // busy: the GUI thread runs no events until the picture is taken
+            ASSERT_NE(shot, nullptr);
+            const QRect area = ownWindowsOnly ? redRect : QRect(0, 0, 1280, 1024);
+            ASSERT_EQ(QSize(shot->Width(), shot->Height()), area.size());
+            int differing = 0, white = 0;
+            for (int y = 0; y < area.height(); ++y)
+                for (int x = 0; x < area.width(); ++x) {
+                    const QPoint at = area.topLeft() + QPoint(x, y);
+                    if (cursorRect.contains(at)) continue;
+                    // Of the own window only what the screen shows of it; the rest is white.
+                    QRgb want = root.pixel(at) | 0xFF000000;
+                    if (ownWindowsOnly && want != qRgb(255, 0, 0)) {
+                        want = qRgb(255, 255, 255);
+                        ++white;
+                    }
+                    if (PixelOf(*shot, x, y) != want) ++differing;
+                }
+            EXPECT_EQ(differing, 0);
+            if (ownWindowsOnly) {
+                EXPECT_GT(white, 10000);
+            }
+        }
+    }
 }
 
 TEST(CaptureX11, MinimisedOrNoWindowGivesNil) {
