@@ -68,16 +68,13 @@ def reported_threads(report):
 
 
 def section(report, tid):
-    """The lines of the thread section of tid, its title first."""
+    """The lines of the thread section of tid, its title first (sections end at an empty line)."""
     lines = report.split("\r\n")
+    title = re.compile(r"\$%x\)?:( <[^<>]*>)*$" % tid)
     for i, line in enumerate(lines):
-        if re.search(r"\$%x\)?:( <[^<>]*>)*$" % tid, line):
-            body = []
-            for rest in lines[i + 1:]:
-                if rest == "" or rest.endswith(":") and not rest.startswith(" ") and "$" in rest:
-                    break
-                body.append(rest)
-            return [line] + body
+        if title.search(line):
+            end = lines.index("", i) if "" in lines[i:] else len(lines)
+            return lines[i:end]
     return []
 
 
