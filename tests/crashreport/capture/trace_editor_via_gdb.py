@@ -91,6 +91,7 @@ def main(editor, dictionary):
     env.update(HOME=home, TMPDIR=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
     processes = []
     shm = None
+    log_path = None
     try:
         xvfb, display = start_xvfb(env)
         processes.append(xvfb)
@@ -98,13 +99,22 @@ def main(editor, dictionary):
         processes.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         work = os.path.join(home, os.path.basename(dictionary))
         shutil.copyfile(dictionary, work)
-        app = subprocess.Popen([editor, work], env=dict(env, QT_QPA_PLATFORM="xcb"), cwd=home,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        log_path = os.path.join(home, "editor.log")
+        log = open(log_path, "wb")
+        # In the sanitizer build: the session bus library keeps a block to the end, as it does for
+        # every Qt program on X11.
+        suppressions = os.path.join(home, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:libdbus-1.so\n")
+        lsan = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+        app = subprocess.Popen([editor, work], env=dict(env, QT_QPA_PLATFORM="xcb", LSAN_OPTIONS=lsan), cwd=home,
+                               stdout=log, stderr=subprocess.STDOUT)
+        log.close()
         processes.append(app)
         windows = wait_for("the editor's window",
                            lambda: ["ended"] if app.poll() is not None else editor_windows(env, app.pid))
         if windows == ["ended"]:
-            raise RuntimeError("the editor ended at start: %s\n%s" % (app.returncode, app.stdout.read().decode()))
+            raise RuntimeError("the editor ended at start: %s" % app.returncode)
         tasks = set(int(t) for t in os.listdir("/proc/%d/task" % app.pid))
 
         shm = shared_memory.SharedMemory(name="velTraceProcessMap", create=True, size=65536)
@@ -144,6 +154,9 @@ def main(editor, dictionary):
             except subprocess.TimeoutExpired:
                 failures.append("the editor does not answer SIGTERM")
     finally:
+        if failures and log_path is not None:
+            with open(log_path, "rb") as f:
+                print("the editor's output:\n" + f.read()[-20000:].decode("utf-8", "replace"))
         if shm is not None:
             shm.close()
             shm.unlink()

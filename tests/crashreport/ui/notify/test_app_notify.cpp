@@ -94,7 +94,8 @@ TEST(QtThreadHooks, AQThreadIsListedByItsClassNameWhileItRuns) {
     ASSERT_TRUE(FindModuleOfAddr(thread.Creator, module, moduleName));
     EXPECT_EQ(module, ModuleInstance()) << moduleName;
     const auto start = reinterpret_cast<std::uintptr_t>(&StartLoader);
-    EXPECT_TRUE(thread.Creator > start && thread.Creator < start + 128) << std::hex << thread.Creator << " " << start;
+    // Sanitizer checks make the little function a few hundred bytes long.
+    EXPECT_TRUE(thread.Creator > start && thread.Creator < start + 1024) << std::hex << thread.Creator - start;
     EXPECT_EQ(thread.CreatorTid, CurrentThreadId());
     // wait() returns once run() is over, while the thread may still be on its way out: its entry
     // goes when the thread itself has ended.
