@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -202,6 +203,12 @@ TEST(VelThreads, UnderATracerParkedThreadsAreReadWithoutASignal) {
             }
         });
         while (spinnerTid == 0) std::this_thread::yield();
+        // Each parked thread must be inside its read(), however slowly a loaded machine gets it there.
+        for (int i = 0; i < parked.Count(); ++i) {
+            TThreadStat stat;
+            for (int tries = 0; tries < 60000 && ReadThreadStat(parked.Tid(i), stat) && stat.State != 'S'; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const char ready = 'r';
         char go = 0;
         if (::write(fromChild[1], &ready, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
