@@ -50,8 +50,9 @@ def start_xvfb(env):
     return xvfb, ":" + number.decode().strip()
 
 
-def editor_windows(env, pid):
-    run = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."], env=env,
+def editor_windows(env, pid, title):
+    """The editor's visible windows whose title holds title (a regular expression)."""
+    run = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", title], env=env,
                          capture_output=True, text=True)
     return run.stdout.split()
 
@@ -111,12 +112,20 @@ def main(editor, dictionary):
                                stdout=log, stderr=subprocess.STDOUT)
         log.close()
         processes.append(app)
-        windows = wait_for("the editor's window",
-                           lambda: ["ended"] if app.poll() is not None else editor_windows(env, app.pid))
+        # The main window's title names the dictionary once it is open.
+        title = re.escape(os.path.basename(dictionary))
+        windows = wait_for("the editor's window with the dictionary",
+                           lambda: ["ended"] if app.poll() is not None else editor_windows(env, app.pid, title))
         if windows == ["ended"]:
             raise RuntimeError("the editor ended at start: %s" % app.returncode)
         tasks = set(int(t) for t in os.listdir("/proc/%d/task" % app.pid))
 
+        try:  # one left behind by a run that was killed
+            stale = shared_memory.SharedMemory(name="velTraceProcessMap")
+            stale.close()
+            stale.unlink()
+        except FileNotFoundError:
+            pass
         shm = shared_memory.SharedMemory(name="velTraceProcessMap", create=True, size=65536)
         shm.buf[:65536] = b"\xff" * 65536
         # The command as the README gives it.
@@ -144,7 +153,7 @@ def main(editor, dictionary):
             failures.append("the editor ended after the call: %s\ngdb said:\n%s%s" % (app.returncode, gdb.stdout,
                                                                                        gdb.stderr))
         else:
-            if not editor_windows(env, app.pid):
+            if not editor_windows(env, app.pid, title):
                 failures.append("the editor's window is gone")
             app.send_signal(signal.SIGTERM)
             try:
