@@ -163,7 +163,7 @@ def main(editor, dictionary):
             except subprocess.TimeoutExpired:
                 failures.append("the editor does not answer SIGTERM")
     finally:
-        if failures and log_path is not None:
+        if (failures or sys.exc_info()[0] is not None) and log_path is not None:
             with open(log_path, "rb") as f:
                 print("the editor's output:\n" + f.read()[-20000:].decode("utf-8", "replace"))
         if shm is not None:
