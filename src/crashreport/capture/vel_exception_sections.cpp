@@ -8,7 +8,11 @@
 
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_report_text.h"
+#include "crashreport/capture/vel_trace_export.h"
 #include "crashreport/foundation/vel_analyser.h"
+#include "crashreport/foundation/vel_mapfile.h"
+#include "crashreport/foundation/vel_memory.h"
+#include "crashreport/foundation/vel_stacktrace.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "crashreport/foundation/vel_zip.h"
@@ -35,6 +39,38 @@ void RaisePriority(std::uint32_t tid, int steps) {
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, tid);
     if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, nice - steps);
+}
+
+// The trace's lines laid out again with the creator as the outermost one, in the same columns:
+// for when the trace left the creator out. Line and function are those of the call before the
+// return address the creator is.
+WideString WithCreatorLine(const TStackTrace& trace, std::uintptr_t creator, bool relAddrs, bool relLines) {
+    std::vector<trace_detail::TComposeLine> lines;
+    for (const TStackItem& item : trace) lines.push_back({item, true});
+    TStackItem c;
+    c.Address = creator;
+    c.Module = u"???";
+    std::uintptr_t module = 0;
+    std::string file;
+    if (FindModuleOfAddr(creator, module, file)) c.Module = PathFileNameW(Utf8ToWide(file));
+    WideString moduleFile, unit, name;
+    std::int32_t line = 0;
+    std::uintptr_t publicAddr = 0;
+    if (GetAddrInfo(creator - 1, moduleFile, unit, line, publicAddr, name) && publicAddr != 0) {
+        c.Unit = unit;
+        c.Function = name;
+        if (publicAddr <= creator) c.Offset = creator - publicAddr;
+        c.RelLine = std::max(0, line);
+        std::int32_t first = -1;
+        std::uintptr_t last = 0, next = 0;
+        if (relLines && line > 0) CachedLineOfAddr.load()(publicAddr, first, last, next);
+        if (first >= 0) {
+            c.Line = line;
+            c.RelLine = line - first;
+        }
+    }
+    lines.push_back({c, true});
+    return trace_detail::ComposeColumns(lines, relAddrs, relLines);
 }
 
 } // namespace
@@ -291,7 +327,19 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
         } else {
             if (!live) return StackNotAccessible;
             // The calling thread is traced from here; the others from the registers just taken.
-            if (!state.Current) {
+            // The thread that asked for a process trace starts at its call of the export.
+            const TTraceOrigin origin = TracingProcess() ? TraceOrigin() : TTraceOrigin{};
+            if (origin.ThreadId == rec.ThreadId && origin.Address != 0) {
+                in.CurrentAddress = origin.Address;
+                in.StackBottom = origin.StackPointer;
+                in.StackTop = state.StackTop;
+                in.FramePointer = origin.FramePointer;
+                // A debugger's call returns to a spot of its own (on the stack, outside every
+                // module): the frames it interrupted follow on the stack.
+                std::uintptr_t module = 0;
+                std::string file;
+                in.DontAddTopItem = !FindModuleOfAddr(origin.Address, module, file);
+            } else if (!state.Current) {
                 in.CurrentAddress = state.Context.Rip();
                 in.StackBottom = state.StackBottom;
                 in.StackTop = state.StackTop;
@@ -304,6 +352,12 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
         if (text.empty()) return StackNotAccessible;
         if (rec.Level > 0) text = u">> " + AnsiToWide(rec.InnerClass) + u", " + AnsiToWide(rec.InnerMessage) + u"\r\n" + text;
         if (rec.CreatorAddress != 0) {
+            // The tracer prints the creator as its outermost line (at the call before it) unless
+            // its chain of frames left it out.
+            const bool printed = !out.Trace.empty() && out.Trace.back().Address <= rec.CreatorAddress &&
+                                 out.Trace.back().Address + 8 > rec.CreatorAddress;
+            if (!printed && rec.Level == 0)
+                text = WithCreatorLine(out.Trace, rec.CreatorAddress, in.ShowRelativeAddresses, in.ShowRelativeLines);
             std::uintptr_t address = 0;
             std::uint32_t creator = 0;
             text = InsertCreatedByLine(text, GetThreadDisplayText(rec.CreatorThreadId, true, address, creator));

@@ -1,10 +1,13 @@
 #include "crashreport/capture/vel_thread_hooks.h"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -94,19 +97,59 @@ void* ThreadFrame(void* parameter) {
     return result;
 }
 
+// Code of the C and C++ runtime libraries (and the sanitizers' runtimes): std::thread and the
+// like call pthread_create from there on behalf of the program.
+bool InRuntimeLibrary(std::uintptr_t address) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fname == nullptr) return false;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    const char* file = slash != nullptr ? slash + 1 : info.dli_fname;
+    static const char* const runtimes[] = {"libc.so",   "libstdc++.so", "libgcc_s.so", "libm.so",   "libpthread.so",
+                                           "ld-linux",  "libc++.so",    "libc++abi.so", "libasan.so", "libubsan.so"};
+    return std::any_of(std::begin(runtimes), std::end(runtimes),
+                       [&](const char* r) { return std::strncmp(file, r, std::strlen(r)) == 0; });
+}
+
+struct TCallerFrames {
+    std::uintptr_t Addresses[48] = {};
+    std::size_t Count = 0;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
+    auto* frames = static_cast<TCallerFrames*>(data);
+    if (frames->Count == std::size(frames->Addresses)) return _URC_END_OF_STACK;
+    frames->Addresses[frames->Count++] = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
+// The call that made the thread: the first return address at or above returnAddress (the
+// hook's own) outside the runtime libraries. For a QThread the frame of QThread::start, which
+// calls pthread_create, gives way to its caller. The return address itself when the stack
+// cannot be walked that far.
+__attribute__((noinline)) std::uintptr_t CreatorOf(std::uintptr_t returnAddress, bool classThread) {
+    TCallerFrames frames;
+    _Unwind_Backtrace(&CollectFrame, &frames);
+    std::size_t i = 0;
+    while (i < frames.Count && frames.Addresses[i] != returnAddress) ++i;
+    while (i < frames.Count && InRuntimeLibrary(frames.Addresses[i])) ++i;
+    if (classThread && i + 1 < frames.Count) ++i;
+    return i < frames.Count ? frames.Addresses[i] : returnAddress;
+}
+
 int CreateHook(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
-    const auto creator = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-    const auto previous = reinterpret_cast<TCreateProc>(PreviousFor(creator, true));
+    const auto returnAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    const auto previous = reinterpret_cast<TCreateProc>(PreviousFor(returnAddress, true));
     if (previous == nullptr) return EAGAIN;
     if (!installed.load(std::memory_order_relaxed) || start == nullptr) return previous(thread, attr, start, arg);
     auto* record = new (std::nothrow) TStartRecord;
     if (record == nullptr) return previous(thread, attr, start, arg);
     record->Start = start;
     record->Arg = arg;
-    record->Creator = creator;
     record->CreatorThreadId = CurrentThreadId();
     std::string className;
-    if (CheckObjectEx(arg, &className, nullptr, "QThread")) record->Text = Utf8ToWide(className);
+    const bool classThread = CheckObjectEx(arg, &className, nullptr, "QThread");
+    if (classThread) record->Text = Utf8ToWide(className);
+    record->Creator = CreatorOf(returnAddress, classThread);
     const int result = previous(thread, attr, &ThreadFrame, record);
     if (result != 0) delete record;
     return result;

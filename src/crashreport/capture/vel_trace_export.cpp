@@ -50,8 +50,20 @@ private:
 };
 
 std::mutex traceLock;
+std::mutex originLock;
+TTraceOrigin origin;
+
+void SetTraceOrigin(const TTraceOrigin& value) {
+    std::lock_guard guard(originLock);
+    origin = value;
+}
 
 } // namespace
+
+TTraceOrigin TraceOrigin() {
+    std::lock_guard guard(originLock);
+    return origin;
+}
 
 WideString BuildProcessReport() {
     TCreateParams params;
@@ -95,15 +107,22 @@ void SendCallstackLineToIde(const WideString& line) { (void)line; }
 
 } // namespace txdv::vel
 
-extern "C" __attribute__((visibility("default"), used)) int velTraceProcess(std::int32_t size) {
+extern "C" __attribute__((visibility("default"), used, noinline)) int velTraceProcess(std::int32_t size) {
     using namespace txdv::vel;
+    // Taking the frame address gives this function a frame pointer: the saved one below it, the
+    // return address above, the caller's stack after the return above that.
+    const auto* frame = static_cast<const std::uintptr_t*>(__builtin_frame_address(0));
+    const TTraceOrigin caller{CurrentThreadId(), reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
+                              reinterpret_cast<std::uintptr_t>(frame + 2), frame[0]};
     std::lock_guard guard(traceLock);
     std::string text;
     {
         const TTraceThreadName named;
+        SetTraceOrigin(caller);
         SetTracingProcess(true);
         text = WideToUtf8(BuildProcessReport());
         SetTracingProcess(false);
+        SetTraceOrigin({});
     }
     if (text.empty()) return 0;
     if (size < 1)

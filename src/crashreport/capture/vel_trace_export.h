@@ -25,6 +25,16 @@ WideString BuildProcessReport();
 // (zero byte included); 0 when limit < 1 or the object is empty; -1 when it cannot be opened.
 long WriteTraceText(const char* name, const std::string& text, std::int64_t limit);
 
+// Where the thread that called velTraceProcess stands in its caller while the trace is made:
+// its section starts there, not inside the crash reporter. Thread 0 when no trace runs.
+struct TTraceOrigin {
+    std::uint32_t ThreadId = 0;
+    std::uintptr_t Address = 0;       // the return address into the caller
+    std::uintptr_t StackPointer = 0;  // the caller's stack pointer after the return
+    std::uintptr_t FramePointer = 0;  // the caller's frame pointer
+};
+TTraceOrigin TraceOrigin();
+
 // Sends one call-stack line to a running development environment. There is none to talk to
 // here, so nothing happens.
 void SendCallstackLineToIde(const WideString& line);

@@ -340,7 +340,8 @@ AnsiString ExportNameOfAddr(const TPeView& m, std::uint32_t rva, bool undecorate
     if (!t.Open(m) || rva == 0) return {};
     std::string name;
     for (std::uint32_t i = 0; i < t.NumberOfNames; ++i) {
-        if (t.FunctionRva(m, t.IndexOfName(m, i)) != rva || !t.NameAt(m, i, name)) continue;
+        // An empty entry names nothing: another name or the ordinal says more than "not exported".
+        if (t.FunctionRva(m, t.IndexOfName(m, i)) != rva || !t.NameAt(m, i, name) || name.empty()) continue;
         AnsiString unit;
         AnsiString plain = name;
         if (!undecorate || !UndecorateName(plain, unit)) return name;

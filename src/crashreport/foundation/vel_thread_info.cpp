@@ -110,11 +110,11 @@ void SetThreadInfoLocked(TThreadNameMapRec& map, std::uint32_t threadId, const T
 
 WideString HexId(std::uint32_t threadId) { return UIntToHexPadW(threadId, 1, u'0'); }
 
+const char16_t* const kHiddenNames[] = {u"-", u"velExcept - AntiFreezeThread", u"velExcept - HandleExceptionThread",
+                                        u"velExcept - TraceProcessThread"};
+
 bool IsHiddenName(const WideString& name) {
-    static const char16_t* const hidden[] = {u"-", u"velExcept - AntiFreezeThread",
-                                             u"velExcept - HandleExceptionThread",
-                                             u"velExcept - TraceProcessThread"};
-    return std::any_of(std::begin(hidden), std::end(hidden), [&](const char16_t* h) { return name == h; });
+    return std::any_of(std::begin(kHiddenNames), std::end(kHiddenNames), [&](const char16_t* h) { return name == h; });
 }
 
 // The UTF-8 name cut to the 15 bytes comm holds, never inside a character.
@@ -126,6 +126,35 @@ std::string CommName(const WideString& name) {
         utf8.resize(cut);
     }
     return utf8;
+}
+
+// The name the system holds for a thread: its comm, set by whoever named it (prctl,
+// pthread_setname_np, ours). A thread nobody named carries the program's name, as the main
+// thread does; that names nothing.
+WideString CommNameOf(std::uint32_t threadId) {
+    const auto read = [](const char* path) {
+        char buffer[64] = {};
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::string();
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+        return text;
+    };
+    if (threadId == 0 || threadId == MainThreadId()) return {};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", threadId);
+    const std::string comm = read(path);
+    if (comm.empty() || comm == read("/proc/self/comm")) return {};
+    return Utf8ToWide(comm);
+}
+
+// Our own threads' names as their comm holds them, cut to 15 bytes.
+bool IsHiddenCommName(const WideString& comm) {
+    const std::string utf8 = WideToUtf8(comm);
+    return std::any_of(std::begin(kHiddenNames), std::end(kHiddenNames),
+                       [&](const char16_t* h) { return CommName(h) == utf8; });
 }
 
 } // namespace
@@ -225,9 +254,13 @@ WideString GetThreadDisplayText(std::uint32_t threadId, bool showAll, std::uintp
     creatorThreadId = 0;
     WideString name, second;
     TThreadNameMapRec* map = ThreadNameMap();
-    if (map == nullptr || !map->ListMutex.try_lock_for(std::chrono::milliseconds(50)))
-        return u"thread " + HexId(threadId);
-    for (const TThreadInfoNode* node = map->Head.get(); node != nullptr; node = node->Next.get()) {
+    bool listed = false;
+    if (map == nullptr || !map->ListMutex.try_lock_for(std::chrono::milliseconds(50))) {
+        map = nullptr;
+    } else {
+        listed = true;
+    }
+    for (const TThreadInfoNode* node = listed ? map->Head.get() : nullptr; node != nullptr; node = node->Next.get()) {
         if (node->ThreadId != threadId) continue;
         name = ReadDualLocalStr(node->Name.get());
         second = ReadDualLocalStr(node->SecondText.get());
@@ -235,7 +268,13 @@ WideString GetThreadDisplayText(std::uint32_t threadId, bool showAll, std::uintp
         creatorThreadId = node->CreatorThreadId;
         break;
     }
-    map->ListMutex.unlock();
+    if (listed) map->ListMutex.unlock();
+    // Most threads are named after they start (by themselves or by their creator, as Qt does):
+    // the list then has no name, the system has.
+    if (name.empty()) {
+        name = CommNameOf(threadId);
+        if (!showAll && IsHiddenCommName(name)) return {};
+    }
     if (!showAll && IsHiddenName(name)) return {};
     if (!name.empty() && name != u"-") return name + u" (" + HexId(threadId) + u")";
     WideString text = u"thread " + HexId(threadId);

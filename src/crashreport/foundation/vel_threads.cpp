@@ -38,6 +38,40 @@ ssize_t ReadSmallFile(const char* path, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+// Whether a debugger (or any tracer) is attached: it stops the process at every signal a thread
+// receives, so a signal that asks a thread for its registers would end the debugger's own call
+// into us (velTraceProcess) and leave that thread with nowhere to return to.
+bool TracerAttached() {
+    char text[4096];
+    if (ReadSmallFile("/proc/self/status", text, sizeof text) <= 0) return false;
+    const char* field = std::strstr(text, "\nTracerPid:");
+    return field != nullptr && std::strtol(field + 11, nullptr, 10) != 0;
+}
+
+// The stack and instruction pointer of a thread blocked in the kernel, as /proc shows them
+// without disturbing it: "nr arg1..arg6 sp pc" in a system call (where waiting threads are),
+// "-1 sp pc" blocked outside one. A running thread ("running") cannot be read this way.
+bool ReadBlockedThreadContext(std::uint32_t tid, TCpuContext& context) {
+    char path[64], text[512];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/syscall", tid);
+    if (ReadSmallFile(path, text, sizeof text) <= 0) return false;
+    unsigned long long values[9];
+    int count = 0;
+    for (char* p = text; count < 9; ++count) {
+        char* end = nullptr;
+        values[count] = std::strtoull(p, &end, 0);
+        if (end == p) break;
+        p = end;
+    }
+    if (count != 9 && count != 3) return false;
+    const unsigned long long sp = values[count - 2], pc = values[count - 1];
+    if (sp == 0 || pc == 0) return false;
+    context = {};
+    context.Gregs[REG_RSP] = static_cast<std::int64_t>(sp);
+    context.Gregs[REG_RIP] = static_cast<std::int64_t>(pc);
+    return true;
+}
+
 } // namespace
 
 bool ParseThreadStat(const char* line, TThreadStat& stat) {
@@ -198,7 +232,16 @@ std::uintptr_t TCpuContext::Rbp() const { return static_cast<std::uintptr_t>(Gre
 int CaptureSignal() { return SIGRTMIN + 4; }
 
 bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs) {
-    if (!InstallCaptureHandler() || ThreadHandleEnded(handle)) return false;
+    if (ThreadHandleEnded(handle)) return false;
+    if (TracerAttached()) {
+        if (handle.Tid != CurrentThreadId()) return ReadBlockedThreadContext(handle.Tid, context);
+        ucontext_t own;
+        if (::getcontext(&own) != 0) return false;
+        context = {};
+        std::memcpy(context.Gregs, own.uc_mcontext.gregs, sizeof context.Gregs);
+        return true;
+    }
+    if (!InstallCaptureHandler()) return false;
     std::lock_guard<std::mutex> guard(CaptureLock());
     CaptureSlot& slot = Slot();
     static std::uint64_t lastRequest = 0;

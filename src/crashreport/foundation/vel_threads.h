@@ -71,7 +71,10 @@ struct TCpuContext {
 int CaptureSignal();
 // Takes the registers of the thread the handle names, waiting at most waitMs for its answer.
 // False ("not accessible") when the thread has ended, blocks the signal or does not answer in
-// time. The calling thread may name itself. One capture runs at a time.
+// time. The calling thread may name itself. One capture runs at a time. While a debugger is
+// attached no signal is sent (it would stop the process): another thread then gives only its
+// stack and instruction pointer, read from /proc while it waits in a system call, and is not
+// accessible while it runs.
 bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs = 100);
 
 // Stack bounds [low, high) of a thread. For the calling thread the ones pthread gives; for

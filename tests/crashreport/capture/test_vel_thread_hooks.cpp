@@ -7,10 +7,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "crashreport/capture/vel_holding.h"
 #include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/foundation/vel_got.h"
 #include "crashreport/foundation/vel_memory.h"
@@ -126,6 +129,64 @@ TEST_F(ThreadHooks, AThreadIsListedWithItsCreatorWhileItRunsAndNotAfter) {
     ASSERT_EQ(::pthread_create(&thread, nullptr, &Worker, &plain), 0);
     ::pthread_join(thread, nullptr);
     EXPECT_EQ(plain.Creator, 0u) << plain.Text;
+}
+
+// Counts while it runs and meets the hold at each turn, as a message loop would.
+struct TLoop {
+    std::atomic<std::uint32_t> Tid{0};
+    std::atomic<int> Count{0};
+    std::atomic<bool> Stop{false};
+    void Run() {
+        Tid = CurrentThreadId();
+        while (!Stop) {
+            WaitWhileHeld();
+            ++Count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool Advances() const {
+        const int before = Count;
+        for (int i = 0; i < 400; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (Count > before + 2) return true;
+        }
+        return false;
+    }
+};
+
+// The program's own call that starts the thread; the C++ library calls pthread_create for it.
+__attribute__((noinline)) std::thread StartLoop(TLoop& loop) {
+    std::thread thread(&TLoop::Run, &loop);
+    asm volatile("");
+    return thread;
+}
+
+TEST_F(ThreadHooks, AStdThreadOfTheProgramIsItsOwnCreatedByItsCallerAndHeld) {
+    ASSERT_TRUE(InstallThreadCreationHooks());
+    TLoop loop;
+    std::thread thread = StartLoop(loop);
+    while (loop.Count == 0) std::this_thread::yield();
+    std::uintptr_t creator = 0;
+    std::uint32_t creatorTid = 0;
+    DisplayOf(loop.Tid, &creator, &creatorTid);
+    std::uintptr_t module = 0;
+    std::string moduleName;
+    ASSERT_TRUE(FindModuleOfAddr(creator, module, moduleName));
+    EXPECT_EQ(module, ModuleInstance()) << moduleName;
+#ifdef __OPTIMIZE__
+    // Unoptimised, the constructor of std::thread is a function of the program of its own.
+    const auto start = reinterpret_cast<std::uintptr_t>(&StartLoop);
+    EXPECT_TRUE(creator > start && creator < start + 512) << std::hex << creator << " " << start;
+#endif
+    EXPECT_EQ(creatorTid, CurrentThreadId());
+    EXPECT_TRUE(IsLibraryThread(loop.Tid));
+
+    HoldOtherThreads(true, 0);
+    EXPECT_FALSE(loop.Advances());
+    HoldOtherThreads(false, 0);
+    EXPECT_TRUE(loop.Advances());
+    loop.Stop = true;
+    thread.join();
 }
 
 TEST_F(ThreadHooks, ASecondInstallDoesNothingAndASlotSomeoneElseTookStaysTheirs) {

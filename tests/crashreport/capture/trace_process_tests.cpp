@@ -5,12 +5,15 @@
 // these tests never run beside each other (a resource lock in tests/CMakeLists.txt).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,68 @@ TEST_F(VelTraceProcess, TheReportListsEveryThreadAndGoesWhereTheSizeSays) {
     std::uint32_t creatorThread = 0;
     EXPECT_EQ(WideToUtf8(GetThreadDisplayText(MainThreadId(), true, creator, creatorThread)),
               "main thread ($" + Hex(MainThreadId()) + ")");
+}
+
+// The lines of the section titled by the line that ends with "$<id>):" or "$<id>:".
+std::vector<std::string> SectionOf(const std::string& report, std::uint32_t tid) {
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    std::string tail = "$";
+    tail += Hex(tid);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (inside && line.empty()) break;
+        const auto at = line.rfind(tail);
+        if (!inside && at != std::string::npos &&
+            (line.compare(at + tail.size(), std::string::npos, "):") == 0 ||
+             line.compare(at + tail.size(), std::string::npos, ":") == 0))
+            inside = true;
+        if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Started by the program's own call; the thread names itself past the reporter's hooks.
+__attribute__((noinline)) std::thread StartTextureWorker(int readEnd, std::atomic<std::uint32_t>& tid) {
+    std::thread worker([readEnd, &tid] {
+        ::prctl(PR_SET_NAME, "tex-worker");
+        tid = CurrentThreadId();
+        char c;
+        while (::read(readEnd, &c, 1) < 0) {
+        }
+    });
+    asm volatile("");
+    return worker;
+}
+
+TEST_F(VelTraceProcess, ThreadsAreNamedByTheSystemCreatedByTheirCallerAndTheCallerStartsItsSection) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::atomic<std::uint32_t> tid{0};
+    std::thread worker = StartTextureWorker(pipeFds[0], tid);
+    while (tid == 0) std::this_thread::yield();
+    std::string report;
+    {
+        const MapObject object(1 << 20);
+        EXPECT_EQ(velTraceProcess(1 << 20), 0);
+        const std::string bytes = object.Bytes();
+        report = bytes.substr(0, bytes.find('\0'));
+    }
+    ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+    worker.join();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+
+    const std::vector<std::string> section = SectionOf(report, tid);
+    ASSERT_GE(section.size(), 3u) << report;
+    EXPECT_EQ(section[0], "tex-worker ($" + Hex(tid) + "):") << report;
+    EXPECT_EQ(section[section.size() - 2], ">> created by main thread ($" + Hex(MainThreadId()) + ") at:") << report;
+    EXPECT_NE(section.back().find("StartTextureWorker"), std::string::npos) << report;
+    // The calling thread's section starts in this test, not in the reporter.
+    const std::vector<std::string> main = SectionOf(report, MainThreadId());
+    ASSERT_GE(main.size(), 2u) << report;
+    EXPECT_NE(main[1].find("TestBody"), std::string::npos) << report;
 }
 
 TEST(VelTraceProcessGdb, GdbCallsTheExportInARunningProgram) {

@@ -429,6 +429,28 @@ TEST(VelPe, Pe32PlusModulesInBothLayouts) {
     EXPECT_EQ(PeRvaBytes(file.View, h, 0x9000, 1), nullptr);  // past the bytes
 }
 
+// An address exported under an empty name as well as a real one; another only under empty ones.
+TEST(VelPe, ExportNameOfAddrPassesOverEmptyNames) {
+    ExportDesc desc;
+    desc.Base = 1;
+    desc.Functions = {0x1000u, 0u, 0u, 0u, 0x1030u, 0x1040u, 0u, 0u, 0u, 0u, 0x1030u, 0x1040u};
+    // The name table is sorted, so the empty names come first.
+    desc.Names = {{"", 10}, {"", 5}, {"", 11}, {"alpha", 0}, {"gamma", 4}};
+    const std::vector<Section> sections = {{".text", 0x1000, 0x400, std::string(0x100, '\xC3')},
+                                           {".edata", 0x5000, 0x600, ExportSection(0x5000, desc)}};
+    const Exact mod(Module(false, sections, false), false);
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0x1030, "gamma"},  // ordinals 5 and 11; the empty name of 11 comes first in the table
+        {0x1040, "#6"},     // ordinals 6 and 12, both named ""
+        {0x1000, "alpha"},
+        {0x1050, ""},
+    };
+    for (const auto& [rva, name] : cases) {
+        EXPECT_EQ(ExportNameOfAddr(mod.View, rva, false), name) << std::hex << rva;
+        EXPECT_EQ(ExportNameOfAddr(mod.View, rva, true), name) << std::hex << rva;
+    }
+}
+
 // --- Truncated and lying bytes
 
 // Every reader over the bytes, in both layouts, forwarders resolved into the same bytes.

@@ -1,6 +1,8 @@
 // The thread-information list: dual texts, the list rules, display texts and thread names.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -227,6 +229,44 @@ TEST_F(VelThreadInfo, NamesGoToCommExceptForTheMainThread) {
     EXPECT_EQ(CommOf(MainThreadId()), processName);
     EXPECT_EQ(Display(MainThreadId()), u"main thread (" + Hex(MainThreadId()) + u")");
     SetThreadName(MainThreadId(), u"");
+}
+
+// Threads named by themselves after they started, past the list: the system's name is shown
+// where the list has none; a thread nobody named carries the program's name and is shown by id.
+TEST_F(VelThreadInfo, ANameTheListLacksComesFromTheSystem) {
+    struct Case {
+        const char* comm;   // set by the thread itself (nullptr: never named)
+        WideString listed;  // the list's name ("" none)
+        WideString shown;   // "%" stands for " ($id)"
+        WideString hidden;  // shown unless showAll; "%" as above
+    };
+    const Case cases[] = {
+        {"loader", u"", u"loader%", u"loader%"},
+        {"loader", u"Texture loader", u"Texture loader%", u"Texture loader%"},
+        {nullptr, u"", u"thread $", u"thread $"},
+        {"loader", u"-", u"thread $", u""},                      // "-" says: no name
+        {"velExcept - Tr", u"", u"velExcept - Tr%", u"velExcept - Tr%"},
+        {"velExcept - Tra", u"", u"velExcept - Tra%", u""},      // our trace thread, cut to 15 bytes
+    };
+    const int count = static_cast<int>(std::size(cases));
+    ParkedThreads parked(count, [&](int i) {
+        if (cases[i].comm != nullptr) ::pthread_setname_np(::pthread_self(), cases[i].comm);
+    });
+    const auto expand = [](WideString text, std::uint32_t tid) {
+        if (!text.empty() && text.back() == u'%') text = text.substr(0, text.size() - 1) + u" (" + Hex(tid) + u")";
+        if (!text.empty() && text.back() == u'$') text = text.substr(0, text.size() - 1) + Hex(tid);
+        return text;
+    };
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t tid = parked.Tid(i);
+        if (!cases[i].listed.empty()) SetThreadInfo(tid, nullptr, cases[i].listed, 0, 0, u"");
+        EXPECT_EQ(Display(tid, true), expand(cases[i].shown, tid)) << i;
+        EXPECT_EQ(Display(tid, false), expand(cases[i].hidden, tid)) << i;
+    }
+    // Without the record the system's name still names the thread.
+    ReleaseThreadNameMap();
+    EXPECT_EQ(Display(parked.Tid(0)), u"loader (" + Hex(parked.Tid(0)) + u")");
+    AcquireThreadNameMap();
 }
 
 TEST_F(VelThreadInfo, WithoutTheRecordOrItsLockTheIdIsShown) {

@@ -2,13 +2,20 @@
 // capture signal, stack bounds and the loader-lock test.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_threads.h"
@@ -174,6 +181,110 @@ TEST(VelThreads, ThreadsThatCannotAnswerAreNotAccessible) {
     std::thread([&] { ended = CurrentThreadHandle(); }).join();
     EXPECT_FALSE(CaptureThreadContext(ended, ctx));
     EXPECT_FALSE(CaptureThreadContext({}, ctx));
+}
+
+// With a tracer attached to every thread (as gdb is), a signal would stop the receiving thread
+// until the tracer looks: no register may be asked for by signal then. A child process parks
+// threads and spins one; this process attaches to all of them and lets the child capture.
+TEST(VelThreads, UnderATracerParkedThreadsAreReadWithoutASignal) {
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        ParkedThreads parked(3);
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint32_t> spinnerTid{0};
+        std::thread spinner([&] {
+            spinnerTid = CurrentThreadId();
+            while (!stop.load()) {
+            }
+        });
+        while (spinnerTid == 0) std::this_thread::yield();
+        // Each parked thread must be inside its read(), however slowly a loaded machine gets it there.
+        for (int i = 0; i < parked.Count(); ++i) {
+            TThreadStat stat;
+            for (int tries = 0; tries < 60000 && ReadThreadStat(parked.Tid(i), stat) && stat.State != 'S'; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const char ready = 'r';
+        char go = 0;
+        if (::write(fromChild[1], &ready, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
+        std::ostringstream out;
+        for (int i = 0; i < parked.Count(); ++i) {
+            TCpuContext ctx;
+            std::uintptr_t low = 0, high = 0;
+            const bool ok = CaptureThreadContext(OpenThreadHandle(parked.Tid(i)), ctx) &&
+                            GetThreadStackBounds(parked.Tid(i), ctx.Rsp(), low, high);
+            out << "P " << ok << ' ' << ctx.Rip() << ' ' << ctx.Rsp() << ' ' << ctx.Rbp() << ' ' << parked.Local(i)
+                << ' ' << high << '\n';
+        }
+        TCpuContext ctx;
+        out << "S " << CaptureThreadContext(OpenThreadHandle(spinnerTid), ctx, 20) << '\n';
+        out << "M " << CaptureThreadContext(CurrentThreadHandle(), ctx) << '\n';
+        const std::string text = out.str() + "E\n";
+        [[maybe_unused]] const ssize_t n = ::write(fromChild[1], text.data(), text.size());
+        stop = true;
+        spinner.join();
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
+    std::vector<pid_t> traced;
+    for (const std::uint32_t tid : TaskFolder("/proc/" + std::to_string(child) + "/task"))
+        if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) == 0) traced.push_back(static_cast<pid_t>(tid));
+    const int attached = static_cast<int>(traced.size());
+    const char go = 'g';
+    ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+    std::string report;
+    char buffer[1024];
+    // A thread stopped by a signal under the tracer never answers: the child then says nothing.
+    pollfd readable{fromChild[0], POLLIN, 0};
+    while (report.find("E\n") == std::string::npos && ::poll(&readable, 1, 60000) == 1) {
+        const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(child, SIGKILL);
+    // The traced threads are ours to reap, the leader last.
+    std::stable_partition(traced.begin(), traced.end(), [&](pid_t tid) { return tid != child; });
+    for (const pid_t tid : traced)
+        while (::waitpid(tid, nullptr, __WALL) == tid) {
+        }
+    while (::waitpid(child, nullptr, __WALL) == child) {
+    }
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    if (attached == 0) GTEST_SKIP() << "may not trace here";
+    ASSERT_EQ(attached, 5);
+
+    std::istringstream lines(report);
+    int parkedSeen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string kind;
+        int ok = 0;
+        f >> kind >> ok;
+        if (kind == "P") {
+            ++parkedSeen;
+            std::uintptr_t rip = 0, rsp = 0, rbp = 0, local = 0, high = 0;
+            f >> rip >> rsp >> rbp >> local >> high;
+            EXPECT_TRUE(ok) << line;
+            EXPECT_TRUE(InLibc(rip)) << line;  // the child's libc lies where ours does
+            EXPECT_LT(rsp, local) << line;
+            EXPECT_LT(local, high) << line;
+            EXPECT_EQ(rbp, 0u) << "only what /proc shows, no signal frame: " << line;
+        } else if (kind == "S") {
+            EXPECT_FALSE(ok) << "a running thread shows nothing";
+        } else if (kind == "M") {
+            EXPECT_TRUE(ok) << "the calling thread reads itself";
+        }
+    }
+    EXPECT_EQ(parkedSeen, 3) << report;
 }
 
 TEST(VelThreads, LoaderLockFollowsInitFiniAndSignalHandlerScopes) {

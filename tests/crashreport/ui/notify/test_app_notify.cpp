@@ -6,10 +6,14 @@
 #include <QEvent>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "crashreport/capture/vel_intercept.h"
 #include "crashreport/capture/vel_thread_hooks.h"
+#include "crashreport/foundation/vel_memory.h"
+#include "crashreport/foundation/vel_module_list.h"
 #include "crashreport/foundation/vel_texts.h"
 #include "crashreport/foundation/vel_thread_info.h"
 #include "crashreport/ui/app_notify.h"
@@ -63,22 +67,40 @@ class TextureLoaderThread : public QThread {
 public:
     std::string Seen;
     std::uint32_t Tid = 0;
+    std::uintptr_t Creator = 0;
+    std::uint32_t CreatorTid = 0;
     void run() override {
         Tid = CurrentThreadId();
-        std::uintptr_t creator = 0;
-        std::uint32_t creatorTid = 0;
-        Seen = WideToUtf8(GetThreadDisplayText(Tid, true, creator, creatorTid));
+        Seen = WideToUtf8(GetThreadDisplayText(Tid, true, Creator, CreatorTid));
     }
 };
+
+// The call of start() in this program, not QThread::start in Qt's library.
+__attribute__((noinline)) void StartLoader(QThread& thread) {
+    thread.start();
+    asm volatile("");  // keeps the call from becoming a jump
+}
 
 TEST(QtThreadHooks, AQThreadIsListedByItsClassNameWhileItRuns) {
     AcquireThreadNameMap();
     ASSERT_TRUE(InstallThreadCreationHooks());
     TextureLoaderThread thread;
-    thread.start();
+    StartLoader(thread);
     thread.wait();
     RemoveThreadCreationHooks();
     EXPECT_NE(thread.Seen.find("TextureLoaderThread ($"), std::string::npos) << thread.Seen;
+    std::uintptr_t module = 0;
+    std::string moduleName;
+    ASSERT_TRUE(FindModuleOfAddr(thread.Creator, module, moduleName));
+    EXPECT_EQ(module, ModuleInstance()) << moduleName;
+    const auto start = reinterpret_cast<std::uintptr_t>(&StartLoader);
+    // Sanitizer checks make the little function a few hundred bytes long.
+    EXPECT_TRUE(thread.Creator > start && thread.Creator < start + 1024) << std::hex << thread.Creator - start;
+    EXPECT_EQ(thread.CreatorTid, CurrentThreadId());
+    // wait() returns once run() is over, while the thread may still be on its way out: its entry
+    // goes when the thread itself has ended.
+    const std::string task = "/proc/self/task/" + std::to_string(thread.Tid);
+    for (int i = 0; i < 60000 && ::access(task.c_str(), F_OK) == 0; ++i) ::usleep(1000);
     std::uintptr_t creator = 0;
     std::uint32_t creatorTid = 0;
     EXPECT_EQ(WideToUtf8(GetThreadDisplayText(thread.Tid, true, creator, creatorTid)).find("TextureLoaderThread"),
