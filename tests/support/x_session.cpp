@@ -101,9 +101,18 @@ Child::Child(const std::vector<std::string>& args, const std::string& display, c
     if (::mkdtemp(dir) == nullptr) return;
     Dir_ = dir;
     std::vector<std::string> env;
+    // A variable given in extraEnv replaces the inherited one (getenv would find the first).
+    const auto given = [&](const std::string& entry) {
+        for (const auto& e : extraEnv) {
+            const std::size_t name = e.find('=');
+            if (name != std::string::npos && entry.compare(0, name + 1, e, 0, name + 1) == 0) return true;
+        }
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(entry);
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && !given(entry))
+            env.push_back(entry);
     }
     if (!display.empty()) {
         env.push_back("DISPLAY=" + display);

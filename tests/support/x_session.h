@@ -40,7 +40,8 @@ std::string RunOnDisplay(const std::vector<std::string>& args, const std::string
 // waiting up to `timeoutMs` for at least one; empty when none came.
 std::vector<std::string> WaitForWindows(const std::string& display, const std::string& namePattern, int timeoutMs);
 
-// A program run as a child on a display, its standard output and error in files of its own.
+// A program run as a child on a display, its standard output and error in files of its own;
+// extraEnv ("NAME=value") adds to the inherited environment or replaces what it names.
 class Child {
 public:
     Child(const std::vector<std::string>& args, const std::string& display,

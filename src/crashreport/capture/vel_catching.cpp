@@ -727,6 +727,9 @@ void ProcessException(const TExceptRequestRec& request) {
             if (!handled) {
                 if (ex.GetAutoSave() || ex.GetAutoSend() || ex.GetAutoClip())
                     ex.RegisterReportCallback(&AutoSendCallback, true);
+                // The report is on disk before anything is shown: a presentation that never comes
+                // back (a display that stopped answering) must not take the report with it.
+                AutoSaveReport(&ex);
                 MarkStage(block, stPresenting);
                 if ((config.WebServer || consoleApplies) && ex.ShowSetting() != 4) {
                     if (!config.WebServer) ex.ShowReport();

@@ -112,6 +112,14 @@ public:
     void SetReportSent(bool sent) override { reportSent_ = sent; }
     bool ReportSaved() override { return reportSaved_; }
     void SetReportSaved(bool saved) override { reportSaved_ = saved; }
+    WideString SavedReportFile() override {
+        std::lock_guard guard(savedFileLock_);
+        return savedFile_;
+    }
+    void SetSavedReportFile(const WideString& file) override {
+        std::lock_guard guard(savedFileLock_);
+        savedFile_ = file;
+    }
     bool ClaimCompletion() override { return firstCompletion_.fetch_add(1) + 1 == 0; }
     bool ClaimAutoSave() override { return firstAutoSave_.fetch_add(1) + 1 == 0; }
     TSendThreadSlot* SendThreadSlot() override { return &sendSlot_; }
@@ -241,6 +249,8 @@ private:
     bool completionRunning_ = false;  // under doneLock_
 
     std::atomic<bool> reportSent_{false}, reportSaved_{false};
+    std::mutex savedFileLock_;
+    WideString savedFile_;
     std::atomic<int> firstCompletion_{-1}, firstAutoSave_{-1};
     TSendThreadSlot sendSlot_;
     TDAInnerException inner_;

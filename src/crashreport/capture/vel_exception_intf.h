@@ -142,6 +142,9 @@ public:
     virtual void SetReportSent(bool sent) = 0;
     virtual bool ReportSaved() = 0;
     virtual void SetReportSaved(bool saved) = 0;
+    // The file the automatic save wrote the report into (empty until it did): the console names it.
+    virtual WideString SavedReportFile() = 0;
+    virtual void SetSavedReportFile(const WideString& file) = 0;
     // True for the first call only.
     virtual bool ClaimCompletion() = 0;
     virtual bool ClaimAutoSave() = 0;

@@ -565,7 +565,10 @@ bool SaveBugReportFile(const WideString& fileName, const WideString& report, TWi
     if (result != TReportWriteResult::Written) return false;
     if (fileName.empty() && automatic) {
         TIntf<IVEExceptionEx> marks = TIntf<IVESettings>(settings).As<IVEExceptionEx>();
-        if (marks) marks->SetReportSaved(true);
+        if (marks) {
+            marks->SetReportSaved(true);
+            marks->SetSavedReportFile(file);
+        }
     }
     return true;
 }

@@ -87,7 +87,9 @@ public:
     // small boxes.
     virtual int ShowSetting() = 0;
     virtual WideString AssistantName() = 0;
-    // The console's line: "FrozenMsg" or "ExceptMsg" with the exception message and error details.
+    // The console's message: "FrozenMsg" or "ExceptMsg" with the exception message and error
+    // details, then the exception's class and message and the file the report was saved in
+    // (ConsoleMessageText).
     virtual WideString ConsoleMessage() = 0;
     // "AutoShowBugRep" or "ShowBtnVis": the console gets the report after the message.
     virtual bool ConsoleShowsReport() = 0;

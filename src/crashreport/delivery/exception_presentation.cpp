@@ -112,7 +112,12 @@ int TExceptionPresentation::ShowSetting() { return Exception->ShowSetting(); }
 
 WideString TExceptionPresentation::AssistantName() { return Exception->AssistantName(); }
 
-WideString TExceptionPresentation::ConsoleMessage() { return ReadConsoleMessage(*Exception, Texts()); }
+WideString TExceptionPresentation::ConsoleMessage() {
+    const TBoxExceptionTexts texts = Texts();
+    auto* marks = dynamic_cast<IVEExceptionEx*>(Exception.get());
+    const WideString saved = marks != nullptr && marks->ReportSaved() ? marks->SavedReportFile() : WideString();
+    return ConsoleMessageText(ReadConsoleMessage(*Exception, texts), texts.ExceptClass, texts.ExceptMessage, saved);
+}
 
 bool TExceptionPresentation::ConsoleShowsReport() { return Exception->GetAutoShowBugRep() || Exception->GetShowBtnVis(); }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <unistd.h>
 
 #include "crashreport/foundation/vel_texts.h"
@@ -66,6 +67,24 @@ TPresentMedium ChoosePresentMedium(bool consoleProgram, bool consoleAllowed, boo
     }
 }
 
+WideString ConsoleMessageText(const WideString& message, const WideString& exceptClass,
+                              const WideString& exceptMessage, const WideString& reportFile) {
+    WideString text = message;
+    // Lined up as the report's header lines are.
+    const std::pair<const char16_t*, const WideString*> lines[] = {
+        {u"exception class  : ", &exceptClass},
+        {u"exception message: ", &exceptMessage},
+        {u"bug report file  : ", &reportFile},
+    };
+    for (const auto& [label, value] : lines) {
+        if (value->empty()) continue;
+        text += u'\n';
+        text += label;
+        text += *value;
+    }
+    return text;
+}
+
 WideString ConsoleText(const WideString& message, bool withReport, const WideString& report) {
     WideString text = ConsoleLines(message);
     text += u'\n';
@@ -102,7 +121,7 @@ void PresentException(IPresentedException& exception) {
         return;
     case TPresentMedium::Console: {
         const bool withReport = exception.ConsoleShowsReport();
-        WriteTextToFd(STDOUT_FILENO,
+        WriteTextToFd(STDERR_FILENO,
                       ConsoleText(exception.ConsoleMessage(), withReport, withReport ? exception.CompleteReportText() : WideString()));
         return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // How a caught exception or freeze reaches the user: a web page on standard output for a CGI
-// program, plain text on standard output for another console program, else the exception box in
-// one of its forms or the assistant, shown by the window layer (the crash UI host).
+// program, plain text on standard error for another console program (its standard output may be
+// the data it makes), else the exception box in one of its forms or the assistant, shown by the
+// window layer (the crash UI host).
 #include <atomic>
 
 #include "crashreport/delivery/exception_box_subject.h"
@@ -31,7 +32,11 @@ TBoxPresenter BoxPresenter();
 // by the show setting (anything but 1 to 3 gives the full box).
 TPresentMedium ChoosePresentMedium(bool consoleProgram, bool consoleAllowed, bool cgi, int showSetting);
 
-// The console's text: the message line, and with the report its empty line and the report.
+// The console's message: the message line, then the exception's class and message and the file
+// the report was saved in, each on a line of its own when known.
+WideString ConsoleMessageText(const WideString& message, const WideString& exceptClass,
+                              const WideString& exceptMessage, const WideString& reportFile);
+// The console's text: the message, and with the report its empty line and the report.
 WideString ConsoleText(const WideString& message, bool withReport, const WideString& report);
 // The CGI answer: the header, an empty line, the page.
 WideString CgiText(const WideString& page);

@@ -45,6 +45,9 @@ void InstallReporterDelivery() {
     InstallSettingsAssistants();
     InstallReportFileActions();
     ExceptionSeam().CreateProgressAlert = &CreateReportProgress;
+    // Until the program has windows (a command-line job, a console program) an exception is shown
+    // on the console; the window layer puts the box in later.
+    ExceptionSeam().PresentException = static_cast<void (*)(IVEException*)>(&PresentException);
     // What the user typed into the assistant the box ran goes into the report.
     PresentationHooks().CopyAssistantInputToReport = &CopyAssistantInputToReport;
 }

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <QClipboard>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include "crashreport/capture/vel_settings_intf.h"
 #include "crashreport/delivery/crash_ui_protocol.h"
@@ -52,12 +55,15 @@ int BoxModeOf(TPresentMedium medium) {
     }
 }
 
-// On the GUI thread: the assistant when it is asked for and exists, else the box.
-void PresentHere(IPresentedException& exception, TPresentMedium medium) {
+// On the GUI thread: the assistant when it is asked for and exists, else the box. onScreen runs
+// once the assistant's window is up (the box tells its subject itself).
+void PresentHere(IPresentedException& exception, TPresentMedium medium, const std::function<void()>& onScreen = {}) {
     if (medium == TPresentMedium::Assistant) {
         if (IVESettings* settings = exception.Settings()) {
             const TIntf<INVAssistant> assistant = settings->FindAssistant(exception.AssistantName());
             if (const NVAssistantPtr pages = NVAssistantOf(assistant.get())) {
+                // Runs inside the assistant's own loop, that is once its window has been made.
+                if (onScreen) QTimer::singleShot(0, qApp, onScreen);
                 if (pages->RunModal(0) == ResultContinue) exception.CopyAssistantInput(assistant.get());
                 if (auto internal = TIntf<IVESettings>(settings).As<IVESettingsInternal>())
                     internal->RememberFormInput(assistant.get());
@@ -68,20 +74,139 @@ void PresentHere(IPresentedException& exception, TPresentMedium medium) {
     RunExceptionBoxLoop(exception, BoxModeOf(medium), true);
 }
 
-void PresentOnGuiThread(IPresentedException& exception, TPresentMedium medium) {
+// The exception as the box in this process sees it while the handler thread waits for that box.
+// The GUI thread may get the box on the screen late or never (it waits for an X server connection
+// whose reader thread crashed): past the deadline the handler lets go of the exception here and
+// the helper shows the box; whatever the GUI thread does later reaches nothing of the exception,
+// and a box that comes up after all closes itself.
+class TGuiPresentation final : public IPresentedException {
+public:
+    explicit TGuiPresentation(IPresentedException& target) : Target(&target) {}
+
+    // On the GUI thread before anything is built: false when the handler has let go already.
+    // kept holds the settings behind the exception for the assistant's run.
+    bool Begin(TIntf<IVESettings>& kept) {
+        std::lock_guard guard(Lock);
+        if (Target == nullptr) return false;
+        kept = TIntf<IVESettings>(Target->Settings());
+        return true;
+    }
+    void MarkShown() {
+        std::lock_guard guard(Lock);
+        Shown = true;
+        Changed.notify_all();
+    }
+    void Finish() {
+        std::lock_guard guard(Lock);
+        Finished = true;
+        Changed.notify_all();
+    }
+    // The handler thread: true when the box was on the screen within ms (or is done already).
+    bool WaitShown(int ms) {
+        std::unique_lock guard(Lock);
+        return Changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return Shown || Finished; });
+    }
+    // Until the user is done with a box that is on the screen.
+    void WaitFinished() {
+        std::unique_lock guard(Lock);
+        Changed.wait(guard, [&] { return Finished; });
+    }
+    // Lets go of the exception unless the box has come up meanwhile (then false). The box calls
+    // in only for quick reads of the exception until it is shown, so the lock is never held long.
+    bool Abandon() {
+        std::lock_guard guard(Lock);
+        if (Shown || Finished) return false;
+        if (Target != nullptr) Target->SetReportChanged({});
+        Target = nullptr;
+        return true;
+    }
+
+    TBoxSettings BoxSettings() override { return Call<TBoxSettings>([](auto& t) { return t.BoxSettings(); }); }
+    void SetFocusedBtn(std::int32_t id) override { Call<void>([&](auto& t) { t.SetFocusedBtn(id); }); }
+    void HideShowButton() override { Call<void>([](auto& t) { t.HideShowButton(); }); }
+    void PrepareReshow() override { Call<void>([](auto& t) { t.PrepareReshow(); }); }
+    WideString ReportText() override { return Call<WideString>([](auto& t) { return t.ReportText(); }); }
+    TReportParts ReportParts() override { return Call<TReportParts>([](auto& t) { return t.ReportParts(); }); }
+    void RunCommand(TBoxCommand command, TBoxWindow window) override {
+        {
+            std::lock_guard guard(Lock);
+            if (Target != nullptr) {
+                Target->RunCommand(command, window);
+                return;
+            }
+        }
+        // A late box has nothing left to decide: any command just closes it.
+        PostExceptBoxMessage(window, ExceptBoxClose);
+    }
+    void FireAction(int action, TBoxWindow window) override { Call<void>([&](auto& t) { t.FireAction(action, window); }); }
+    void SetReportChanged(std::function<void()> changed) override {
+        Call<void>([&](auto& t) { t.SetReportChanged(std::move(changed)); });
+    }
+    void BoxShown(TBoxWindow window) override {
+        {
+            std::lock_guard guard(Lock);
+            if (Target != nullptr) {
+                Target->BoxShown(window);
+                Shown = true;
+                Changed.notify_all();
+                return;
+            }
+        }
+        PostExceptBoxMessage(window, ExceptBoxClose);
+    }
+    int ShowSetting() override { return Call<int>([](auto& t) { return t.ShowSetting(); }); }
+    WideString AssistantName() override { return Call<WideString>([](auto& t) { return t.AssistantName(); }); }
+    WideString ConsoleMessage() override { return Call<WideString>([](auto& t) { return t.ConsoleMessage(); }); }
+    bool ConsoleShowsReport() override { return Call<bool>([](auto& t) { return t.ConsoleShowsReport(); }); }
+    THtmlPageSettings HtmlPageSettings() override {
+        return Call<THtmlPageSettings>([](auto& t) { return t.HtmlPageSettings(); });
+    }
+    WideString CompleteReportText() override { return Call<WideString>([](auto& t) { return t.CompleteReportText(); }); }
+    IVESettings* Settings() override { return Call<IVESettings*>([](auto& t) { return t.Settings(); }); }
+    void CopyAssistantInput(INVAssistant* assistant) override {
+        Call<void>([&](auto& t) { t.CopyAssistantInput(assistant); });
+    }
+    bool GuiThreadHeld() override { return Call<bool>([](auto& t) { return t.GuiThreadHeld(); }); }
+
+private:
+    // The box's calls, on the GUI thread, may come back in through the exception's actions.
+    template <typename R, typename F>
+    R Call(F&& call) {
+        std::lock_guard guard(Lock);
+        if (Target == nullptr) return R();
+        return call(*Target);
+    }
+
+    std::recursive_mutex Lock;
+    std::condition_variable_any Changed;
+    IPresentedException* Target;
+    bool Shown = false;
+    bool Finished = false;
+};
+
+// Shows the medium on the GUI thread. True when it was shown there and the user is done with it;
+// false when it was not on the screen within deadlineMs (< 0: no deadline): it is left to the
+// helper then.
+bool PresentOnGuiThread(IPresentedException& exception, TPresentMedium medium, int deadlineMs) {
     if (OnGuiThread()) {
         PresentHere(exception, medium);
-        return;
+        return true;
     }
-    std::promise<void> done;
+    auto gui = std::make_shared<TGuiPresentation>(exception);
     QMetaObject::invokeMethod(
         qApp,
-        [&] {
-            PresentHere(exception, medium);
-            done.set_value();
+        [gui, medium] {
+            TIntf<IVESettings> kept;
+            if (!gui->Begin(kept)) return;
+            PresentHere(*gui, medium, [gui] { gui->MarkShown(); });
+            gui->Finish();
         },
         Qt::QueuedConnection);
-    done.get_future().wait();
+    if (deadlineMs < 0 || gui->WaitShown(deadlineMs) || !gui->Abandon()) {
+        gui->WaitFinished();
+        return true;
+    }
+    return false;
 }
 
 // What the exception object posts to the box in the helper goes into this queue and over the socket.
@@ -305,10 +430,11 @@ void HostPresentException(IPresentedException& exception, TPresentMedium medium)
         else if (exception.GuiThreadHeld()) route = TCrashUiRoute::Helper;
         else route = GuiThreadAnswers(CrashUiProbeMs) ? TCrashUiRoute::InProcess : TCrashUiRoute::Helper;
     }
-    if (route == TCrashUiRoute::InProcess) {
-        PresentOnGuiThread(exception, medium);
+    // A box that the GUI thread does not get on the screen in time goes to the helper, which has
+    // an X server connection of its own (a route chosen by a test waits as long as it takes).
+    if (route == TCrashUiRoute::InProcess &&
+        PresentOnGuiThread(exception, medium, gRoute.load() == TCrashUiRoute::Probe ? CrashUiBoxDeadlineMs : -1))
         return;
-    }
     // The helper shows the box; the assistant needs this process's settings and is not shown there.
     if (!PresentInHelper(exception, medium)) {
         // No helper could show anything: the console's text, on standard error, is what is left.

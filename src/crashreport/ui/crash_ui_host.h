@@ -1,7 +1,8 @@
 #pragma once
 // Where the crash reporter's windows are shown. Qt widgets live on the GUI thread: when that thread
-// answers a probe within 1500 ms the box (or the assistant) runs there, in this process. When it
-// does not (it is frozen, it crashed and waits in the signal handler, it never answers), a helper
+// answers a probe within 1500 ms the box (or the assistant) runs there, in this process, if it gets
+// on the screen within a few seconds. When it does not (the thread is frozen, it crashed and waits
+// in the signal handler, it never answers, it waits for an X server that stopped answering), a helper
 // process of the same executable, started with a hidden switch, shows the box from a snapshot of
 // the settings and the report sent over a socket pair; the user's commands go back and are carried
 // out here, and what the exception object posts to the box goes there.
@@ -15,6 +16,9 @@ namespace txdv::vel {
 // The hidden switch that makes the program the crash UI's helper: "--txdv-crash-ui=<fd>".
 inline constexpr char CrashUiSwitch[] = "--txdv-crash-ui=";
 inline constexpr int CrashUiProbeMs = 1500;
+// How long the box (or the assistant) in this process has to get on the screen once the GUI
+// thread answered the probe; past it the helper process shows the box.
+inline constexpr int CrashUiBoxDeadlineMs = 4000;
 
 // Makes PresentException show windows through this host and CopyTextToClipboard reach Qt's
 // clipboard. Call once on the GUI thread after the QApplication exists.

@@ -359,6 +359,23 @@ TEST_F(Catching, AutomaticSaveAndSend) {
         EXPECT_EQ(Count(calls, std::string(action) + " w0"), 1) << action;
 }
 
+TEST_F(Catching, TheReportIsSavedBeforeAnythingIsShown) {
+    Settings(Quiet(true).Bool("ListThreads", false).Bool("AutoSave", true));
+    std::atomic<int> savesWhenShown{-1};
+    presented.During = [&](IVEException*) {
+        savesWhenShown = Count(SeamRecorder::Get().Calls(), "save '' w0 settings automatic");
+    };
+    // Whether the user decides in the box or the process ends after it.
+    for (bool canContinue : {true, false}) {
+        SeamRecorder::Get().Clear();
+        savesWhenShown = -1;
+        Report(ekException, canContinue);
+        ASSERT_TRUE(WaitForReportCompletions(false, 60000));
+        EXPECT_EQ(savesWhenShown, 1) << canContinue;
+        EXPECT_EQ(Count(SeamRecorder::Get().Calls(), "save '' w0 settings automatic"), 1) << canContinue;
+    }
+}
+
 TEST_F(Catching, AutoSaveSkippedWhenSentOrHandled) {
     Settings(Quiet(true).Bool("ListThreads", false).Bool("AutoSave", true));
     for (int round = 0; round < 2; ++round) {

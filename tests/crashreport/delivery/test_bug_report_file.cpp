@@ -159,6 +159,7 @@ TEST_F(BugReportFileTest, TheSameCrashAgainIsCountedRightAfterItsCallStackValue)
     b.Crc = CrcB;
     for (const TReportContent* content : {&a, &a, &a, &b, &a}) ASSERT_TRUE(Save(*settings, *content));
     EXPECT_TRUE(settings->ReportSaved());
+    EXPECT_EQ(settings->SavedReportFile(), W(File().string()));
     const auto reading = ReadReportFile(File());
     ASSERT_TRUE(reading.Ok) << reading.Output;
     EXPECT_EQ(CrcsAndCounts(reading), (std::vector<std::pair<std::string, long long>>{{U8(CrcB), 1}, {U8(CrcA), 4}}));
@@ -331,7 +332,10 @@ TEST_F(BugReportFileTest, AFileThatCannotBeOpenedMovesToTheApplicationDataFolder
         c.Arrange();
         std::optional<TLockHolder> holder;
         if (std::string(c.Name) == "locked by another process") holder.emplace(primary);
-        EXPECT_TRUE(InChild([&] { return Save(*settings, {}); }, c.Privileged)) << c.Name;
+        // The exception knows where its report went: the console names that file.
+        EXPECT_TRUE(InChild([&] { return Save(*settings, {}) && settings->SavedReportFile() == W(Fallback().string()); },
+                            c.Privileged))
+            << c.Name;
         const auto reading = ReadReportFile(Fallback());
         ASSERT_TRUE(reading.Ok) << c.Name << ": " << reading.Output;
         EXPECT_EQ(reading.Reports.size(), 1u) << c.Name;
@@ -352,6 +356,7 @@ TEST_F(BugReportFileTest, AFileThatCannotBeOpenedMovesToTheApplicationDataFolder
         TLockHolder brief(primary, 100);
         EXPECT_TRUE(Save(*settings, {}));
     }
+    EXPECT_EQ(settings->SavedReportFile(), W(primary.string()));
     EXPECT_EQ(ReadReportFile(primary).Reports.size(), 1u);
     EXPECT_FALSE(fs::exists(Fallback()));
 

@@ -33,12 +33,12 @@ protected:
     }
 };
 
-std::string Child(const std::string& mode, const std::string& reportFile = "") {
+// What the child writes on one of its streams (1 standard output, 2 standard error).
+std::string Child(const std::string& mode, int stream) {
     TTempFolder dir;
     std::string out;
-    std::vector<std::string> args = {TXDV_PRESENT_CHILD, mode};
-    if (!reportFile.empty()) args.push_back(reportFile);
-    EXPECT_EQ(RunProgram(args, out, dir.File("out.txt")), 0);
+    const std::string only = stream == 1 ? "2>/dev/null" : "2>&1 >/dev/null";
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" " + only, TXDV_PRESENT_CHILD, mode}, out, dir.File("out.txt")), 0);
     return out;
 }
 
@@ -73,15 +73,29 @@ TEST_F(PresentTest, ShowSettingPicksTheMedium) {
 }
 
 TEST_F(PresentTest, ConsoleText) {
+    // The message, then what is known of the exception and the report's file, lined up.
+    const struct {
+        const char16_t *Class, *Message, *File, *Expected;
+    } messages[] = {
+        {u"EAccessViolation", u"Access violation", u"/r/bugreport.mbr",
+         u"Boom.\nexception class  : EAccessViolation\nexception message: Access violation\nbug report file  : /r/bugreport.mbr"},
+        {u"EDivByZero", u"Division by zero", u"", u"Boom.\nexception class  : EDivByZero\nexception message: Division by zero"},
+        {u"", u"", u"/r/b.mbr", u"Boom.\nbug report file  : /r/b.mbr"},
+        {u"", u"", u"", u"Boom."},
+    };
+    for (const auto& m : messages)
+        EXPECT_EQ(ConsoleMessageText(u"Boom.", m.Class, m.Message, m.File), m.Expected) << WideToUtf8(m.Expected);
     EXPECT_EQ(ConsoleText(u"Boom.", false, u"ignored"), u"Boom.\n");
     EXPECT_EQ(ConsoleText(u"Boom.\r\nTwo.", true, u"a: 1\r\n\r\nsec:\r\nx"), u"Boom.\nTwo.\n\na: 1\n\nsec:\nx\n");
     EXPECT_EQ(CgiText(u"<html></html>"), u"Content-Type: text/html\r\n\r\n<html></html>\r\n");
 }
 
 TEST_F(PresentTest, ConsoleProgramWritesTheMessageAndAsSetTheReport) {
-    const std::string onlyMessage = Child("noreport");
+    // On standard error: standard output may be the data the program makes.
+    for (const char* mode : {"noreport", "report"}) EXPECT_EQ(Child(mode, 1), "") << mode;
+    const std::string onlyMessage = Child("noreport", 2);
     EXPECT_EQ(onlyMessage, "An error occurred: Bad name.\n");
-    const std::string withReport = Child("report");
+    const std::string withReport = Child("report", 2);
     const std::string report = WideToUtf8(present_fixtures::NastyReport());
     std::string lf;
     for (std::size_t i = 0; i < report.size(); ++i)

@@ -6,7 +6,9 @@
 // the GUI thread; "object-signal" one with registers, as a fatal signal on the GUI thread gives,
 // while that thread waits (the helper shows it without a probe). The exception's commands print a
 // line; close ends with 1, restart with 2, continue closes the box and the program ends with 0.
-// "shown <ms>" tells how long the box took to appear.
+// "shown <ms>" tells how long the box took to appear. "stuck-show" answers the probe, but the GUI
+// thread then hangs while the box's window is being shown (as it hangs waiting for an X server
+// whose reader thread crashed) until the exception has been dealt with: the helper shows the box.
 // Two modes crash for real, with this program as the catcher: "slot-throw" throws a C++ exception
 // out of a slot, caught in QApplication::notify and shown there on the GUI thread; "segv" writes
 // through a null pointer on the GUI thread, whose signal handler hands the registers to the
@@ -197,6 +199,17 @@ int main(int argc, char** argv) {
         default: Say("command"); return;
         }
     };
+    // The box's window being shown hangs the GUI thread, which answered the probe before.
+    struct TStuckShow final : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && dynamic_cast<TExceptionBox*>(watched) != nullptr) {
+                gFrozen = true;
+                while (gFrozen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        }
+    } stuckShow;
+    if (mode == "stuck-show") app.installEventFilter(&stuckShow);
     std::thread handler;
     QTimer::singleShot(300, [&] {
         handler = std::thread([&] {
@@ -209,7 +222,8 @@ int main(int argc, char** argv) {
             }
             gFrozen = false;
             Say("presented");
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            // Ends every loop without asking the windows: a late box of the process may still be up.
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
         if (mode == "freeze" || mode == "busy" || mode == "object-signal") {
             // The GUI thread is stuck in a loop of its own until the exception has been dealt with.

@@ -164,6 +164,19 @@ TEST(CrashUiX11, FrozenGuiThreadHandsTheBoxToTheHelper) {
     }
 }
 
+TEST(CrashUiX11, ABoxThatCannotGetOnTheScreenHereIsShownByTheHelper) {
+    // The GUI thread answers the probe, then hangs while the box's window is being shown: past the
+    // deadline the helper shows the box; the late box of the process closes itself once the GUI
+    // thread is free again, and the program goes on as chosen.
+    Sample sample({"stuck-show"});
+    const std::string box = FindBox();
+    ASSERT_FALSE(box.empty()) << sample.Out();
+    EXPECT_NE(std::stoi(RunTool({"xdotool", "getwindowpid", box})), sample.Process());
+    Keys(box, "Escape");
+    EXPECT_EQ(sample.Wait(), 0) << sample.Out();
+    EXPECT_NE(sample.Out().find("continue\npresented\n"), std::string::npos) << sample.Out();
+}
+
 TEST(CrashUiX11, CloseAndRestartEndTheCrashedProcess) {
     // The focused button is pressed with Enter: close (6) ends with 1, restart (5) with 2; the
     // helper's box goes with the process it was for.
