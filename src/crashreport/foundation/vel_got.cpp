@@ -22,6 +22,48 @@ bool Inside(const TLoadedModule& m, std::uintptr_t start, std::uintptr_t size) {
     return start != 0 && size != 0 && start + size > start && m.Holds(start) && m.Holds(start + size - 1);
 }
 
+constexpr std::size_t kMaxString = 1024;
+
+// A table of a loaded module, copied out with one safe read when it lies inside the module. When
+// it does not, or the copy fails (a table that ends in an unreadable page), each value is read
+// safely on its own.
+class TTableCopy {
+public:
+    TTableCopy(std::uintptr_t base, std::size_t size, bool copy) : base_(base), size_(size) {
+        if (!copy) return;
+        bytes_.resize(size);
+        if (!SafeRead(base, bytes_.data(), size, nullptr)) bytes_.clear();
+    }
+
+    template <class T>
+    bool Get(std::uintptr_t offset, T& value) const {
+        if (offset > size_ || sizeof value > size_ - offset) return false;
+        if (bytes_.empty()) return ReadValue(base_ + offset, value);
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        return true;
+    }
+
+    // The zero-ended text at offset, at most kMaxString characters.
+    std::string Text(std::uintptr_t offset) const {
+        if (offset >= size_) return {};
+        std::string text;
+        if (!bytes_.empty()) {
+            const char* start = reinterpret_cast<const char*>(bytes_.data()) + offset;
+            const std::size_t n = std::min<std::size_t>(size_ - offset, kMaxString);
+            const void* end = std::memchr(start, 0, n);
+            return text.assign(start, end != nullptr ? static_cast<const char*>(end) - start : n);
+        }
+        char c;
+        for (; text.size() < kMaxString && Get(offset, c) && c != 0; ++offset) text += c;
+        return text;
+    }
+
+private:
+    std::uintptr_t base_;
+    std::size_t size_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 // The version the module asks of the symbol (its DT_VERNEED entry), empty when none.
 std::string NeededVersion(const TDynamicTables& t, std::size_t symIndex) {
     std::uint16_t index;
@@ -142,25 +184,44 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
     if (!Inside(m, t.SymTab, sizeof(ElfW(Sym))) || !Inside(m, t.StrTab, t.StrSize)) return false;
     for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}})
         if ((table != 0 || size != 0) && !Inside(m, table, size)) return false;
-    return elfmod::ForEachRelocation(t, [&](const ElfW(Rela)& r, std::uintptr_t table, std::size_t index) {
+    // The imports first, then their symbols and names from one copy of each table.
+    struct TImport {
+        ElfW(Rela) Rela;
+        std::uintptr_t Table;
+        std::size_t Index;
+    };
+    std::vector<TImport> imports;
+    std::size_t symbols = 0;
+    const bool complete = elfmod::ForEachRelocation(t, [&](const ElfW(Rela)& r, std::uintptr_t table, std::size_t index) {
         const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
         const std::size_t symIndex = ELF64_R_SYM(r.r_info);
         if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) return false;
+        imports.push_back({r, table, index});
+        symbols = std::max(symbols, symIndex + 1);
+        return false;
+    });
+    if (imports.empty()) return complete;
+    const std::size_t symtabSize = symbols * sizeof(ElfW(Sym));
+    const TTableCopy symtab(t.SymTab, symtabSize, Inside(m, t.SymTab, symtabSize));
+    const TTableCopy strtab(t.StrTab, t.StrSize, true);
+    for (const TImport& import : imports) {
+        const ElfW(Rela)& r = import.Rela;
+        const std::size_t symIndex = ELF64_R_SYM(r.r_info);
         ElfW(Sym) sym;
         TImportSlot slot;
         slot.Address = m.Bias + r.r_offset;
-        if (!m.Holds(slot.Address) || !ReadValue(t.SymTab + symIndex * sizeof sym, sym)) return false;
-        slot.Name = DynamicString(t, sym.st_name);
-        if (!names.empty() && std::find(names.begin(), names.end(), slot.Name) == names.end()) return false;
-        if (!ReadValue(slot.Address, slot.Target)) return false;
-        slot.Type = type;
-        if (type == R_X86_64_JUMP_SLOT && table == t.JmpRel && IsLazyStub(slot.Target, index)) {
+        if (!m.Holds(slot.Address) || !symtab.Get(symIndex * sizeof sym, sym)) continue;
+        slot.Name = strtab.Text(sym.st_name);
+        if (!names.empty() && std::find(names.begin(), names.end(), slot.Name) == names.end()) continue;
+        if (!ReadValue(slot.Address, slot.Target)) continue;
+        slot.Type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
+        if (slot.Type == R_X86_64_JUMP_SLOT && import.Table == t.JmpRel && IsLazyStub(slot.Target, import.Index)) {
             const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, symIndex));
             if (bound != 0) slot.Target = bound;
         }
         slots.push_back(std::move(slot));
-        return false;
-    });
+    }
+    return complete;
 }
 
 int PatchImportTable(std::uintptr_t module, std::uintptr_t oldAddress, std::uintptr_t newAddress) {
