@@ -16,6 +16,7 @@
 #include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_intercept.h"
+#include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/capture/vel_thread_hooks.h"
@@ -182,6 +183,8 @@ void StartCrashReporter() {
     if (!settings->GetEnabled()) return;
 
     const TReporterPieces& p = ReporterPieces();
+    // The runtime patches and the import slots of every module: one reading of the mappings.
+    const TPatchBatch batch;
     Call(p.InstallPatches);
     if (p.StartHandlerThread != nullptr) p.StartHandlerThread();
     Call(p.RegisterSyncMessage);
@@ -198,6 +201,7 @@ void StopCrashReporter() {
     std::lock_guard guard(s.Lock);
     if (s.State == TReporterState::Active) {
         const TReporterPieces& p = ReporterPieces();
+        const TPatchBatch batch;
         Call(p.RestorePatches);
         if (s.FreezeWatch) Call(p.StopFreezeWatch);
         s.FreezeWatch = false;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "crashreport/foundation/vel_elf_module.h"
 
@@ -30,38 +32,39 @@ constexpr std::size_t kMaxString = 1024;
 class TTableCopy {
 public:
     TTableCopy(std::uintptr_t base, std::size_t size, bool copy) : base_(base), size_(size) {
-        if (!copy) return;
-        bytes_.resize(size);
-        if (!SafeRead(base, bytes_.data(), size, nullptr)) bytes_.clear();
+        if (!copy || size == 0) return;
+        bytes_.reset(new std::uint8_t[size]);
+        if (!SafeRead(base, bytes_.get(), size, nullptr)) bytes_.reset();
     }
 
     template <class T>
     bool Get(std::uintptr_t offset, T& value) const {
         if (offset > size_ || sizeof value > size_ - offset) return false;
-        if (bytes_.empty()) return ReadValue(base_ + offset, value);
-        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        if (!bytes_) return ReadValue(base_ + offset, value);
+        std::memcpy(&value, bytes_.get() + offset, sizeof value);
         return true;
     }
 
-    // The zero-ended text at offset, at most kMaxString characters.
-    std::string Text(std::uintptr_t offset) const {
+    // The zero-ended text at offset, at most kMaxString characters; valid until the next call.
+    std::string_view Text(std::uintptr_t offset) {
         if (offset >= size_) return {};
-        std::string text;
-        if (!bytes_.empty()) {
-            const char* start = reinterpret_cast<const char*>(bytes_.data()) + offset;
+        if (bytes_) {
+            const char* start = reinterpret_cast<const char*>(bytes_.get()) + offset;
             const std::size_t n = std::min<std::size_t>(size_ - offset, kMaxString);
             const void* end = std::memchr(start, 0, n);
-            return text.assign(start, end != nullptr ? static_cast<const char*>(end) - start : n);
+            return {start, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - start) : n};
         }
+        text_.clear();
         char c;
-        for (; text.size() < kMaxString && Get(offset, c) && c != 0; ++offset) text += c;
-        return text;
+        for (; text_.size() < kMaxString && Get(offset, c) && c != 0; ++offset) text_ += c;
+        return text_;
     }
 
 private:
     std::uintptr_t base_;
     std::size_t size_;
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::string text_;
 };
 
 // The version the module asks of the symbol (its DT_VERNEED entry), empty when none.
@@ -203,7 +206,7 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
     if (imports.empty()) return complete;
     const std::size_t symtabSize = symbols * sizeof(ElfW(Sym));
     const TTableCopy symtab(t.SymTab, symtabSize, Inside(m, t.SymTab, symtabSize));
-    const TTableCopy strtab(t.StrTab, t.StrSize, true);
+    TTableCopy strtab(t.StrTab, t.StrSize, true);
     for (const TImport& import : imports) {
         const ElfW(Rela)& r = import.Rela;
         const std::size_t symIndex = ELF64_R_SYM(r.r_info);
@@ -211,8 +214,9 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
         TImportSlot slot;
         slot.Address = m.Bias + r.r_offset;
         if (!m.Holds(slot.Address) || !symtab.Get(symIndex * sizeof sym, sym)) continue;
-        slot.Name = strtab.Text(sym.st_name);
-        if (!names.empty() && std::find(names.begin(), names.end(), slot.Name) == names.end()) continue;
+        const std::string_view name = strtab.Text(sym.st_name);
+        if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+        slot.Name = name;
         if (!ReadValue(slot.Address, slot.Target)) continue;
         slot.Type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
         if (slot.Type == R_X86_64_JUMP_SLOT && import.Table == t.JmpRel && IsLazyStub(slot.Target, import.Index)) {

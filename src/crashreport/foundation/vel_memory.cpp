@@ -502,6 +502,15 @@ bool FindMapping(std::uintptr_t address, TMapping& mapping) {
     return false;
 }
 
+bool ListMappings(std::vector<TMapping>& mappings) {
+    std::vector<MapsRegion> maps;
+    mappings.clear();
+    if (!ReadMaps(maps)) return false;
+    mappings.reserve(maps.size());
+    for (const MapsRegion& m : maps) mappings.push_back({m.start, m.end, m.r, m.w, m.x});
+    return true;
+}
+
 bool TLoadedModule::Holds(std::uintptr_t address) const {
     for (const ElfW(Phdr)& ph : ProgramHeaders(*this)) {
         if (ph.p_type != PT_LOAD) continue;

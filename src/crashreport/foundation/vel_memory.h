@@ -95,6 +95,8 @@ struct TMapping {
 };
 // The mapping holding address; false when none does or /proc/self/maps cannot be read.
 bool FindMapping(std::uintptr_t address, TMapping& mapping);
+// Every mapping, in address order; false when /proc/self/maps cannot be read.
+bool ListMappings(std::vector<TMapping>& mappings);
 
 // A loaded module as the dynamic linker lists it (valid during the walk only).
 struct TLoadedModule {

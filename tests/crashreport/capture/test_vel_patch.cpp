@@ -259,5 +259,39 @@ TEST(PatchThunks, FollowsRipRelativeJumpsPastEndbrAndBnd) {
     EXPECT_EQ(FollowJumpThunks(Fn(&vel_patch_sum)), Fn(&vel_patch_sum));
 }
 
+// A batch reads the mappings once: pages mapped before and after it opened are written and keep
+// their protection either way.
+TEST_F(PatchJournal, PointersWrittenInABatchKeepEachPagesProtection) {
+    struct Case {
+        int Protection;
+        bool MappedBeforeBatch;
+    };
+    const Case cases[] = {{PROT_READ, true}, {PROT_READ | PROT_EXEC, true}, {PROT_READ, false}, {PROT_READ | PROT_EXEC, false}};
+    std::vector<void*> pages;
+    const auto map = [&](int protection) {
+        void* p = ::mmap(nullptr, 4096, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        pages.push_back(p);
+        return p == MAP_FAILED ? std::uintptr_t{0} : Addr(p);
+    };
+    std::vector<std::uintptr_t> before;
+    for (const Case& c : cases) before.push_back(c.MappedBeforeBatch ? map(c.Protection) : 0);
+    {
+        const TPatchBatch batch;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const std::uintptr_t page = cases[i].MappedBeforeBatch ? before[i] : map(cases[i].Protection);
+            ASSERT_NE(page, 0u);
+            SCOPED_TRACE(i);
+            const std::uintptr_t slot = page + 64;
+            EXPECT_TRUE(PatchPointer(slot, 0x1234 + i));
+            EXPECT_EQ(*reinterpret_cast<const std::uintptr_t*>(slot), 0x1234 + i);
+            TMapping m;
+            ASSERT_TRUE(FindMapping(slot, m));
+            EXPECT_EQ((m.Read ? PROT_READ : 0) | (m.Write ? PROT_WRITE : 0) | (m.Exec ? PROT_EXEC : 0), cases[i].Protection);
+        }
+    }
+    RestoreCodePatches(true);
+    for (void* p : pages) ::munmap(p, 4096);
+}
+
 } // namespace
 } // namespace txdv::vel
