@@ -40,24 +40,12 @@ bool FitsRel32(std::uintptr_t from, std::uintptr_t to) {
     return distance >= -kReach && distance <= kReach;
 }
 
-// The mappings of the batch open on this thread, if any.
-thread_local const std::vector<TMapping>* batchMappings = nullptr;
-
-bool BatchMapping(std::uintptr_t address, TMapping& mapping) {
-    if (batchMappings == nullptr) return false;
-    const auto it = std::upper_bound(batchMappings->begin(), batchMappings->end(), address,
-                                     [](std::uintptr_t a, const TMapping& m) { return a < m.End; });
-    if (it == batchMappings->end() || address < it->Start) return false;
-    mapping = *it;
-    return true;
-}
-
 // The protection each page of [address, address + count) has now, in page order.
 bool ReadProtections(std::uintptr_t address, std::size_t count, std::vector<int>& protections) {
     protections.clear();
     for (std::uintptr_t page = address & ~(kPage - 1); page < address + count; page += kPage) {
         TMapping m;
-        if (!BatchMapping(page, m) && !FindMapping(page, m)) return false;
+        if (!FindMapping(page, m)) return false;
         protections.push_back((m.Read ? PROT_READ : 0) | (m.Write ? PROT_WRITE : 0) | (m.Exec ? PROT_EXEC : 0));
     }
     return true;
@@ -147,16 +135,6 @@ std::size_t PlainInstructionLength(const std::uint8_t* code, std::size_t& ripFie
 }
 
 } // namespace
-
-TPatchBatch::TPatchBatch() {
-    if (batchMappings != nullptr || !ListMappings(mappings_)) return;
-    batchMappings = &mappings_;
-    open_ = true;
-}
-
-TPatchBatch::~TPatchBatch() {
-    if (open_) batchMappings = nullptr;
-}
 
 void FlushInstructionCache(std::uintptr_t address, std::size_t count) {
     __builtin___clear_cache(reinterpret_cast<char*>(address), reinterpret_cast<char*>(address + count));

@@ -6,9 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
-#include "crashreport/foundation/vel_memory.h"
 
 namespace txdv::vel {
 
@@ -62,21 +59,6 @@ std::size_t CodePatchCount();
 // A page of executable memory holding a copy of count bytes of code, within reach of a 32-bit
 // displacement from near; null when no page can be mapped there. Never freed.
 void* MakeNearBlock(std::uintptr_t near, const void* code, std::size_t count);
-
-// While one is open on a thread, the patches that thread writes take the pages' protections from
-// one reading of the mappings, made when it opened (each write puts them back as they were);
-// pages mapped since are looked up afresh. For a run of patches, such as start-up's.
-class TPatchBatch {
-public:
-    TPatchBatch();
-    ~TPatchBatch();
-    TPatchBatch(const TPatchBatch&) = delete;
-    TPatchBatch& operator=(const TPatchBatch&) = delete;
-
-private:
-    std::vector<TMapping> mappings_;
-    bool open_ = false;
-};
 
 // Makes written code visible to the instruction fetch.
 void FlushInstructionCache(std::uintptr_t address, std::size_t count);

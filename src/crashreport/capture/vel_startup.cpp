@@ -16,11 +16,11 @@
 #include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_intercept.h"
-#include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/foundation/vel_mapfile.h"
+#include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_module_list.h"
 #include "crashreport/foundation/vel_os.h"
 #include "crashreport/foundation/vel_paths.h"
@@ -184,7 +184,7 @@ void StartCrashReporter() {
 
     const TReporterPieces& p = ReporterPieces();
     // The runtime patches and the import slots of every module: one reading of the mappings.
-    const TPatchBatch batch;
+    const TMappingsScope mappings;
     Call(p.InstallPatches);
     if (p.StartHandlerThread != nullptr) p.StartHandlerThread();
     Call(p.RegisterSyncMessage);
@@ -201,7 +201,7 @@ void StopCrashReporter() {
     std::lock_guard guard(s.Lock);
     if (s.State == TReporterState::Active) {
         const TReporterPieces& p = ReporterPieces();
-        const TPatchBatch batch;
+        const TMappingsScope mappings;
         Call(p.RestorePatches);
         if (s.FreezeWatch) Call(p.StopFreezeWatch);
         s.FreezeWatch = false;

@@ -26,30 +26,38 @@ bool Inside(const TLoadedModule& m, std::uintptr_t start, std::uintptr_t size) {
 
 constexpr std::size_t kMaxString = 1024;
 
-// A table of a loaded module, copied out with one safe read when it lies inside the module. When
-// it does not, or the copy fails (a table that ends in an unreadable page), each value is read
+// A table of a loaded module. Read in place when it lies in one of the module's readable
+// segments and the thread's mappings scope lists it as readable (the caller holds the loader's
+// lock, so the module stays); else copied out with one safe read when it lies inside the module.
+// Otherwise, or when the copy fails (a table that ends in an unreadable page), each value is read
 // safely on its own.
-class TTableCopy {
+class TTable {
 public:
-    TTableCopy(std::uintptr_t base, std::size_t size, bool copy) : base_(base), size_(size) {
-        if (!copy || size == 0) return;
-        bytes_.reset(new std::uint8_t[size]);
-        if (!SafeRead(base, bytes_.get(), size, nullptr)) bytes_.reset();
+    TTable(const TLoadedModule& m, std::uintptr_t base, std::size_t size) : base_(base), size_(size) {
+        if (size == 0) return;
+        if (elfmod::ModuleReadable(m, base, size) && ListedReadable(base, size)) {
+            bytes_ = reinterpret_cast<const std::uint8_t*>(base);
+        } else if (Inside(m, base, size)) {
+            copy_.reset(new std::uint8_t[size]);
+            if (SafeRead(base, copy_.get(), size, nullptr)) bytes_ = copy_.get();
+        }
     }
+
+    std::size_t Size() const { return size_; }
 
     template <class T>
     bool Get(std::uintptr_t offset, T& value) const {
         if (offset > size_ || sizeof value > size_ - offset) return false;
-        if (!bytes_) return ReadValue(base_ + offset, value);
-        std::memcpy(&value, bytes_.get() + offset, sizeof value);
+        if (bytes_ == nullptr) return ReadValue(base_ + offset, value);
+        std::memcpy(&value, bytes_ + offset, sizeof value);
         return true;
     }
 
     // The zero-ended text at offset, at most kMaxString characters; valid until the next call.
     std::string_view Text(std::uintptr_t offset) {
         if (offset >= size_) return {};
-        if (bytes_) {
-            const char* start = reinterpret_cast<const char*>(bytes_.get()) + offset;
+        if (bytes_ != nullptr) {
+            const char* start = reinterpret_cast<const char*>(bytes_) + offset;
             const std::size_t n = std::min<std::size_t>(size_ - offset, kMaxString);
             const void* end = std::memchr(start, 0, n);
             return {start, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - start) : n};
@@ -63,7 +71,8 @@ public:
 private:
     std::uintptr_t base_;
     std::size_t size_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    const std::uint8_t* bytes_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> copy_;
     std::string text_;
 };
 
@@ -111,11 +120,6 @@ std::uintptr_t Resolve(const std::string& name, const std::string& version) {
     void* p = version.empty() ? nullptr : ::dlvsym(RTLD_DEFAULT, name.c_str(), version.c_str());
     if (p == nullptr) p = ::dlsym(RTLD_DEFAULT, name.c_str());
     return reinterpret_cast<std::uintptr_t>(p);
-}
-
-// Handle 0 names no module here.
-bool FindLoaded(std::uintptr_t handle, TLoadedModule& module) {
-    return handle != 0 && elfmod::WithModule(handle, [&](const TLoadedModule& m) { module = m; });
 }
 
 bool TracerAttached() {
@@ -181,46 +185,57 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots) {
 
 bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, const std::vector<std::string>& names) {
     slots.clear();
-    TLoadedModule m;
-    TDynamicTables t;
-    if (!FindLoaded(module, m) || !ReadDynamicTables(m, t)) return true;
-    if (!Inside(m, t.SymTab, sizeof(ElfW(Sym))) || !Inside(m, t.StrTab, t.StrSize)) return false;
-    for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}})
-        if ((table != 0 || size != 0) && !Inside(m, table, size)) return false;
-    // The imports first, then their symbols and names from one copy of each table.
-    struct TImport {
-        ElfW(Rela) Rela;
-        std::uintptr_t Table;
-        std::size_t Index;
+    if (module == 0) return true;
+    struct TFound {
+        TImportSlot Slot;
+        std::size_t SymIndex, Index;
+        bool Lazy;  // a JUMP_SLOT of DT_JMPREL: it may still lead to the PLT
     };
-    std::vector<TImport> imports;
-    std::size_t symbols = 0;
-    const bool complete = elfmod::ForEachRelocation(t, [&](const ElfW(Rela)& r, std::uintptr_t table, std::size_t index) {
-        const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
-        const std::size_t symIndex = ELF64_R_SYM(r.r_info);
-        if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) return false;
-        imports.push_back({r, table, index});
-        symbols = std::max(symbols, symIndex + 1);
-        return false;
+    std::vector<TFound> found;
+    TDynamicTables t;
+    bool valid = true, complete = true;
+    // The tables are walked under the loader's lock, so that they may be read in place.
+    elfmod::WithModule(module, [&](const TLoadedModule& m) {
+        if (!ReadDynamicTables(m, t)) return;
+        valid = Inside(m, t.SymTab, sizeof(ElfW(Sym))) && Inside(m, t.StrTab, t.StrSize);
+        for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}})
+            if ((table != 0 || size != 0) && !Inside(m, table, size)) valid = false;
+        if (!valid) return;
+        // The imports first, then their symbols and names.
+        for (const auto& [address, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
+            const TTable table(m, address, address != 0 ? size : 0);
+            for (std::size_t i = 0; complete && (i + 1) * sizeof(ElfW(Rela)) <= table.Size(); ++i) {
+                ElfW(Rela) r;
+                if (!table.Get(i * sizeof r, r)) {
+                    complete = false;
+                    break;
+                }
+                const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
+                const std::size_t symIndex = ELF64_R_SYM(r.r_info);
+                if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) continue;
+                found.push_back({{m.Bias + r.r_offset, {}, type, 0}, symIndex, i, type == R_X86_64_JUMP_SLOT && address == t.JmpRel});
+            }
+        }
+        std::size_t symbols = 0;
+        for (const TFound& f : found) symbols = std::max(symbols, f.SymIndex + 1);
+        const TTable symtab(m, t.SymTab, symbols * sizeof(ElfW(Sym)));
+        TTable strtab(m, t.StrTab, t.StrSize);
+        std::erase_if(found, [&](TFound& f) {
+            ElfW(Sym) sym;
+            if (!m.Holds(f.Slot.Address) || !symtab.Get(f.SymIndex * sizeof sym, sym)) return true;
+            const std::string_view name = strtab.Text(sym.st_name);
+            if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) return true;
+            f.Slot.Name = name;
+            return false;
+        });
     });
-    if (imports.empty()) return complete;
-    const std::size_t symtabSize = symbols * sizeof(ElfW(Sym));
-    const TTableCopy symtab(t.SymTab, symtabSize, Inside(m, t.SymTab, symtabSize));
-    TTableCopy strtab(t.StrTab, t.StrSize, true);
-    for (const TImport& import : imports) {
-        const ElfW(Rela)& r = import.Rela;
-        const std::size_t symIndex = ELF64_R_SYM(r.r_info);
-        ElfW(Sym) sym;
-        TImportSlot slot;
-        slot.Address = m.Bias + r.r_offset;
-        if (!m.Holds(slot.Address) || !symtab.Get(symIndex * sizeof sym, sym)) continue;
-        const std::string_view name = strtab.Text(sym.st_name);
-        if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
-        slot.Name = name;
+    if (!valid) return false;
+    // Out of the lock: the definitions of lazily bound slots are asked of the loader.
+    for (TFound& f : found) {
+        TImportSlot& slot = f.Slot;
         if (!ReadValue(slot.Address, slot.Target)) continue;
-        slot.Type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
-        if (slot.Type == R_X86_64_JUMP_SLOT && import.Table == t.JmpRel && IsLazyStub(slot.Target, import.Index)) {
-            const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, symIndex));
+        if (f.Lazy && IsLazyStub(slot.Target, f.Index)) {
+            const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, f.SymIndex));
             if (bound != 0) slot.Target = bound;
         }
         slots.push_back(std::move(slot));

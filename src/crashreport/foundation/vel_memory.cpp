@@ -150,6 +150,18 @@ std::size_t ReadKind(std::uint8_t kind, std::uintptr_t address, std::uint8_t* de
     return 0;
 }
 
+// The mappings of the scope open on this thread, if any.
+thread_local const std::vector<TMapping>* scopeMappings = nullptr;
+
+bool ListedMapping(std::uintptr_t address, TMapping& mapping) {
+    if (scopeMappings == nullptr) return false;
+    const auto it = std::upper_bound(scopeMappings->begin(), scopeMappings->end(), address,
+                                     [](std::uintptr_t a, const TMapping& m) { return a < m.End; });
+    if (it == scopeMappings->end() || address < it->Start) return false;
+    mapping = *it;
+    return true;
+}
+
 // Merged runs of one kind over the maps, without the unreadable ones.
 std::vector<TDARegion> MergedRegions(const std::vector<MapsRegion>& maps) {
     std::vector<TDARegion> out;
@@ -490,7 +502,29 @@ bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::strin
     });
 }
 
+TMappingsScope::TMappingsScope() {
+    std::vector<MapsRegion> maps;
+    if (scopeMappings != nullptr || !ReadMaps(maps)) return;
+    mappings_.reserve(maps.size());
+    for (const MapsRegion& m : maps) mappings_.push_back({m.start, m.end, m.r, m.w, m.x});
+    scopeMappings = &mappings_;
+    open_ = true;
+}
+
+TMappingsScope::~TMappingsScope() {
+    if (open_) scopeMappings = nullptr;
+}
+
+bool ListedReadable(std::uintptr_t address, std::size_t count) {
+    if (count == 0 || address + count < address) return false;
+    const std::uintptr_t end = address + count;
+    for (TMapping m; address < end; address = m.End)
+        if (!ListedMapping(address, m) || !m.Read) return false;
+    return true;
+}
+
 bool FindMapping(std::uintptr_t address, TMapping& mapping) {
+    if (ListedMapping(address, mapping)) return true;
     std::vector<MapsRegion> maps;
     if (!ReadMaps(maps)) return false;
     for (const MapsRegion& m : maps) {
@@ -500,15 +534,6 @@ bool FindMapping(std::uintptr_t address, TMapping& mapping) {
         }
     }
     return false;
-}
-
-bool ListMappings(std::vector<TMapping>& mappings) {
-    std::vector<MapsRegion> maps;
-    mappings.clear();
-    if (!ReadMaps(maps)) return false;
-    mappings.reserve(maps.size());
-    for (const MapsRegion& m : maps) mappings.push_back({m.start, m.end, m.r, m.w, m.x});
-    return true;
 }
 
 bool TLoadedModule::Holds(std::uintptr_t address) const {

@@ -95,8 +95,26 @@ struct TMapping {
 };
 // The mapping holding address; false when none does or /proc/self/maps cannot be read.
 bool FindMapping(std::uintptr_t address, TMapping& mapping);
-// Every mapping, in address order; false when /proc/self/maps cannot be read.
-bool ListMappings(std::vector<TMapping>& mappings);
+
+// While one is open on a thread, FindMapping on that thread answers from one reading of
+// /proc/self/maps made when it opened (an address mapped since is looked up afresh), and the
+// import readers read the tables of modules that it lists as readable in place. For a run of
+// work that leaves each protection as it found it: the crash reporter's start-up and shut-down,
+// which patch many pages and read every module's imports.
+class TMappingsScope {
+public:
+    TMappingsScope();
+    ~TMappingsScope();
+    TMappingsScope(const TMappingsScope&) = delete;
+    TMappingsScope& operator=(const TMappingsScope&) = delete;
+
+private:
+    std::vector<TMapping> mappings_;
+    bool open_ = false;
+};
+// True when the thread's open scope lists [address, address + count) as readable throughout;
+// false without a scope.
+bool ListedReadable(std::uintptr_t address, std::size_t count);
 
 // A loaded module as the dynamic linker lists it (valid during the walk only).
 struct TLoadedModule {
