@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 
 #include "crashreport/foundation/vel_elf_module.h"
 
@@ -51,6 +52,22 @@ public:
         if (bytes_ == nullptr) return ReadValue(base_ + offset, value);
         std::memcpy(&value, bytes_ + offset, sizeof value);
         return true;
+    }
+
+    // False only when the table certainly holds no zero-ended text (it is read in place or copied).
+    bool MayHold(std::string_view text) const {
+        if (bytes_ == nullptr) return true;
+        std::string needle(text);
+        needle += '\0';
+        return ::memmem(bytes_, size_, needle.data(), needle.size()) != nullptr;
+    }
+
+    // Whether the text at offset is text (with its zero), without copying it.
+    bool TextIs(std::uintptr_t offset, std::string_view text) {
+        if (bytes_ == nullptr || text.size() >= kMaxString) return Text(offset) == text;
+        if (offset >= size_ || text.size() > size_ - offset) return false;
+        const char* at = reinterpret_cast<const char*>(bytes_) + offset;
+        return std::memcmp(at, text.data(), text.size()) == 0 && (text.size() == size_ - offset || at[text.size()] == 0);
     }
 
     // The zero-ended text at offset, at most kMaxString characters; valid until the next call.
@@ -186,12 +203,14 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots) {
 bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, const std::vector<std::string>& names) {
     slots.clear();
     if (module == 0) return true;
-    struct TFound {
-        TImportSlot Slot;
+    struct TImport {
+        std::uintptr_t Slot;
+        std::uint32_t Type;
         std::size_t SymIndex, Index;
         bool Lazy;  // a JUMP_SLOT of DT_JMPREL: it may still lead to the PLT
     };
-    std::vector<TFound> found;
+    std::vector<TImport> imports;
+    std::vector<std::pair<TImport, std::string>> found;
     TDynamicTables t;
     bool valid = true, complete = true;
     // The tables are walked under the loader's lock, so that they may be read in place.
@@ -201,9 +220,15 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
         for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}})
             if ((table != 0 || size != 0) && !Inside(m, table, size)) valid = false;
         if (!valid) return;
-        // The imports first, then their symbols and names.
-        for (const auto& [address, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
-            const TTable table(m, address, address != 0 ? size : 0);
+        // A module that names none of the symbols imports none of them: most modules, at start-up.
+        TTable strtab(m, t.StrTab, t.StrSize);
+        if (!names.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& n) { return strtab.MayHold(n); }))
+            return;
+        // The imports first, then their symbols and names. The loader relocates the leading
+        // DT_RELACOUNT entries of DT_RELA as relative ones without looking: no import is there.
+        for (const auto& [address, size, first] : {std::tuple{t.JmpRel, t.PltRelSize, std::uintptr_t{0}},
+                                                   std::tuple{t.Rela, t.RelaSize, t.RelaCount}}) {
+            const TTable table(m, address + first * sizeof(ElfW(Rela)), address != 0 && first < size / sizeof(ElfW(Rela)) ? size - first * sizeof(ElfW(Rela)) : 0);
             for (std::size_t i = 0; complete && (i + 1) * sizeof(ElfW(Rela)) <= table.Size(); ++i) {
                 ElfW(Rela) r;
                 if (!table.Get(i * sizeof r, r)) {
@@ -213,29 +238,30 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
                 const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
                 const std::size_t symIndex = ELF64_R_SYM(r.r_info);
                 if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) continue;
-                found.push_back({{m.Bias + r.r_offset, {}, type, 0}, symIndex, i, type == R_X86_64_JUMP_SLOT && address == t.JmpRel});
+                imports.push_back({m.Bias + r.r_offset, type, symIndex, first + i, type == R_X86_64_JUMP_SLOT && address == t.JmpRel});
             }
         }
         std::size_t symbols = 0;
-        for (const TFound& f : found) symbols = std::max(symbols, f.SymIndex + 1);
+        for (const TImport& import : imports) symbols = std::max(symbols, import.SymIndex + 1);
         const TTable symtab(m, t.SymTab, symbols * sizeof(ElfW(Sym)));
-        TTable strtab(m, t.StrTab, t.StrSize);
-        std::erase_if(found, [&](TFound& f) {
+        for (const TImport& import : imports) {
             ElfW(Sym) sym;
-            if (!m.Holds(f.Slot.Address) || !symtab.Get(f.SymIndex * sizeof sym, sym)) return true;
-            const std::string_view name = strtab.Text(sym.st_name);
-            if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) return true;
-            f.Slot.Name = name;
-            return false;
-        });
+            if (!m.Holds(import.Slot) || !symtab.Get(import.SymIndex * sizeof sym, sym)) continue;
+            if (!names.empty()) {
+                const auto named = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return strtab.TextIs(sym.st_name, n); });
+                if (named != names.end()) found.emplace_back(import, *named);
+            } else {
+                found.emplace_back(import, strtab.Text(sym.st_name));
+            }
+        }
     });
     if (!valid) return false;
     // Out of the lock: the definitions of lazily bound slots are asked of the loader.
-    for (TFound& f : found) {
-        TImportSlot& slot = f.Slot;
+    for (auto& [import, name] : found) {
+        TImportSlot slot{import.Slot, std::move(name), import.Type, 0};
         if (!ReadValue(slot.Address, slot.Target)) continue;
-        if (f.Lazy && IsLazyStub(slot.Target, f.Index)) {
-            const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, f.SymIndex));
+        if (import.Lazy && IsLazyStub(slot.Target, import.Index)) {
+            const std::uintptr_t bound = Resolve(slot.Name, NeededVersion(t, import.SymIndex));
             if (bound != 0) slot.Target = bound;
         }
         slots.push_back(std::move(slot));

@@ -346,6 +346,7 @@ bool elfmod::ReadDynamicSection(const TLoadedModule& module, TDynamicSection& t)
             case DT_PLTRELSZ: t.PltRelSize = d.d_un.d_val; break;
             case DT_RELA: t.Rela = p; break;
             case DT_RELASZ: t.RelaSize = d.d_un.d_val; break;
+            case DT_RELACOUNT: t.RelaCount = d.d_un.d_val; break;
             case DT_SYMTAB: t.SymTab = p; break;
             case DT_STRTAB: t.StrTab = p; break;
             case DT_STRSZ: t.StrSize = d.d_un.d_val; break;
@@ -502,11 +503,17 @@ bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::strin
     });
 }
 
-TMappingsScope::TMappingsScope() {
+bool ListMappings(std::vector<TMapping>& mappings) {
     std::vector<MapsRegion> maps;
-    if (scopeMappings != nullptr || !ReadMaps(maps)) return;
-    mappings_.reserve(maps.size());
-    for (const MapsRegion& m : maps) mappings_.push_back({m.start, m.end, m.r, m.w, m.x});
+    mappings.clear();
+    if (!ReadMaps(maps)) return false;
+    mappings.reserve(maps.size());
+    for (const MapsRegion& m : maps) mappings.push_back({m.start, m.end, m.r, m.w, m.x});
+    return true;
+}
+
+TMappingsScope::TMappingsScope() {
+    if (scopeMappings != nullptr || !ListMappings(mappings_)) return;
     scopeMappings = &mappings_;
     open_ = true;
 }

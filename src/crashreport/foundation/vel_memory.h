@@ -95,6 +95,9 @@ struct TMapping {
 };
 // The mapping holding address; false when none does or /proc/self/maps cannot be read.
 bool FindMapping(std::uintptr_t address, TMapping& mapping);
+// Every mapping in address order, as /proc/self/maps lists them now (never from a scope); false
+// when it cannot be read.
+bool ListMappings(std::vector<TMapping>& mappings);
 
 // While one is open on a thread, FindMapping on that thread answers from one reading of
 // /proc/self/maps made when it opened (an address mapped since is looked up afresh), and the
@@ -134,6 +137,7 @@ void ForEachLoadedModule(const std::function<bool(const TLoadedModule&)>& fn);
 struct TDynamicTables {
     std::uintptr_t JmpRel = 0, PltRelSize = 0;  // DT_JMPREL, DT_PLTRELSZ
     std::uintptr_t Rela = 0, RelaSize = 0;      // DT_RELA, DT_RELASZ
+    std::uintptr_t RelaCount = 0;               // DT_RELACOUNT: the leading R_X86_64_RELATIVE entries of DT_RELA
     std::uintptr_t SymTab = 0, StrTab = 0, StrSize = 0;
     std::uintptr_t VerSym = 0, VerNeed = 0, VerNeedCount = 0;
 };
