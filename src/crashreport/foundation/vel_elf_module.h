@@ -99,8 +99,8 @@ bool ForEachRelocation(const TDynamicTables& t, F fn) {
         const std::size_t count = table != 0 ? size / sizeof(ElfW(Rela)) : 0;
         for (std::size_t i = 0; i < count;) {
             const std::size_t want = std::min(count - i, std::size(run));
-            const std::size_t got =
-                SafeFetch(table + i * sizeof run[0], reinterpret_cast<std::uint8_t*>(run), want * sizeof run[0]) / sizeof run[0];
+            auto* into = reinterpret_cast<std::uint8_t*>(run);
+            const std::size_t got = SafeFetch(table + i * sizeof run[0], into, want * sizeof run[0]) / sizeof run[0];
             for (std::size_t k = 0; k < got; ++k, ++i)
                 if (fn(run[k], table, i)) return true;
             if (got < want) return false;

@@ -67,7 +67,8 @@ public:
         if (bytes_ == nullptr || text.size() >= kMaxString) return Text(offset) == text;
         if (offset >= size_ || text.size() > size_ - offset) return false;
         const char* at = reinterpret_cast<const char*>(bytes_) + offset;
-        return std::memcmp(at, text.data(), text.size()) == 0 && (text.size() == size_ - offset || at[text.size()] == 0);
+        if (std::memcmp(at, text.data(), text.size()) != 0) return false;
+        return text.size() == size_ - offset || at[text.size()] == 0;
     }
 
     // The zero-ended text at offset, at most kMaxString characters; valid until the next call.
@@ -222,14 +223,16 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
         if (!valid) return;
         // A module that names none of the symbols imports none of them: most modules, at start-up.
         TTable strtab(m, t.StrTab, t.StrSize);
-        if (!names.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& n) { return strtab.MayHold(n); }))
-            return;
+        const auto held = [&](const std::string& n) { return strtab.MayHold(n); };
+        if (!names.empty() && std::none_of(names.begin(), names.end(), held)) return;
         // The imports first, then their symbols and names. The loader relocates the leading
         // DT_RELACOUNT entries of DT_RELA as relative ones without looking: no import is there.
-        for (const auto& [address, size, first] : {std::tuple{t.JmpRel, t.PltRelSize, std::uintptr_t{0}},
-                                                   std::tuple{t.Rela, t.RelaSize, t.RelaCount}}) {
-            const TTable table(m, address + first * sizeof(ElfW(Rela)), address != 0 && first < size / sizeof(ElfW(Rela)) ? size - first * sizeof(ElfW(Rela)) : 0);
-            for (std::size_t i = 0; complete && (i + 1) * sizeof(ElfW(Rela)) <= table.Size(); ++i) {
+        constexpr std::size_t entry = sizeof(ElfW(Rela));
+        for (const auto& [address, size, relative] : {std::tuple{t.JmpRel, t.PltRelSize, std::uintptr_t{0}},
+                                                      std::tuple{t.Rela, t.RelaSize, t.RelaCount}}) {
+            const std::size_t first = std::min<std::size_t>(relative, size / entry);
+            const TTable table(m, address + first * entry, address != 0 ? size - first * entry : 0);
+            for (std::size_t i = 0; complete && (i + 1) * entry <= table.Size(); ++i) {
                 ElfW(Rela) r;
                 if (!table.Get(i * sizeof r, r)) {
                     complete = false;
@@ -238,7 +241,8 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
                 const auto type = static_cast<std::uint32_t>(ELF64_R_TYPE(r.r_info));
                 const std::size_t symIndex = ELF64_R_SYM(r.r_info);
                 if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT) || symIndex == 0) continue;
-                imports.push_back({m.Bias + r.r_offset, type, symIndex, first + i, type == R_X86_64_JUMP_SLOT && address == t.JmpRel});
+                const bool lazy = type == R_X86_64_JUMP_SLOT && address == t.JmpRel;
+                imports.push_back({m.Bias + r.r_offset, type, symIndex, first + i, lazy});
             }
         }
         std::size_t symbols = 0;
@@ -247,12 +251,13 @@ bool GetImportSlots(std::uintptr_t module, std::vector<TImportSlot>& slots, cons
         for (const TImport& import : imports) {
             ElfW(Sym) sym;
             if (!m.Holds(import.Slot) || !symtab.Get(import.SymIndex * sizeof sym, sym)) continue;
-            if (!names.empty()) {
-                const auto named = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return strtab.TextIs(sym.st_name, n); });
-                if (named != names.end()) found.emplace_back(import, *named);
-            } else {
+            if (names.empty()) {
                 found.emplace_back(import, strtab.Text(sym.st_name));
+                continue;
             }
+            const auto named =
+                std::find_if(names.begin(), names.end(), [&](const std::string& n) { return strtab.TextIs(sym.st_name, n); });
+            if (named != names.end()) found.emplace_back(import, *named);
         }
     });
     if (!valid) return false;

@@ -366,7 +366,8 @@ std::string elfmod::DynamicString(const TDynamicTables& t, std::uintptr_t offset
     std::string text;
     char chunk[128];
     while (offset < t.StrSize && text.size() < 1024) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uintptr_t>({sizeof chunk, t.StrSize - offset, 1024 - text.size()}));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uintptr_t>({sizeof chunk, t.StrSize - offset, 1024 - text.size()}));
         const std::size_t got = SafeFetch(t.StrTab + offset, reinterpret_cast<std::uint8_t*>(chunk), want);
         const void* end = std::memchr(chunk, 0, got);
         if (end != nullptr) return text.append(chunk, static_cast<const char*>(end) - chunk);
