@@ -128,13 +128,18 @@ def elf_to_map(elf_path, out_path):
             lines_out.append(" %s:%08X       %s" % (seg, off, name))
         lines_out.append("")
         # One row per address: a sequence's end gives way to a row starting there; a row that
-        # keeps the line of the row before adds nothing.
+        # keeps the line of the row before adds nothing, unless it starts a sequence (whose unit
+        # may be another).
         rows.sort(key=lambda r: (r[0], 0 if r[2] else 1))
         kept = []
+        ended = False
         for i, r in enumerate(rows):
+            ended = ended or r[2]
             if i + 1 < len(rows) and rows[i + 1][0] == r[0]:
                 continue
-            if kept and kept[-1][1] == r[1]:
+            starts = ended and not r[2]
+            ended = False
+            if not starts and kept and kept[-1][1] == r[1]:
                 continue
             kept.append(r)
         per_unit = {}

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -134,6 +136,8 @@ struct THandlerState {
     std::thread Thread;
     std::atomic<std::uint32_t> ThreadId{0};
     std::atomic<bool> Finished{false};
+    std::mutex FinishLock;  // with FinishedChanged, lets the stop wait for Finished
+    std::condition_variable FinishedChanged;
 };
 
 // Made before main(), so that a signal handler never runs its construction.
@@ -175,7 +179,11 @@ void HandlerMain(int readFd, int stopFd) {
         SignalBlock(request.Block);
         ReleaseBlock(request.Block);
     }
-    state.Finished = true;
+    {
+        const std::lock_guard finish(state.FinishLock);
+        state.Finished = true;
+    }
+    state.FinishedChanged.notify_all();
 }
 
 // Lets every sender whose request the handler never read go on.
@@ -375,8 +383,10 @@ void StopHandlerThread() {
     }
     if (writeFd >= 0) close(writeFd);
     // A handler busy with a report gets 550 ms, then the stop event, then it is let go.
-    const std::int64_t end = MonotonicMs() + 550;
-    while (!state.Finished && MonotonicMs() < end) usleep(5000);
+    {
+        std::unique_lock finish(state.FinishLock);
+        state.FinishedChanged.wait_for(finish, std::chrono::milliseconds(550), [&] { return state.Finished.load(); });
+    }
     const std::uint64_t one = 1;
     (void)!write(state.StopFd, &one, sizeof one);
     if (state.Finished) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -95,17 +94,13 @@ bool RestoreEntry(const TPatchEntry& e) {
 // Free gaps of the address space from /proc/self/maps, as [start, end) pairs.
 std::vector<std::pair<std::uintptr_t, std::uintptr_t>> AddressGaps() {
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> gaps;
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr) return gaps;
+    std::vector<TMapping> maps;
+    if (!ListMappings(maps)) return gaps;
     std::uintptr_t previousEnd = 0x10000;
-    char line[512];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long start = 0, end = 0;
-        if (std::sscanf(line, "%lx-%lx", &start, &end) != 2) continue;
-        if (start > previousEnd) gaps.emplace_back(previousEnd, start);
-        if (end > previousEnd) previousEnd = end;
+    for (const TMapping& m : maps) {
+        if (m.Start > previousEnd) gaps.emplace_back(previousEnd, m.Start);
+        if (m.End > previousEnd) previousEnd = m.End;
     }
-    std::fclose(maps);
     gaps.emplace_back(previousEnd, std::uintptr_t{0x7FFFFFFFF000});
     return gaps;
 }

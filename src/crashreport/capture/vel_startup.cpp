@@ -20,6 +20,7 @@
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/foundation/vel_mapfile.h"
+#include "crashreport/foundation/vel_memory.h"
 #include "crashreport/foundation/vel_module_list.h"
 #include "crashreport/foundation/vel_os.h"
 #include "crashreport/foundation/vel_paths.h"
@@ -182,6 +183,8 @@ void StartCrashReporter() {
     if (!settings->GetEnabled()) return;
 
     const TReporterPieces& p = ReporterPieces();
+    // The runtime patches and the import slots of every module: one reading of the mappings.
+    const TMappingsScope mappings;
     Call(p.InstallPatches);
     if (p.StartHandlerThread != nullptr) p.StartHandlerThread();
     Call(p.RegisterSyncMessage);
@@ -198,6 +201,7 @@ void StopCrashReporter() {
     std::lock_guard guard(s.Lock);
     if (s.State == TReporterState::Active) {
         const TReporterPieces& p = ReporterPieces();
+        const TMappingsScope mappings;
         Call(p.RestorePatches);
         if (s.FreezeWatch) Call(p.StopFreezeWatch);
         s.FreezeWatch = false;

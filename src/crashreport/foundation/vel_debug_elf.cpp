@@ -159,9 +159,13 @@ void ReadDwarf(TMapFile& mf, Dwfl_Module* mod, const ExecRange& exec, GElf_Addr 
         return a.End && !b.End;
     });
     mf.Lines.reserve(mf.Lines.size() + rows.size() / 2);
+    bool ended = false;  // a sequence ended at this row's address: the row starts another, maybe of another unit
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        ended = ended || rows[i].End;
         if (i + 1 < rows.size() && rows[i + 1].Address == rows[i].Address) continue;
-        if (!mf.Lines.empty() && mf.Lines.back().Line == rows[i].Line) continue;  // same line goes on
+        const bool starts = ended && !rows[i].End;
+        ended = false;
+        if (!starts && !mf.Lines.empty() && mf.Lines.back().Line == rows[i].Line) continue;  // same line goes on
         mf.AddLine(rows[i].Line, rows[i].Address + bias, false);
     }
 }

@@ -6,8 +6,10 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -88,14 +90,20 @@ bool ReadValue(std::uintptr_t address, T& value) {
 }
 
 // Calls fn(rela, table, index) for the entries of DT_JMPREL, then of DT_RELA, until it returns
-// true. False when an entry could not be read.
+// true. False when an entry could not be read. The entries are read a run at a time: a large
+// module has tens of thousands.
 template <class F>
 bool ForEachRelocation(const TDynamicTables& t, F fn) {
+    ElfW(Rela) run[256];
     for (const auto& [table, size] : {std::pair{t.JmpRel, t.PltRelSize}, std::pair{t.Rela, t.RelaSize}}) {
-        for (std::uintptr_t off = 0; table != 0 && off + sizeof(ElfW(Rela)) <= size; off += sizeof(ElfW(Rela))) {
-            ElfW(Rela) r;
-            if (!ReadValue(table + off, r)) return false;
-            if (fn(r, table, off / sizeof(ElfW(Rela)))) return true;
+        const std::size_t count = table != 0 ? size / sizeof(ElfW(Rela)) : 0;
+        for (std::size_t i = 0; i < count;) {
+            const std::size_t want = std::min(count - i, std::size(run));
+            auto* into = reinterpret_cast<std::uint8_t*>(run);
+            const std::size_t got = SafeFetch(table + i * sizeof run[0], into, want * sizeof run[0]) / sizeof run[0];
+            for (std::size_t k = 0; k < got; ++k, ++i)
+                if (fn(run[k], table, i)) return true;
+            if (got < want) return false;
         }
     }
     return true;

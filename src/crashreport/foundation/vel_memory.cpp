@@ -3,10 +3,12 @@
 #include "crashreport/foundation/vel_elf_module.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +86,22 @@ bool ReadMaps(std::vector<MapsRegion>& out) {
     return true;
 }
 
+// The id of this process, asked once per process: a read costs one system call instead of two.
+// A forked child forgets the parent's.
+// Registered at load time, so that reads from a signal handler never register it.
+std::atomic<pid_t> ownPid{0};
+[[maybe_unused]] const int forgetPidInChild =
+    ::pthread_atfork(nullptr, nullptr, [] { ownPid.store(0, std::memory_order_relaxed); });
+
+pid_t OwnPid() {
+    pid_t pid = ownPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        ownPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 // process_vm_readv on the own process: a bad address gives a short count instead of a fault.
 // Split at page boundaries so that a partial read stops exactly at the first bad page.
 std::size_t VmRead(std::uintptr_t address, std::uint8_t* destination, std::size_t count) {
@@ -103,7 +121,7 @@ std::size_t VmRead(std::uintptr_t address, std::uint8_t* destination, std::size_
             a += part;
             ++n;
         }
-        const ssize_t got = ::process_vm_readv(::getpid(), local, static_cast<unsigned long>(n), remote,
+        const ssize_t got = ::process_vm_readv(OwnPid(), local, static_cast<unsigned long>(n), remote,
                                                static_cast<unsigned long>(n), 0);
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
@@ -130,6 +148,18 @@ std::size_t ReadKind(std::uint8_t kind, std::uintptr_t address, std::uint8_t* de
     if (kind == rkReadable) return VmRead(address, destination, count);
     if (kind == rkExecOnly) return MemFileRead(address, destination, count);
     return 0;
+}
+
+// The mappings of the scope open on this thread, if any.
+thread_local const std::vector<TMapping>* scopeMappings = nullptr;
+
+bool ListedMapping(std::uintptr_t address, TMapping& mapping) {
+    if (scopeMappings == nullptr) return false;
+    const auto it = std::upper_bound(scopeMappings->begin(), scopeMappings->end(), address,
+                                     [](std::uintptr_t a, const TMapping& m) { return a < m.End; });
+    if (it == scopeMappings->end() || address < it->Start) return false;
+    mapping = *it;
+    return true;
 }
 
 // Merged runs of one kind over the maps, without the unreadable ones.
@@ -316,6 +346,7 @@ bool elfmod::ReadDynamicSection(const TLoadedModule& module, TDynamicSection& t)
             case DT_PLTRELSZ: t.PltRelSize = d.d_un.d_val; break;
             case DT_RELA: t.Rela = p; break;
             case DT_RELASZ: t.RelaSize = d.d_un.d_val; break;
+            case DT_RELACOUNT: t.RelaCount = d.d_un.d_val; break;
             case DT_SYMTAB: t.SymTab = p; break;
             case DT_STRTAB: t.StrTab = p; break;
             case DT_STRSZ: t.StrSize = d.d_un.d_val; break;
@@ -333,9 +364,17 @@ bool elfmod::ReadDynamicSection(const TLoadedModule& module, TDynamicSection& t)
 
 std::string elfmod::DynamicString(const TDynamicTables& t, std::uintptr_t offset) {
     std::string text;
-    char c;
-    for (std::uintptr_t p = offset; p < t.StrSize && text.size() < 1024 && ReadValue(t.StrTab + p, c) && c != 0; ++p)
-        text += c;
+    char chunk[128];
+    while (offset < t.StrSize && text.size() < 1024) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uintptr_t>({sizeof chunk, t.StrSize - offset, 1024 - text.size()}));
+        const std::size_t got = SafeFetch(t.StrTab + offset, reinterpret_cast<std::uint8_t*>(chunk), want);
+        const void* end = std::memchr(chunk, 0, got);
+        if (end != nullptr) return text.append(chunk, static_cast<const char*>(end) - chunk);
+        text.append(chunk, got);
+        if (got < want) break;
+        offset += got;
+    }
     return text;
 }
 
@@ -465,7 +504,35 @@ bool FindModuleOfAddr(std::uintptr_t address, std::uintptr_t& module, std::strin
     });
 }
 
+bool ListMappings(std::vector<TMapping>& mappings) {
+    std::vector<MapsRegion> maps;
+    mappings.clear();
+    if (!ReadMaps(maps)) return false;
+    mappings.reserve(maps.size());
+    for (const MapsRegion& m : maps) mappings.push_back({m.start, m.end, m.r, m.w, m.x});
+    return true;
+}
+
+TMappingsScope::TMappingsScope() {
+    if (scopeMappings != nullptr || !ListMappings(mappings_)) return;
+    scopeMappings = &mappings_;
+    open_ = true;
+}
+
+TMappingsScope::~TMappingsScope() {
+    if (open_) scopeMappings = nullptr;
+}
+
+bool ListedReadable(std::uintptr_t address, std::size_t count) {
+    if (count == 0 || address + count < address) return false;
+    const std::uintptr_t end = address + count;
+    for (TMapping m; address < end; address = m.End)
+        if (!ListedMapping(address, m) || !m.Read) return false;
+    return true;
+}
+
 bool FindMapping(std::uintptr_t address, TMapping& mapping) {
+    if (ListedMapping(address, mapping)) return true;
     std::vector<MapsRegion> maps;
     if (!ReadMaps(maps)) return false;
     for (const MapsRegion& m : maps) {

@@ -100,6 +100,30 @@ bool FindMapping(std::uintptr_t address, TMapping& mapping);
 // just above.
 bool FindStackMapping(std::uintptr_t stackPointer, TMapping& mapping);
 
+// Every mapping in address order, as /proc/self/maps lists them now (never from a scope); false
+// when it cannot be read.
+bool ListMappings(std::vector<TMapping>& mappings);
+
+// While one is open on a thread, FindMapping on that thread answers from one reading of
+// /proc/self/maps made when it opened (an address mapped since is looked up afresh), and the
+// import readers read the tables of modules that it lists as readable in place. For a run of
+// work that leaves each protection as it found it: the crash reporter's start-up and shut-down,
+// which patch many pages and read every module's imports.
+class TMappingsScope {
+public:
+    TMappingsScope();
+    ~TMappingsScope();
+    TMappingsScope(const TMappingsScope&) = delete;
+    TMappingsScope& operator=(const TMappingsScope&) = delete;
+
+private:
+    std::vector<TMapping> mappings_;
+    bool open_ = false;
+};
+// True when the thread's open scope lists [address, address + count) as readable throughout;
+// false without a scope.
+bool ListedReadable(std::uintptr_t address, std::size_t count);
+
 // A loaded module as the dynamic linker lists it (valid during the walk only).
 struct TLoadedModule {
     std::uintptr_t Handle = 0;  // where its ELF header is mapped
@@ -118,6 +142,7 @@ void ForEachLoadedModule(const std::function<bool(const TLoadedModule&)>& fn);
 struct TDynamicTables {
     std::uintptr_t JmpRel = 0, PltRelSize = 0;  // DT_JMPREL, DT_PLTRELSZ
     std::uintptr_t Rela = 0, RelaSize = 0;      // DT_RELA, DT_RELASZ
+    std::uintptr_t RelaCount = 0;               // DT_RELACOUNT: the leading R_X86_64_RELATIVE entries of DT_RELA
     std::uintptr_t SymTab = 0, StrTab = 0, StrSize = 0;
     std::uintptr_t VerSym = 0, VerNeed = 0, VerNeedCount = 0;
 };

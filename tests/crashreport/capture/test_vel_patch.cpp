@@ -259,5 +259,39 @@ TEST(PatchThunks, FollowsRipRelativeJumpsPastEndbrAndBnd) {
     EXPECT_EQ(FollowJumpThunks(Fn(&vel_patch_sum)), Fn(&vel_patch_sum));
 }
 
+// Within a mappings scope the protections come from one reading of the mappings: pages mapped
+// before and after it opened are written all the same and keep their protection.
+TEST_F(PatchJournal, PointersWrittenInAMappingsScopeKeepEachPagesProtection) {
+    struct Case {
+        int Protection;
+        bool MappedBeforeScope;
+    };
+    const Case cases[] = {{PROT_READ, true}, {PROT_READ | PROT_EXEC, true}, {PROT_READ, false}, {PROT_READ | PROT_EXEC, false}};
+    std::vector<std::uintptr_t> pages(std::size(cases));
+    const auto map = [](int protection) {
+        void* p = ::mmap(nullptr, 4096, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? std::uintptr_t{0} : Addr(p);
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].MappedBeforeScope) pages[i] = map(cases[i].Protection);
+    {
+        const TMappingsScope scope;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            if (!cases[i].MappedBeforeScope) pages[i] = map(cases[i].Protection);
+            ASSERT_NE(pages[i], 0u);
+            EXPECT_TRUE(PatchPointer(pages[i] + 64, 0x1234 + i)) << i;
+        }
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(*reinterpret_cast<const std::uintptr_t*>(pages[i] + 64), 0x1234 + i);
+        TMapping m;
+        ASSERT_TRUE(FindMapping(pages[i], m));
+        EXPECT_EQ((m.Read ? PROT_READ : 0) | (m.Write ? PROT_WRITE : 0) | (m.Exec ? PROT_EXEC : 0), cases[i].Protection);
+    }
+    RestoreCodePatches(true);
+    for (const std::uintptr_t page : pages) ::munmap(reinterpret_cast<void*>(page), 4096);
+}
+
 } // namespace
 } // namespace txdv::vel

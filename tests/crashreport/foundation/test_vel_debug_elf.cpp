@@ -172,6 +172,29 @@ TEST(ElfDebugInfo, ModuleWithoutDwarfGivesPublicsWithoutLines) {
     }
 }
 
+// Both functions stand on line 7 of their units, the second one's code right where the first
+// one's line table ends: the second keeps its own unit and line.
+TEST(ElfDebugInfo, AUnitStartingWhereAnotherEndsKeepsItsLines) {
+    void* handle = ::dlopen(TXDV_SEAM_FIXTURE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    const struct {
+        const char* Function;
+        const char16_t* Unit;
+    } cases[] = {{"vel_seam_first", u"seam_fixture_a.c"}, {"vel_seam_second", u"seam_fixture_b.c"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Function);
+        const auto address = reinterpret_cast<std::uintptr_t>(::dlsym(handle, c.Function));
+        ASSERT_NE(address, 0u);
+        WideString module, unit, name;
+        std::int32_t line = 0;
+        std::uintptr_t at = 0;
+        ASSERT_TRUE(GetAddrInfo(address + 1, module, unit, line, at, name));
+        EXPECT_EQ(unit, c.Unit);
+        EXPECT_EQ(line, 7);
+    }
+    ::dlclose(handle);
+}
+
 TEST(ElfDebugInfo, AddressesOutsideModulesHaveNoDebugInformation) {
     void* anon = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(anon, MAP_FAILED);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "crashreport/foundation/vel_got.h"
@@ -70,9 +71,25 @@ void ExpectSlotsAsReadelfLists(std::uintptr_t module) {
     EXPECT_EQ(ours, theirs);
 }
 
+// Without a mappings scope the tables are copied out; with one they are read in place.
 TEST(VelGot, ImportSlotsAreTheOnesReadelfLists) {
-    ExpectSlotsAsReadelfLists(MainModule());
-    ExpectSlotsAsReadelfLists(ModuleOf(reinterpret_cast<const void*>(&VelGotSampleSid)));
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        std::optional<TMappingsScope> scope;
+        if (inPlace) scope.emplace();
+        ExpectSlotsAsReadelfLists(MainModule());
+        ExpectSlotsAsReadelfLists(ModuleOf(reinterpret_cast<const void*>(&VelGotSampleSid)));
+        // Asked by name: those slots only, with the targets the whole list gives them.
+        std::vector<TImportSlot> all, named;
+        ASSERT_TRUE(GetImportSlots(MainModule(), all));
+        ASSERT_TRUE(GetImportSlots(MainModule(), named, {"getppid", "dlsym"}));
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> expected, got;
+        for (const TImportSlot& s : all)
+            if (s.Name == "getppid" || s.Name == "dlsym") expected.emplace_back(s.Address, s.Target);
+        for (const TImportSlot& s : named) got.emplace_back(s.Address, s.Target);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(VelGot, EachImportCellNamesTheSymbolReadelfLists) {
