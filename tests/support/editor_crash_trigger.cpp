@@ -51,3 +51,7 @@ void ArmEditorCrashTrigger(QWidget* mainWindow) {
     });
     watch->start(20);
 }
+
+// On the xcb platform Qt talks to the session bus, and libdbus keeps a buffer it never frees: a leak
+// of the system library that LeakSanitizer would report at every normal end of a test copy.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

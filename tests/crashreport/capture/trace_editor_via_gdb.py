@@ -98,6 +98,9 @@ def main(editor, dictionary):
         processes.append(xvfb)
         env["DISPLAY"] = display
         processes.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # A window mapped while openbox is still taking the screen can stay unmapped for good.
+        wait_for("openbox to take the screen", lambda: "window id #" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout)
         work = os.path.join(home, os.path.basename(dictionary))
         shutil.copyfile(dictionary, work)
         log_path = os.path.join(home, "editor.log")

@@ -82,6 +82,9 @@ inline std::string WithoutCloneMarks(std::string name) {
         const auto end = name.find(']', at);
         name.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
     }
+    // A part the compiler split off a C function ("main.cold") carries its mark in the name itself.
+    if (const auto dot = name.find(".cold"); dot != std::string::npos && name.find('(') == std::string::npos)
+        name.erase(dot);
     return name;
 }
 
@@ -93,6 +96,9 @@ inline bool SameFunction(std::string ours, std::string theirs) {
     ours = WithoutCloneMarks(ours);
     theirs = WithoutCloneMarks(theirs);
     if (ours == theirs) return true;
+    // A lambda's body and its static invoker: DWARF names them "operator()" and "_FUN" only.
+    if (theirs == "operator()") return ours.find("::operator()(") != std::string::npos;
+    if (theirs == "_FUN") return ours.find("_FUN") != std::string::npos;
     // A DWARF name without its parameter list: the short name, or a template instance written
     // in the compiler's own way ("F<G(const T&)::<lambda()> >" for "F<G(T const&)::{lambda()#1}>").
     if (theirs.find('(') != std::string::npos && theirs.find('<') == std::string::npos) return false;
