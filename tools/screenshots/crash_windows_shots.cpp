@@ -100,8 +100,13 @@ bool ShootForegroundSend(const QString& file) {
     alert->AddPhase(texts.SendFinalMsg, 100);
     alert->Display(0, true);
     alert->NextPhase();
-    TProgressAlertWindow* w = NewestAlert();
-    if (w == nullptr) return false;
+    // Activation arrives from the X server a little later.
+    TProgressAlertWindow* w = nullptr;
+    (void)QTest::qWaitFor([&] { return (w = NewestAlert()) != nullptr; }, 5000);
+    if (w == nullptr) {
+        std::printf("could not find the alert of the foreground send\n");
+        return false;
+    }
     const QRect area = w->frameGeometry().adjusted(-20, -20, 20, 20);
     bool ok = false;
     std::thread shooter([&] {
