@@ -15,7 +15,7 @@
 #include <string>
 
 #include "crashreport/delivery/bug_report_file.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <QTabBar>
 
 #include "crashreport/delivery/details_pages.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "crashreport/ui/details_view.h"
 #include "details_fixtures.h"
 

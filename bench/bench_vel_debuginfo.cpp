@@ -10,10 +10,10 @@
 #include <random>
 #include <string>
 
-#include "crashreport/foundation/vel_debug_compact.h"
-#include "crashreport/foundation/vel_debug_map_text.h"
-#include "crashreport/foundation/vel_mapfile.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/debuginfo/debug_compact.h"
+#include "crashreport/foundation/debuginfo/debug_map_text.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace {
 

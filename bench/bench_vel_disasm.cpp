@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/foundation/vel_disasm.h"
-#include "crashreport/foundation/vel_disasm_detail.h"
+#include "crashreport/foundation/x86/disasm.h"
+#include "crashreport/foundation/x86/disasm_detail.h"
 
 namespace {
 

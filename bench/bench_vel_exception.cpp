@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "crashreport/capture/vel_exception.h"
-#include "crashreport/foundation/vel_mapfile.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
 #include "parked_threads.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "crashreport/foundation/vel_strings.h"
-#include "crashreport/foundation/vel_zip.h"
+#include "crashreport/foundation/text/strings.h"
+#include "crashreport/foundation/codecs/zip.h"
 
 namespace {
 

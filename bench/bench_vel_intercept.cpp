@@ -8,7 +8,7 @@
 #include "crashreport/capture/vel_intercept.h"
 #include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_thread_hooks.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/process/thread_info.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "crashreport/foundation/vel_msg_queue.h"
+#include "crashreport/foundation/process/msg_queue.h"
 
 namespace {
 

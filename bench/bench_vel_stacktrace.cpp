@@ -9,8 +9,8 @@
 #include <functional>
 #include <random>
 
-#include "crashreport/foundation/vel_mapfile.h"
-#include "crashreport/foundation/vel_stacktrace.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
+#include "crashreport/foundation/debuginfo/stacktrace.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "crashreport/foundation/vel_objects.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/objects.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/threads.h"
 #include "parked_threads.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "crashreport/delivery/mail_attachments.h"
 #include "crashreport/delivery/smtp_client.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "crashreport/ui/nv_bitmap_qt.h"
 #include "crashreport/ui/progress_alert_window.h"
 #include "crashreport/ui/screen_capture.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "crashreport/foundation/vel_debug_compact.h"
-#include "crashreport/foundation/vel_mapfile.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/debuginfo/debug_compact.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crashreport/foundation/vel_except_history.h"
+#include "crashreport/foundation/process/except_history.h"
 
 namespace txdv::vel {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crashreport/capture/vel_intf.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

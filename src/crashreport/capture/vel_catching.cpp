@@ -23,12 +23,12 @@
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_holding.h"
 #include "crashreport/capture/vel_signals.h"
-#include "crashreport/foundation/vel_except_history.h"
-#include "crashreport/foundation/vel_msg_queue.h"
-#include "crashreport/foundation/vel_objects.h"
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/process/except_history.h"
+#include "crashreport/foundation/process/msg_queue.h"
+#include "crashreport/foundation/process/objects.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/thread_info.h"
 
 namespace txdv::vel {
 

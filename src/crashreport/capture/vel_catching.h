@@ -16,8 +16,8 @@
 
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_report_text.h"
-#include "crashreport/foundation/vel_except_state.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/except_state.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "crashreport/capture/vel_fields.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -10,7 +10,7 @@
 #include "crashreport/capture/vel_assistant_seam.h"
 #include "crashreport/capture/vel_exception_intf.h"
 #include "crashreport/capture/vel_exception_seam.h"
-#include "crashreport/foundation/vel_msg_queue.h"
+#include "crashreport/foundation/process/msg_queue.h"
 
 namespace txdv::vel {
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 

@@ -17,7 +17,7 @@
 #include "crashreport/capture/vel_exception_intf.h"
 #include "crashreport/capture/vel_report_sections.h"
 #include "crashreport/capture/vel_settings.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 

@@ -9,9 +9,9 @@
 
 #include "crashreport/capture/vel_exception_seam.h"
 #include "crashreport/capture/vel_settings_intf.h"
-#include "crashreport/foundation/vel_except_state.h"
-#include "crashreport/foundation/vel_stacktrace.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/except_state.h"
+#include "crashreport/foundation/debuginfo/stacktrace.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -14,11 +14,11 @@
 
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_report_text.h"
-#include "crashreport/foundation/vel_module_list.h"
-#include "crashreport/foundation/vel_os.h"
-#include "crashreport/foundation/vel_pe.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/modules/module_list.h"
+#include "crashreport/foundation/modules/os.h"
+#include "crashreport/foundation/modules/pe.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -9,13 +9,13 @@
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_trace_export.h"
-#include "crashreport/foundation/vel_analyser.h"
-#include "crashreport/foundation/vel_mapfile.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_stacktrace.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_thread_info.h"
-#include "crashreport/foundation/vel_zip.h"
+#include "crashreport/foundation/x86/analyser.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/debuginfo/stacktrace.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/codecs/zip.h"
 
 namespace txdv::vel {
 

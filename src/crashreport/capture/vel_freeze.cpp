@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "crashreport/capture/vel_catching.h"
-#include "crashreport/foundation/vel_msg_queue.h"
-#include "crashreport/foundation/vel_thread_info.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/msg_queue.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

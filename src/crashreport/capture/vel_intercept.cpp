@@ -15,8 +15,8 @@
 #include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_signals.h"
 #include "crashreport/capture/vel_report_text.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/process/thread_info.h"
 
 namespace txdv::vel {
 namespace {

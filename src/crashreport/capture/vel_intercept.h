@@ -7,8 +7,8 @@
 #include <typeinfo>
 
 #include "crashreport/capture/vel_catching.h"
-#include "crashreport/foundation/vel_except_state.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/except_state.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "crashreport/foundation/vel_disasm.h"
-#include "crashreport/foundation/vel_memory.h"
+#include "crashreport/foundation/x86/disasm.h"
+#include "crashreport/foundation/modules/memory.h"
 
 namespace txdv::vel {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "crashreport/foundation/vel_analyser.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/x86/analyser.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

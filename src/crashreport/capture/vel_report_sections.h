@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "crashreport/foundation/vel_stacktrace.h"
-#include "crashreport/foundation/vel_strings.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/debuginfo/stacktrace.h"
+#include "crashreport/foundation/text/strings.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

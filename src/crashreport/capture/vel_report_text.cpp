@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "crashreport/capture/vel_fields.h"
-#include "crashreport/foundation/vel_strings.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/text/strings.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 

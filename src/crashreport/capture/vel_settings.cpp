@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -11,7 +11,7 @@
 
 #include "crashreport/capture/vel_settings_intf.h"
 #include "crashreport/capture/vel_settings_records.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

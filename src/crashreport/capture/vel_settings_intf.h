@@ -10,7 +10,7 @@
 #include "crashreport/capture/vel_fields.h"
 #include "crashreport/capture/vel_intf.h"
 #include "crashreport/capture/vel_settings_keys.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

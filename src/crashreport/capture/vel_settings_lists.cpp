@@ -3,7 +3,7 @@
 #include <string>
 
 #include "crashreport/capture/vel_settings.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

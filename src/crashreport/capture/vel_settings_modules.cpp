@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "crashreport/capture/vel_settings.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_module_list.h"
-#include "crashreport/foundation/vel_module_notes.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/modules/module_list.h"
+#include "crashreport/foundation/modules/module_notes.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 

@@ -5,8 +5,8 @@
 
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/capture/vel_settings_stream.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crashreport/foundation/vel_except_state.h"
+#include "crashreport/foundation/process/except_state.h"
 
 namespace txdv::vel {
 

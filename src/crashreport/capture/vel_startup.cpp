@@ -19,14 +19,14 @@
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/capture/vel_thread_hooks.h"
-#include "crashreport/foundation/vel_mapfile.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_module_list.h"
-#include "crashreport/foundation/vel_os.h"
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_thread_info.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/modules/module_list.h"
+#include "crashreport/foundation/modules/os.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -15,12 +15,12 @@
 
 #include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_signals.h"
-#include "crashreport/foundation/vel_got.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_objects.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_thread_info.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/modules/got.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/process/objects.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 namespace {

@@ -13,9 +13,9 @@
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_report_text.h"
 #include "crashreport/capture/vel_settings.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_thread_info.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 // The report of every thread goes to the shared memory object (size > 0: at most size bytes
 // and never more than the object holds, zero byte included) or, for size <= 0, to the clipboard.

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "crashreport/delivery/nv_bitmap.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "imaging/file_format.h"
 #include "imaging/formats/formats.h"
 #include "imaging/imaging.h"

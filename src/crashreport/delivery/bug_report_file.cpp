@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "crashreport/capture/vel_settings.h"
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -17,7 +17,7 @@
 #include "crashreport/capture/vel_intf.h"
 #include "crashreport/capture/vel_settings_intf.h"
 #include "crashreport/delivery/progress_alert.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -6,7 +6,7 @@
 // reader. A failure leaves the tracker's or the system's error text in the client.
 #include "crashreport/delivery/multipart_upload.h"
 #include "crashreport/delivery/win_http.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -1,6 +1,6 @@
 #include "crashreport/delivery/contact_form.h"
 
-#include "crashreport/foundation/vel_registry.h"
+#include "crashreport/foundation/text/registry.h"
 
 namespace txdv::vel {
 namespace {

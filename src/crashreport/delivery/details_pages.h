@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crashreport/capture/vel_fields.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

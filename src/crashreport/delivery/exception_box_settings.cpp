@@ -1,10 +1,10 @@
 #include "crashreport/delivery/exception_box_settings.h"
 
-#include "crashreport/foundation/vel_except_history.h"
-#include "crashreport/foundation/vel_module_notes.h"
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/process/except_history.h"
+#include "crashreport/foundation/modules/module_notes.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 

@@ -10,7 +10,7 @@
 #include "crashreport/delivery/details_pages.h"
 #include "crashreport/delivery/exception_box_layout.h"
 #include "crashreport/delivery/html_error_page.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -1,7 +1,7 @@
 #include "crashreport/delivery/exception_presentation.h"
 
 #include "crashreport/capture/vel_fields.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

@@ -1,7 +1,7 @@
 #include "crashreport/delivery/html_error_page.h"
 
 #include "crashreport/delivery/details_pages.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 

@@ -3,7 +3,7 @@
 // that shows the bug report, and the report in a text area.
 #include <cstdint>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

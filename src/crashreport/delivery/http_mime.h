@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crashreport/delivery/mail_mime.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -4,7 +4,7 @@
 // add a command or a header line.
 #include <utility>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "crashreport/delivery/mail_addresses.h"
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_zip.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/codecs/zip.h"
 
 namespace txdv::vel {
 

@@ -15,8 +15,8 @@
 
 #include "crashreport/delivery/mail_addresses.h"
 #include "crashreport/delivery/mail_attachments.h"
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/texts.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "crashreport/delivery/mail_addresses.h"
-#include "crashreport/foundation/vel_crypt.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/codecs/crypt.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "crashreport/foundation/vel_crypt.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/codecs/crypt.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

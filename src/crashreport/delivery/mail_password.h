@@ -1,7 +1,7 @@
 #pragma once
 // The settings keep their passwords (SmtpPassword, HttpPassword, BugTrPassword) enciphered: base64
 // of Blowfish in counter mode keyed by the account's UTF-8 text, then by the server name.
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

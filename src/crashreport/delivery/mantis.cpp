@@ -7,7 +7,7 @@
 #include "crashreport/delivery/bug_trackers.h"
 #include "crashreport/delivery/http_mime.h"
 #include "crashreport/delivery/tracker_common.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -8,8 +8,8 @@
 #include "crashreport/delivery/http_mime.h"
 #include "crashreport/delivery/mail_addresses.h"
 #include "crashreport/delivery/mail_mime.h"
-#include "crashreport/foundation/vel_crypt.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/codecs/crypt.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -6,7 +6,7 @@
 
 #include "crashreport/delivery/mail_attachments.h"
 #include "crashreport/delivery/win_http.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

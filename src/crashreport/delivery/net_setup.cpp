@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 

@@ -5,7 +5,7 @@
 
 #include "crashreport/delivery/mitchell_resample.h"
 #include "crashreport/delivery/png_writer.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "platform/file_io.h"
 
 namespace txdv::vel {

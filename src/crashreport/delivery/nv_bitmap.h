@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "crashreport/delivery/nv_bitmap.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

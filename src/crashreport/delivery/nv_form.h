@@ -12,7 +12,7 @@
 
 #include "crashreport/delivery/nv_exception.h"
 #include "crashreport/delivery/nv_items.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

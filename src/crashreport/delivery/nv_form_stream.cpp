@@ -4,8 +4,8 @@
 
 #include "crashreport/delivery/contact_form.h"
 #include "crashreport/delivery/screenshot_form.h"
-#include "crashreport/foundation/vel_module_notes.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/modules/module_notes.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "crashreport/delivery/nv_bitmap.h"
-#include "crashreport/foundation/vel_zip.h"
+#include "crashreport/foundation/codecs/zip.h"
 
 namespace txdv::vel {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <unistd.h>
 
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crashreport/delivery/progress_model.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "crashreport/capture/restart_app_handover.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/foundation/vel_except_history.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/process/except_history.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/texts.h"
 
 extern char** environ;
 

@@ -17,10 +17,10 @@
 #include "crashreport/delivery/mail_fallbacks.h"
 #include "crashreport/delivery/smtp_client.h"
 #include "crashreport/delivery/web_transport.h"
-#include "crashreport/foundation/vel_paths.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/text/paths.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

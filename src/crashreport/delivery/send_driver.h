@@ -11,7 +11,7 @@
 #include "crashreport/capture/vel_settings_intf.h"
 #include "crashreport/delivery/nv_bitmap.h"
 #include "crashreport/delivery/progress_alert.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

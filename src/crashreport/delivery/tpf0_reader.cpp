@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

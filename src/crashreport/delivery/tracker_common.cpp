@@ -1,8 +1,8 @@
 #include "crashreport/delivery/tracker_common.h"
 
 #include "crashreport/delivery/bug_trackers.h"
-#include "crashreport/foundation/vel_os.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/modules/os.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -19,7 +19,7 @@
 #include "crashreport/delivery/http_destination.h"
 #include "crashreport/delivery/net_setup.h"
 #include "crashreport/delivery/xml_reader.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 extern char** environ;
 

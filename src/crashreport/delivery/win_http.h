@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "crashreport/delivery/progress_alert.h"
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

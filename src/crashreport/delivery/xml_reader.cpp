@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

@@ -4,7 +4,7 @@
 #include <cxxabi.h>
 
 #include "crashreport/capture/vel_intercept.h"
-#include "crashreport/foundation/vel_except_state.h"
+#include "crashreport/foundation/process/except_state.h"
 
 namespace txdv::vel {
 

@@ -27,8 +27,8 @@
 #include "crashreport/delivery/crash_ui_protocol.h"
 #include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/delivery/nv_settings_assistant.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/threads.h"
 #include "crashreport/ui/exception_box.h"
 
 extern char** environ;

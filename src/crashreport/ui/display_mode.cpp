@@ -8,7 +8,7 @@
 #include <QScreen>
 
 #include "crashreport/capture/vel_exception_seam.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 

@@ -2,7 +2,7 @@
 // The display mode the report's header names, from Qt's primary screen. The text is kept up to
 // date on the GUI thread and read from any thread, so a report made on the crash reporter's own
 // thread never touches Qt.
-#include "crashreport/foundation/vel_strings.h"
+#include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {
 

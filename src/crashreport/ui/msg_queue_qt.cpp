@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crashreport/capture/vel_events.h"
-#include "crashreport/foundation/vel_msg_queue.h"
+#include "crashreport/foundation/process/msg_queue.h"
 
 namespace txdv::vel {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "crashreport/capture/vel_settings.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 

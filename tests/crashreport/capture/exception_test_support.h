@@ -14,7 +14,7 @@
 
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/capture/vel_report_text.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "settings_test_support.h"
 
 namespace txdv::vel::testkit {

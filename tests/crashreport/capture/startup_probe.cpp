@@ -19,8 +19,8 @@
 #include "crashreport/capture/vel_startup.h"
 #include "crashreport/capture/vel_thread_hooks.h"
 #include "crashreport/delivery/report_actions.h"
-#include "crashreport/foundation/vel_msg_queue.h"
-#include "crashreport/foundation/vel_except_history.h"
+#include "crashreport/foundation/process/msg_queue.h"
+#include "crashreport/foundation/process/except_history.h"
 
 int main(int argc, char** argv) {
     using namespace txdv::vel;

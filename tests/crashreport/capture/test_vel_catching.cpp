@@ -18,9 +18,9 @@
 #include "crashreport/capture/vel_catching.h"
 #include "crashreport/capture/vel_events.h"
 #include "crashreport/capture/vel_holding.h"
-#include "crashreport/foundation/vel_except_history.h"
-#include "crashreport/foundation/vel_msg_queue.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/process/except_history.h"
+#include "crashreport/foundation/process/msg_queue.h"
+#include "crashreport/foundation/process/thread_info.h"
 #include "exception_test_support.h"
 
 namespace txdv::vel {

@@ -19,9 +19,9 @@
 
 #include "crashreport/capture/vel_catching.h"
 #include "crashreport/capture/vel_freeze.h"
-#include "crashreport/foundation/vel_msg_queue.h"
-#include "crashreport/foundation/vel_mapfile.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/process/msg_queue.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
+#include "crashreport/foundation/process/thread_info.h"
 #include "exception_test_support.h"
 
 extern "C" {

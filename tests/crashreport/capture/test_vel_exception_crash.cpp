@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "crashreport/foundation/vel_mapfile.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/debuginfo/mapfile.h"
+#include "crashreport/foundation/process/thread_info.h"
 #include "exception_test_support.h"
 
 #define VEL_KEEP_FRAME() asm volatile("" ::: "memory")

@@ -12,7 +12,7 @@
 #include "exception_test_support.h"
 // After the fixtures: its namespace txdv::vel::testing would hide GoogleTest's from them.
 #include "crashreport/foundation/parked_threads.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/process/thread_info.h"
 
 namespace txdv::vel {
 namespace {

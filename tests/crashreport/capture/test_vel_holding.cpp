@@ -13,8 +13,8 @@
 
 #include "crashreport/capture/vel_freeze.h"
 #include "crashreport/capture/vel_holding.h"
-#include "crashreport/foundation/vel_thread_info.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 namespace {

@@ -23,8 +23,8 @@
 #include "crashreport/capture/vel_patch.h"
 #include "crashreport/capture/vel_signals.h"
 #include "crashreport/capture/vel_thread_hooks.h"
-#include "crashreport/foundation/vel_disasm.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/x86/disasm.h"
+#include "crashreport/foundation/process/thread_info.h"
 
 extern "C" {
 __attribute__((noinline, no_sanitize("address", "undefined"))) void vel_icpt_fault(volatile int* p) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "crashreport/capture/vel_patch.h"
-#include "crashreport/foundation/vel_disasm.h"
-#include "crashreport/foundation/vel_memory.h"
+#include "crashreport/foundation/x86/disasm.h"
+#include "crashreport/foundation/modules/memory.h"
 #include "patch_samples.h"
 
 namespace txdv::vel {

@@ -7,7 +7,7 @@
 
 #include "crashreport/capture/vel_report_sections.h"
 #include "crashreport/capture/vel_report_text.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

@@ -14,9 +14,9 @@
 #include "crashreport/capture/restart_app_handover.h"
 #include "crashreport/capture/vel_startup.h"
 #include "crashreport/capture/vel_trace_export.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/thread_info.h"
 #include "settings_test_support.h"
 #include "startup_probe_support.h"
 

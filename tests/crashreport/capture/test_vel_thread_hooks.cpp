@@ -15,12 +15,12 @@
 
 #include "crashreport/capture/vel_holding.h"
 #include "crashreport/capture/vel_thread_hooks.h"
-#include "crashreport/foundation/vel_got.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_module_list.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_thread_info.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/modules/got.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/modules/module_list.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {
 namespace {

@@ -21,9 +21,9 @@
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/capture/vel_startup.h"
 #include "crashreport/capture/vel_trace_export.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_textvars.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/text/textvars.h"
+#include "crashreport/foundation/process/thread_info.h"
 #include "startup_probe_support.h"
 
 namespace txdv::vel {

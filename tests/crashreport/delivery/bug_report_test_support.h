@@ -23,7 +23,7 @@
 #include "crashreport/capture/vel_settings.h"
 #include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/foundation/vel_test_support.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel::testkit {
 

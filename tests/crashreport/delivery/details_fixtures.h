@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crashreport/capture/vel_fields.h"
-#include "crashreport/foundation/vel_stacktrace.h"
+#include "crashreport/foundation/debuginfo/stacktrace.h"
 
 namespace details_fixtures {
 

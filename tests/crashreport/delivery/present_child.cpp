@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "crashreport/delivery/present_exception.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "present_fixtures.h"
 
 int main(int argc, char** argv) {

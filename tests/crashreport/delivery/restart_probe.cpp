@@ -22,7 +22,7 @@
 
 #include "crashreport/capture/restart_app_handover.h"
 #include "crashreport/delivery/restart_app.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace {
 

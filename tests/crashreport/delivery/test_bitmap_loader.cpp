@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bitmap_samples.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "delivery_test_support.h"
 
 namespace txdv::vel {

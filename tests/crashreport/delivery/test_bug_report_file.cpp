@@ -19,7 +19,7 @@
 #include "bug_report_test_support.h"
 #include "crashreport/capture/settings_test_support.h"
 #include "crashreport/delivery/bug_report_file.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/text/textvars.h"
 
 namespace txdv::vel {
 namespace {

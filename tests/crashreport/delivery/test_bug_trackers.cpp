@@ -9,8 +9,8 @@
 
 #include "crashreport/delivery/bug_trackers.h"
 #include "crashreport/delivery/mail_mime.h"
-#include "crashreport/foundation/vel_os.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/modules/os.h"
+#include "crashreport/foundation/text/texts.h"
 #include "http_test_support.h"
 
 namespace txdv::vel {

@@ -4,8 +4,8 @@
 #include "assistant_fixtures.h"
 #include "assistant_test_support.h"
 #include "crashreport/delivery/contact_form.h"
-#include "crashreport/foundation/vel_registry.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/registry.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

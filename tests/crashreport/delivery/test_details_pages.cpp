@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "crashreport/delivery/details_pages.h"
-#include "crashreport/foundation/vel_analyser.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/x86/analyser.h"
+#include "crashreport/foundation/text/texts.h"
 #include "details_fixtures.h"
 
 using namespace txdv::vel;

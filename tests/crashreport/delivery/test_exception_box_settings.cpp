@@ -4,8 +4,8 @@
 
 #include "../capture/settings_test_support.h"
 #include "crashreport/delivery/exception_box_settings.h"
-#include "crashreport/foundation/vel_except_history.h"
-#include "crashreport/foundation/vel_textvars.h"
+#include "crashreport/foundation/process/except_history.h"
+#include "crashreport/foundation/text/textvars.h"
 
 using namespace txdv::vel;
 using namespace txdv::vel::testkit;

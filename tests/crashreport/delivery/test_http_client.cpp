@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/win_http.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "http_test_support.h"
 
 namespace txdv::vel {

@@ -13,7 +13,7 @@
 #include "crashreport/delivery/tracker_common.h"
 #include "crashreport/delivery/win_http.h"
 #include "crashreport/delivery/xml_reader.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

@@ -11,7 +11,7 @@
 #include "crashreport/delivery/mail_mime.h"
 #include "crashreport/delivery/multipart_upload.h"
 #include "crashreport/delivery/win_http.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "http_test_support.h"
 
 namespace txdv::vel {

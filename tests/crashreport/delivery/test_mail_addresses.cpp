@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/mail_addresses.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crashreport/delivery/mail_fallbacks.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "mail_test_support.h"
 
 namespace txdv::vel {

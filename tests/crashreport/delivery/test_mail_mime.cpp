@@ -4,8 +4,8 @@
 
 #include "crashreport/delivery/mail_mime.h"
 #include "crashreport/delivery/mail_password.h"
-#include "crashreport/foundation/vel_crypt.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/codecs/crypt.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

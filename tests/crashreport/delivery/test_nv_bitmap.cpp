@@ -5,7 +5,7 @@
 
 #include "bitmap_samples.h"
 #include "crashreport/delivery/mitchell_resample.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "delivery_test_support.h"
 
 namespace txdv::vel {

@@ -3,7 +3,7 @@
 
 #include "assistant_test_support.h"
 #include "crashreport/delivery/nv_layout.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

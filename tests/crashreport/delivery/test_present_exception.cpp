@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/present_exception.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "http_test_support.h"
 #include "present_fixtures.h"
 

@@ -11,7 +11,7 @@
 #include "assistant_fixtures.h"
 #include "assistant_test_support.h"
 #include "crashreport/delivery/screenshot_form.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

@@ -10,7 +10,7 @@
 #include "crashreport/capture/settings_test_support.h"
 #include "crashreport/delivery/report_actions.h"
 #include "crashreport/delivery/send_driver.h"
-#include "crashreport/foundation/vel_paths.h"
+#include "crashreport/foundation/text/paths.h"
 #include "http_test_support.h"
 #include "mail_test_support.h"
 

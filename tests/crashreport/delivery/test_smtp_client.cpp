@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crashreport/delivery/smtp_client.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "mail_test_support.h"
 
 namespace txdv::vel {

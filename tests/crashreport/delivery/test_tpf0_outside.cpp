@@ -5,7 +5,7 @@
 #include "assistant_fixtures.h"
 #include "crashreport/delivery/tpf0_reader.h"
 #include "crashreport/foundation/vel_test_support.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

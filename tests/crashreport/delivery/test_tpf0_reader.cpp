@@ -6,7 +6,7 @@
 #include "assistant_fixtures.h"
 #include "assistant_test_support.h"
 #include "crashreport/delivery/nv_form_stream.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "crashreport/capture/settings_test_support.h"
 #include "crashreport/delivery/web_transport.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "http_test_support.h"
 
 namespace txdv::vel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "vel_test_support.h"
 
 namespace txdv::vel::oracles {

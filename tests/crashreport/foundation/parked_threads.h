@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel::testing {
 

@@ -17,7 +17,7 @@
 #include "crashreport/delivery/assistant_test_support.h"
 #include "crashreport/delivery/contact_form.h"
 #include "crashreport/delivery/nv_form_stream.h"
-#include "crashreport/foundation/vel_registry.h"
+#include "crashreport/foundation/text/registry.h"
 #include "crashreport/ui/nv_form_window.h"
 #include "nv_page_script.h"
 

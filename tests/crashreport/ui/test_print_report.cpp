@@ -20,7 +20,7 @@
 #include "crashreport/capture/vel_exception.h"
 #include "crashreport/delivery/send_driver.h"
 #include "crashreport/foundation/vel_test_support.h"
-#include "crashreport/foundation/vel_threads.h"
+#include "crashreport/foundation/process/threads.h"
 #include "crashreport/ui/bug_report_file_dialog.h"
 #include "crashreport/ui/print_report.h"
 #include "crashreport/ui/report_action_windows.h"

@@ -12,10 +12,10 @@
 
 #include "crashreport/capture/vel_intercept.h"
 #include "crashreport/capture/vel_thread_hooks.h"
-#include "crashreport/foundation/vel_memory.h"
-#include "crashreport/foundation/vel_module_list.h"
-#include "crashreport/foundation/vel_texts.h"
-#include "crashreport/foundation/vel_thread_info.h"
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/modules/module_list.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/process/thread_info.h"
 #include "crashreport/ui/app_notify.h"
 
 namespace txdv::vel {

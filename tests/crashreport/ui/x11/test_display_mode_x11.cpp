@@ -6,7 +6,7 @@
 #include <string>
 
 #include "crashreport/capture/vel_exception_seam.h"
-#include "crashreport/foundation/vel_texts.h"
+#include "crashreport/foundation/text/texts.h"
 #include "crashreport/ui/display_mode.h"
 
 namespace txdv::vel {

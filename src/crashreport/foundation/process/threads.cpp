@@ -1,0 +1,320 @@
+#include "crashreport/foundation/process/threads.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "crashreport/foundation/modules/memory.h"
+
+namespace txdv::vel {
+namespace {
+
+// Reads a small /proc file whole into buffer (zero-terminated); the length, or -1.
+ssize_t ReadSmallFile(const char* path, char* buffer, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done + 1 < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - 1 - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    buffer[done] = '\0';
+    return static_cast<ssize_t>(done);
+}
+
+// Whether a debugger (or any tracer) is attached: it stops the process at every signal a thread
+// receives, so a signal that asks a thread for its registers would end the debugger's own call
+// into us (velTraceProcess) and leave that thread with nowhere to return to.
+bool TracerAttached() {
+    char text[4096];
+    if (ReadSmallFile("/proc/self/status", text, sizeof text) <= 0) return false;
+    const char* field = std::strstr(text, "\nTracerPid:");
+    return field != nullptr && std::strtol(field + 11, nullptr, 10) != 0;
+}
+
+// The stack and instruction pointer of a thread blocked in the kernel, as /proc shows them
+// without disturbing it: "nr arg1..arg6 sp pc" in a system call (where waiting threads are),
+// "-1 sp pc" blocked outside one. A running thread ("running") cannot be read this way.
+bool ReadBlockedThreadContext(std::uint32_t tid, TCpuContext& context) {
+    char path[64], text[512];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/syscall", tid);
+    if (ReadSmallFile(path, text, sizeof text) <= 0) return false;
+    unsigned long long values[9];
+    int count = 0;
+    for (char* p = text; count < 9; ++count) {
+        char* end = nullptr;
+        values[count] = std::strtoull(p, &end, 0);
+        if (end == p) break;
+        p = end;
+    }
+    if (count != 9 && count != 3) return false;
+    const unsigned long long sp = values[count - 2], pc = values[count - 1];
+    if (sp == 0 || pc == 0) return false;
+    context = {};
+    context.Gregs[REG_RSP] = static_cast<std::int64_t>(sp);
+    context.Gregs[REG_RIP] = static_cast<std::int64_t>(pc);
+    return true;
+}
+
+} // namespace
+
+bool ParseThreadStat(const char* line, TThreadStat& stat) {
+    // The name in parentheses may hold blanks and ')': the fields go on after the last ')'.
+    const char* p = std::strrchr(line, ')');
+    if (p == nullptr) return false;
+    ++p;
+    // Field 3 is the state, 19 the nice value, 22 the start time.
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ') ++p;
+        if (*p == '\0') return false;
+        const char* start = p;
+        while (*p != ' ' && *p != '\0') ++p;
+        if (field == 3) {
+            stat.State = *start;
+        } else if (field == 19) {
+            stat.Nice = static_cast<int>(std::strtol(start, nullptr, 10));
+        } else if (field == 22) {
+            stat.StartTime = std::strtoull(start, nullptr, 10);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// --- Register capture
+
+enum : std::uint64_t { kIdle = 0, kArmed = 1, kWriting = 2, kDone = 3 };
+
+// One capture at a time: the requester arms the slot with a request number, the handler of the
+// target thread claims it (armed -> writing), copies its registers and posts. A late answer to
+// an abandoned request finds the slot idle or armed for another number and does nothing.
+struct CaptureSlot {
+    std::atomic<std::uint64_t> State{kIdle};  // request number << 2 | phase
+    std::atomic<pid_t> Target{0};
+    TCpuContext Context;
+    sem_t Posted;
+};
+
+CaptureSlot& Slot() {
+    static CaptureSlot slot;
+    return slot;
+}
+
+std::mutex& CaptureLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void CaptureHandler(int, siginfo_t* info, void* ucontext) {
+    const int savedErrno = errno;
+    CaptureSlot& slot = Slot();
+    const auto request = reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr);
+    std::uint64_t expected = (static_cast<std::uint64_t>(request) << 2) | kArmed;
+    if (info->si_code == SI_QUEUE && info->si_pid == ::getpid() &&
+        slot.Target.load(std::memory_order_acquire) == static_cast<pid_t>(::syscall(SYS_gettid)) &&
+        slot.State.compare_exchange_strong(expected, (expected & ~std::uint64_t{3}) | kWriting)) {
+        const auto* uc = static_cast<const ucontext_t*>(ucontext);
+        std::memcpy(slot.Context.Gregs, uc->uc_mcontext.gregs, sizeof slot.Context.Gregs);
+        slot.Context.HasFxSave = uc->uc_mcontext.fpregs != nullptr;
+        if (slot.Context.HasFxSave) std::memcpy(slot.Context.FxSave, uc->uc_mcontext.fpregs, sizeof slot.Context.FxSave);
+        slot.State.store((expected & ~std::uint64_t{3}) | kDone, std::memory_order_release);
+        ::sem_post(&slot.Posted);
+    }
+    errno = savedErrno;
+}
+
+bool InstallCaptureHandler() {
+    static const bool installed = [] {
+        if (::sem_init(&Slot().Posted, 0, 0) != 0) return false;
+        struct sigaction sa {};
+        sa.sa_sigaction = CaptureHandler;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+        sigemptyset(&sa.sa_mask);
+        return ::sigaction(CaptureSignal(), &sa, nullptr) == 0;
+    }();
+    return installed;
+}
+
+bool SendCaptureSignal(std::uint32_t tid, std::uint64_t request) {
+    siginfo_t info{};
+    info.si_signo = CaptureSignal();
+    info.si_code = SI_QUEUE;
+    info.si_pid = ::getpid();
+    info.si_uid = ::getuid();
+    info.si_value.sival_ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(request));
+    return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), static_cast<pid_t>(tid), CaptureSignal(), &info) == 0;
+}
+
+timespec Deadline(int waitMs) {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    const long long ns = t.tv_nsec + static_cast<long long>(waitMs % 1000) * 1000000;
+    t.tv_sec += waitMs / 1000 + static_cast<time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
+
+// --- Loader-lock state
+
+std::atomic<int> initFiniThreads{0};
+thread_local int initFiniDepth = 0;
+thread_local volatile sig_atomic_t signalHandlerDepth = 0;
+
+} // namespace
+
+TDACardinal SnapshotThreadsIn(const std::string& taskFolder) {
+    TDACardinal ids;
+    DIR* dir = ::opendir(taskFolder.c_str());
+    if (dir == nullptr) return ids;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(e->d_name, &end, 10);
+        if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && *end == '\0' && id > 0 && id <= UINT32_MAX)
+            ids.push_back(static_cast<std::uint32_t>(id));
+    }
+    ::closedir(dir);
+    return ids;
+}
+
+TDACardinal SnapshotThreads() { return SnapshotThreadsIn("/proc/self/task"); }
+
+bool ReadThreadStatIn(const std::string& taskFolder, std::uint32_t tid, TThreadStat& stat) {
+    if (tid == 0) return false;
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/%u/stat", taskFolder.c_str(), tid);
+    char line[1024];
+    TThreadStat parsed;
+    if (ReadSmallFile(path, line, sizeof line) <= 0 || !ParseThreadStat(line, parsed)) return false;
+    stat = parsed;
+    return true;
+}
+
+bool ReadThreadStat(std::uint32_t tid, TThreadStat& stat) { return ReadThreadStatIn("/proc/self/task", tid, stat); }
+
+TThreadHandle OpenThreadHandle(std::uint32_t tid) {
+    TThreadStat stat;
+    if (!ReadThreadStat(tid, stat) || stat.Ended()) return {};
+    return {tid, stat.StartTime};
+}
+
+TThreadHandle CurrentThreadHandle() { return OpenThreadHandle(CurrentThreadId()); }
+
+bool ThreadHandleEnded(const TThreadHandle& handle) {
+    TThreadStat stat;
+    return !handle || !ReadThreadStat(handle.Tid, stat) || stat.Ended() || stat.StartTime != handle.StartTime;
+}
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+std::uint32_t MainThreadId() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::uintptr_t TCpuContext::Rip() const { return static_cast<std::uintptr_t>(Gregs[REG_RIP]); }
+std::uintptr_t TCpuContext::Rsp() const { return static_cast<std::uintptr_t>(Gregs[REG_RSP]); }
+std::uintptr_t TCpuContext::Rbp() const { return static_cast<std::uintptr_t>(Gregs[REG_RBP]); }
+
+int CaptureSignal() { return SIGRTMIN + 4; }
+
+bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs) {
+    if (ThreadHandleEnded(handle)) return false;
+    if (TracerAttached()) {
+        if (handle.Tid != CurrentThreadId()) return ReadBlockedThreadContext(handle.Tid, context);
+        ucontext_t own;
+        if (::getcontext(&own) != 0) return false;
+        context = {};
+        std::memcpy(context.Gregs, own.uc_mcontext.gregs, sizeof context.Gregs);
+        return true;
+    }
+    if (!InstallCaptureHandler()) return false;
+    std::lock_guard<std::mutex> guard(CaptureLock());
+    CaptureSlot& slot = Slot();
+    static std::uint64_t lastRequest = 0;
+    const std::uint64_t request = ++lastRequest & (UINT64_MAX >> 2);
+    const std::uint64_t armed = (request << 2) | kArmed;
+    slot.Target.store(static_cast<pid_t>(handle.Tid), std::memory_order_release);
+    slot.State.store(armed, std::memory_order_release);
+    bool answered = false;
+    if (SendCaptureSignal(handle.Tid, request)) {
+        const timespec deadline = Deadline(waitMs < 0 ? 0 : waitMs);
+        int rc;
+        while ((rc = ::sem_clockwait(&slot.Posted, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
+        }
+        answered = rc == 0;
+    }
+    if (!answered) {
+        std::uint64_t expected = armed;
+        if (!slot.State.compare_exchange_strong(expected, kIdle)) {
+            // The handler claimed the request just in time: it is copying and will post.
+            while (::sem_wait(&slot.Posted) != 0 && errno == EINTR) {
+            }
+            answered = true;
+        }
+    }
+    if (answered) context = slot.Context;
+    slot.State.store(kIdle, std::memory_order_release);
+    slot.Target.store(0, std::memory_order_release);
+    return answered;
+}
+
+bool GetThreadStackBounds(std::uint32_t tid, std::uintptr_t stackPointer, std::uintptr_t& low, std::uintptr_t& high) {
+    if (tid == CurrentThreadId()) {
+        pthread_attr_t attr;
+        if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+            void* base = nullptr;
+            std::size_t size = 0;
+            const bool ok = ::pthread_attr_getstack(&attr, &base, &size) == 0;
+            ::pthread_attr_destroy(&attr);
+            if (ok) {
+                low = reinterpret_cast<std::uintptr_t>(base);
+                high = low + size;
+                return true;
+            }
+        }
+    }
+    TMapping mapping;
+    if (!FindStackMapping(stackPointer, mapping)) return false;
+    low = mapping.Start;
+    high = mapping.End;
+    return true;
+}
+
+TInitFiniScope::TInitFiniScope() {
+    if (initFiniDepth++ == 0) initFiniThreads.fetch_add(1);
+}
+
+TInitFiniScope::~TInitFiniScope() {
+    if (--initFiniDepth == 0) initFiniThreads.fetch_sub(1);
+}
+
+TSignalHandlerScope::TSignalHandlerScope() { signalHandlerDepth = signalHandlerDepth + 1; }
+
+TSignalHandlerScope::~TSignalHandlerScope() { signalHandlerDepth = signalHandlerDepth - 1; }
+
+bool IsLoaderLocked(int waitMs) {
+    if (initFiniDepth > 0 || signalHandlerDepth > 0) return true;
+    for (;;) {
+        const bool locked = initFiniThreads.load() > 0;
+        if (!locked || waitMs < 1) return locked;
+        const timespec tenMs{0, 10 * 1000000};
+        ::nanosleep(&tenMs, nullptr);
+        waitMs -= 10;
+    }
+}
+
+} // namespace txdv::vel

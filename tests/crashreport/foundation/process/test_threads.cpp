@@ -1,0 +1,318 @@
+// The threads of the own process: the list, handles, stat values, registers taken with the
+// capture signal, stack bounds and the loader-lock test.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "crashreport/foundation/modules/memory.h"
+#include "crashreport/foundation/process/threads.h"
+#include "crashreport/foundation/parked_threads.h"
+
+namespace txdv::vel {
+namespace {
+
+using testing::ParkedThreads;
+
+std::set<std::uint32_t> TaskFolder(const std::string& folder) {
+    std::set<std::uint32_t> ids;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        ids.insert(static_cast<std::uint32_t>(std::stoul(e.path().filename().string())));
+    return ids;
+}
+
+bool InLibc(std::uintptr_t address) {
+    std::uintptr_t module = 0;
+    std::string file;
+    return FindModuleOfAddr(address, module, file) && file.find("/libc.so") != std::string::npos;
+}
+
+TEST(VelThreads, SnapshotListsEveryThreadOfTheProcess) {
+    ParkedThreads parked(5);
+    const TDACardinal ids = SnapshotThreads();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), MainThreadId());
+    EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()), TaskFolder("/proc/self/task"));
+    for (int i = 0; i < parked.Count(); ++i) EXPECT_NE(std::find(ids.begin(), ids.end(), parked.Tid(i)), ids.end());
+
+    EXPECT_TRUE(SnapshotThreadsIn("/proc/self/no such folder").empty());
+}
+
+TEST(VelThreads, StatLinesAreReadAfterTheLastParenthesis) {
+    struct Case {
+        const char* line;
+        bool ok;
+        char state;
+        int nice;
+        std::uint64_t start;
+    };
+    const Case cases[] = {
+        {"42 (worker) S 1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 3 0 987654 0 0", true, 'S', 0, 987654},
+        // A comm may hold blanks and parentheses.
+        {"42 (a) T (b) t 1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 39 19 3 0 77 0 0", true, 't', 19, 77},
+        {"42 (x) R 1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 0 -20 1 0 5", true, 'R', -20, 5},
+        {"42 (x) Z 1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 0 0 1", false, '?', 0, 0},  // cut before field 22
+        {"42 no parenthesis", false, '?', 0, 0},
+    };
+    for (const Case& c : cases) {
+        TThreadStat st;
+        EXPECT_EQ(ParseThreadStat(c.line, st), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_EQ(st.State, c.state) << c.line;
+        EXPECT_EQ(st.Nice, c.nice) << c.line;
+        EXPECT_EQ(st.StartTime, c.start) << c.line;
+    }
+    TThreadStat stopped, zombie;
+    stopped.State = 'T';
+    zombie.State = 'Z';
+    EXPECT_TRUE(stopped.Suspended());
+    EXPECT_FALSE(stopped.Ended());
+    EXPECT_TRUE(zombie.Ended());
+}
+
+TEST(VelThreads, AHandleNamesOneThreadOnly) {
+    const TThreadHandle own = CurrentThreadHandle();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own.Tid, CurrentThreadId());
+    EXPECT_FALSE(ThreadHandleEnded(own));
+    // A tid handed to a later thread has another start time.
+    EXPECT_TRUE(ThreadHandleEnded({own.Tid, own.StartTime + 1}));
+    EXPECT_TRUE(ThreadHandleEnded({}));
+
+    TThreadHandle gone;
+    std::thread([&] { gone = CurrentThreadHandle(); }).join();
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(ThreadHandleEnded(gone));
+
+    TThreadStat st;
+    EXPECT_FALSE(OpenThreadHandle(0x7FFFFFF0u));  // no such thread
+    EXPECT_FALSE(ReadThreadStat(0x7FFFFFF0u, st));
+    EXPECT_FALSE(OpenThreadHandle(0));
+}
+
+TEST(VelThreads, NiceValueAndStoppedStateOfAThread) {
+    // The nice value of one thread of this process.
+    ParkedThreads parked(1, [](int) { ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 7); });
+    TThreadStat st;
+    ASSERT_TRUE(ReadThreadStat(parked.Tid(0), st));
+    EXPECT_EQ(st.Nice, 7);
+    EXPECT_EQ(st.State, 'S');
+    EXPECT_FALSE(st.Suspended());
+
+    // A stopped thread: only a whole process can be stopped, so a child stops.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ParkedThreads inChild(1);
+        const std::uint32_t tid = inChild.Tid(0);
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &tid, sizeof tid);
+        ::pause();
+        ::_exit(0);
+    }
+    std::uint32_t tid = 0;
+    ASSERT_EQ(::read(ready[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
+    const std::string folder = "/proc/" + std::to_string(child) + "/task";
+    ::kill(child, SIGSTOP);
+    int status = 0;
+    ::waitpid(child, &status, WUNTRACED);
+    ASSERT_TRUE(ReadThreadStatIn(folder, tid, st));
+    EXPECT_TRUE(st.Suspended()) << st.State;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(ReadThreadStatIn(folder, tid, st));  // a missing /proc entry
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST(VelThreads, CapturesTheRegistersOfFiftyParkedThreads) {
+    ParkedThreads parked(50);
+    for (int i = 0; i < parked.Count(); ++i) {
+        TCpuContext ctx;
+        ASSERT_TRUE(CaptureThreadContext(OpenThreadHandle(parked.Tid(i)), ctx)) << i;
+        EXPECT_TRUE(ctx.HasFxSave);
+        EXPECT_TRUE(InLibc(ctx.Rip())) << std::hex << ctx.Rip();  // inside read()
+        std::uintptr_t low = 0, high = 0;
+        ASSERT_TRUE(GetThreadStackBounds(parked.Tid(i), ctx.Rsp(), low, high));
+        EXPECT_LE(low, ctx.Rsp());
+        EXPECT_LT(ctx.Rsp(), parked.Local(i));  // read() runs below the thread's own frame
+        EXPECT_LT(parked.Local(i), high);
+    }
+    // The calling thread can name itself.
+    TCpuContext own;
+    ASSERT_TRUE(CaptureThreadContext(CurrentThreadHandle(), own));
+    std::uintptr_t low = 0, high = 0;
+    ASSERT_TRUE(GetThreadStackBounds(CurrentThreadId(), 0, low, high));
+    const int local = 0;
+    EXPECT_TRUE(low <= own.Rsp() && own.Rsp() < high);
+    EXPECT_TRUE(low <= reinterpret_cast<std::uintptr_t>(&local) && reinterpret_cast<std::uintptr_t>(&local) < high);
+    EXPECT_FALSE(GetThreadStackBounds(parked.Tid(0), 0, low, high));  // another thread without a stack pointer
+}
+
+TEST(VelThreads, ThreadsThatCannotAnswerAreNotAccessible) {
+    const int signal = CaptureSignal();
+    ParkedThreads parked(2, [signal](int index) {
+        if (index != 0) return;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    });
+    TCpuContext ctx;
+    EXPECT_FALSE(CaptureThreadContext(OpenThreadHandle(parked.Tid(0)), ctx, 20));  // blocks the signal
+    EXPECT_FALSE(CaptureThreadContext(OpenThreadHandle(parked.Tid(0)), ctx, 0));
+    // The signal left pending for the first request does not disturb the next one.
+    EXPECT_TRUE(CaptureThreadContext(OpenThreadHandle(parked.Tid(1)), ctx));
+
+    TThreadHandle ended;
+    std::thread([&] { ended = CurrentThreadHandle(); }).join();
+    EXPECT_FALSE(CaptureThreadContext(ended, ctx));
+    EXPECT_FALSE(CaptureThreadContext({}, ctx));
+}
+
+// With a tracer attached to every thread (as gdb is), a signal would stop the receiving thread
+// until the tracer looks: no register may be asked for by signal then. A child process parks
+// threads and spins one; this process attaches to all of them and lets the child capture.
+TEST(VelThreads, UnderATracerParkedThreadsAreReadWithoutASignal) {
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        ParkedThreads parked(3);
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint32_t> spinnerTid{0};
+        std::thread spinner([&] {
+            spinnerTid = CurrentThreadId();
+            while (!stop.load()) {
+            }
+        });
+        while (spinnerTid == 0) std::this_thread::yield();
+        // Each parked thread must be inside its read(), however slowly a loaded machine gets it there.
+        for (int i = 0; i < parked.Count(); ++i) {
+            TThreadStat stat;
+            for (int tries = 0; tries < 60000 && ReadThreadStat(parked.Tid(i), stat) && stat.State != 'S'; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const char ready = 'r';
+        char go = 0;
+        if (::write(fromChild[1], &ready, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
+        std::ostringstream out;
+        for (int i = 0; i < parked.Count(); ++i) {
+            TCpuContext ctx;
+            std::uintptr_t low = 0, high = 0;
+            const bool ok = CaptureThreadContext(OpenThreadHandle(parked.Tid(i)), ctx) &&
+                            GetThreadStackBounds(parked.Tid(i), ctx.Rsp(), low, high);
+            out << "P " << ok << ' ' << ctx.Rip() << ' ' << ctx.Rsp() << ' ' << ctx.Rbp() << ' ' << parked.Local(i)
+                << ' ' << high << '\n';
+        }
+        TCpuContext ctx;
+        out << "S " << CaptureThreadContext(OpenThreadHandle(spinnerTid), ctx, 20) << '\n';
+        out << "M " << CaptureThreadContext(CurrentThreadHandle(), ctx) << '\n';
+        const std::string text = out.str() + "E\n";
+        [[maybe_unused]] const ssize_t n = ::write(fromChild[1], text.data(), text.size());
+        stop = true;
+        spinner.join();
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
+    std::vector<pid_t> traced;
+    for (const std::uint32_t tid : TaskFolder("/proc/" + std::to_string(child) + "/task"))
+        if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) == 0) traced.push_back(static_cast<pid_t>(tid));
+    const int attached = static_cast<int>(traced.size());
+    const char go = 'g';
+    ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+    std::string report;
+    char buffer[1024];
+    // A thread stopped by a signal under the tracer never answers: the child then says nothing.
+    pollfd readable{fromChild[0], POLLIN, 0};
+    while (report.find("E\n") == std::string::npos && ::poll(&readable, 1, 60000) == 1) {
+        const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(child, SIGKILL);
+    // The traced threads are ours to reap, the leader last.
+    std::stable_partition(traced.begin(), traced.end(), [&](pid_t tid) { return tid != child; });
+    for (const pid_t tid : traced)
+        while (::waitpid(tid, nullptr, __WALL) == tid) {
+        }
+    while (::waitpid(child, nullptr, __WALL) == child) {
+    }
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    if (attached == 0) GTEST_SKIP() << "may not trace here";
+    ASSERT_EQ(attached, 5);
+
+    std::istringstream lines(report);
+    int parkedSeen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string kind;
+        int ok = 0;
+        f >> kind >> ok;
+        if (kind == "P") {
+            ++parkedSeen;
+            std::uintptr_t rip = 0, rsp = 0, rbp = 0, local = 0, high = 0;
+            f >> rip >> rsp >> rbp >> local >> high;
+            EXPECT_TRUE(ok) << line;
+            EXPECT_TRUE(InLibc(rip)) << line;  // the child's libc lies where ours does
+            EXPECT_LT(rsp, local) << line;
+            EXPECT_LT(local, high) << line;
+            EXPECT_EQ(rbp, 0u) << "only what /proc shows, no signal frame: " << line;
+        } else if (kind == "S") {
+            EXPECT_FALSE(ok) << "a running thread shows nothing";
+        } else if (kind == "M") {
+            EXPECT_TRUE(ok) << "the calling thread reads itself";
+        }
+    }
+    EXPECT_EQ(parkedSeen, 3) << report;
+}
+
+TEST(VelThreads, LoaderLockFollowsInitFiniAndSignalHandlerScopes) {
+    EXPECT_FALSE(IsLoaderLocked(0));
+    {
+        TInitFiniScope scope;
+        EXPECT_TRUE(IsLoaderLocked(0));  // this thread runs our constructors: no waiting on itself
+    }
+    {
+        TSignalHandlerScope scope;
+        EXPECT_TRUE(IsLoaderLocked(250));
+    }
+    EXPECT_FALSE(IsLoaderLocked(0));
+
+    // Another thread in our constructors: the test waits for it.
+    std::atomic<int> phase{0};
+    std::thread other([&] {
+        TInitFiniScope scope;
+        phase = 1;
+        while (phase != 2) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    while (phase != 1) std::this_thread::yield();
+    EXPECT_TRUE(IsLoaderLocked(0));
+    phase = 2;
+    EXPECT_FALSE(IsLoaderLocked(10000));  // ends long before the limit, when the scope closes
+    other.join();
+}
+
+} // namespace
+} // namespace txdv::vel
