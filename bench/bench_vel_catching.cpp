@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "crashreport/capture/vel_catching.h"
-#include "crashreport/capture/vel_freeze.h"
+#include "crashreport/capture/catching/catching.h"
+#include "crashreport/capture/catching/freeze.h"
 
 namespace txdv::vel {
 namespace {

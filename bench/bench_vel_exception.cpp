@@ -3,7 +3,7 @@
 // reports kept) and cold (both made afresh, as for the first report of a process).
 #include <benchmark/benchmark.h>
 
-#include "crashreport/capture/vel_exception.h"
+#include "crashreport/capture/report/exception.h"
 #include "crashreport/foundation/debuginfo/mapfile.h"
 #include "parked_threads.h"
 

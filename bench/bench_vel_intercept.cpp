@@ -5,9 +5,9 @@
 
 #include <pthread.h>
 
-#include "crashreport/capture/vel_intercept.h"
-#include "crashreport/capture/vel_patch.h"
-#include "crashreport/capture/vel_thread_hooks.h"
+#include "crashreport/capture/catching/intercept.h"
+#include "crashreport/capture/catching/patch.h"
+#include "crashreport/capture/catching/thread_hooks.h"
 #include "crashreport/foundation/process/thread_info.h"
 
 namespace {

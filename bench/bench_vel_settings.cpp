@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "crashreport/capture/vel_fields.h"
-#include "crashreport/capture/vel_settings.h"
-#include "crashreport/capture/vel_settings_stream.h"
+#include "crashreport/capture/report/fields.h"
+#include "crashreport/capture/settings/settings.h"
+#include "crashreport/capture/settings/settings_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "crashreport/capture/vel_startup.h"
+#include "crashreport/capture/catching/startup.h"
 #include "crashreport/delivery/report_actions.h"
 
 int main() {

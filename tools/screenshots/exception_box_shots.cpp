@@ -11,7 +11,7 @@
 #include <QTabBar>
 #include <QTableView>
 
-#include "crashreport/capture/vel_exception.h"
+#include "crashreport/capture/report/exception.h"
 #include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/delivery/present_fixtures.h"
 #include "crashreport/foundation/x86/analyser.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/settings/settings.h"
 #include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/delivery/send_driver.h"
 #include "crashreport/ui/print_report.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/settings/settings.h"
 #include "crashreport/foundation/text/paths.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/foundation/text/textvars.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "crashreport/capture/vel_exception_intf.h"
-#include "crashreport/capture/vel_intf.h"
-#include "crashreport/capture/vel_settings_intf.h"
+#include "crashreport/capture/report/exception_intf.h"
+#include "crashreport/capture/report/intf.h"
+#include "crashreport/capture/settings/settings_intf.h"
 #include "crashreport/delivery/progress_alert.h"
 #include "crashreport/foundation/text/strings.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crashreport/capture/vel_fields.h"
+#include "crashreport/capture/report/fields.h"
 #include "crashreport/foundation/text/strings.h"
 
 namespace txdv::vel {

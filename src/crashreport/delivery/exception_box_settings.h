@@ -3,7 +3,7 @@
 // settings interface (the exception object is a settings object whose text variables are its own).
 #include <cstdint>
 
-#include "crashreport/capture/vel_settings_intf.h"
+#include "crashreport/capture/settings/settings_intf.h"
 #include "crashreport/delivery/exception_box_subject.h"
 
 namespace txdv::vel {

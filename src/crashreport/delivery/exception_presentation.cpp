@@ -1,6 +1,6 @@
 #include "crashreport/delivery/exception_presentation.h"
 
-#include "crashreport/capture/vel_fields.h"
+#include "crashreport/capture/report/fields.h"
 #include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {

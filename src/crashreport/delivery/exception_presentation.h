@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "crashreport/capture/vel_exception_intf.h"
+#include "crashreport/capture/report/exception_intf.h"
 #include "crashreport/delivery/exception_box_settings.h"
 #include "crashreport/delivery/present_exception.h"
 

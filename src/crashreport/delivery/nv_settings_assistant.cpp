@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "crashreport/capture/vel_exception_intf.h"
-#include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/report/exception_intf.h"
+#include "crashreport/capture/settings/settings.h"
 #include "crashreport/delivery/nv_form_stream.h"
 
 namespace txdv::vel {

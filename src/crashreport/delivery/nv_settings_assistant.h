@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "crashreport/capture/vel_assistant_seam.h"
-#include "crashreport/capture/vel_settings_intf.h"
+#include "crashreport/capture/report/assistant_seam.h"
+#include "crashreport/capture/settings/settings_intf.h"
 #include "crashreport/delivery/nv_form.h"
 
 namespace txdv::vel {

@@ -1,6 +1,6 @@
 #include "crashreport/delivery/report_actions.h"
 
-#include "crashreport/capture/vel_exception_seam.h"
+#include "crashreport/capture/report/exception_seam.h"
 #include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/delivery/restart_app.h"
 #include "crashreport/delivery/send_driver.h"

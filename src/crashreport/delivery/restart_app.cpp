@@ -16,7 +16,7 @@
 #include <iterator>
 #include <thread>
 
-#include "crashreport/capture/restart_app_handover.h"
+#include "crashreport/capture/catching/restart_app_handover.h"
 #include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "crashreport/capture/vel_fields.h"
-#include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/report/fields.h"
+#include "crashreport/capture/settings/settings.h"
 #include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/delivery/mail_addresses.h"
 #include "crashreport/delivery/mail_attachments.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "crashreport/capture/vel_exception_seam.h"
-#include "crashreport/capture/vel_settings_intf.h"
+#include "crashreport/capture/report/exception_seam.h"
+#include "crashreport/capture/settings/settings_intf.h"
 #include "crashreport/delivery/nv_bitmap.h"
 #include "crashreport/delivery/progress_alert.h"
 #include "crashreport/foundation/text/strings.h"

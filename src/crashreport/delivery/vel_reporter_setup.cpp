@@ -1,8 +1,8 @@
 #include "crashreport/delivery/vel_reporter_setup.h"
 
-#include "crashreport/capture/vel_events.h"
-#include "crashreport/capture/vel_exception_seam.h"
-#include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/report/events.h"
+#include "crashreport/capture/report/exception_seam.h"
+#include "crashreport/capture/settings/settings.h"
 #include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/delivery/mail_password.h"
 #include "crashreport/delivery/nv_settings_assistant.h"

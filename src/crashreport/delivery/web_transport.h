@@ -3,8 +3,8 @@
 // client, the phase texts, the fields and the bug tracker's report, and the web step itself.
 #include <memory>
 
-#include "crashreport/capture/vel_fields.h"
-#include "crashreport/capture/vel_settings_intf.h"
+#include "crashreport/capture/report/fields.h"
+#include "crashreport/capture/settings/settings_intf.h"
 #include "crashreport/delivery/bug_trackers.h"
 #include "crashreport/delivery/mail_attachments.h"
 #include "crashreport/delivery/multipart_upload.h"

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <cxxabi.h>
 
-#include "crashreport/capture/vel_intercept.h"
+#include "crashreport/capture/catching/intercept.h"
 #include "crashreport/foundation/process/except_state.h"
 
 namespace txdv::vel {

@@ -7,8 +7,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 
-#include "crashreport/capture/vel_catching.h"
-#include "crashreport/capture/vel_holding.h"
+#include "crashreport/capture/catching/catching.h"
+#include "crashreport/capture/catching/holding.h"
 #include "crashreport/ui/msg_queue_qt.h"
 
 namespace txdv::vel {

@@ -23,7 +23,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "crashreport/capture/vel_settings_intf.h"
+#include "crashreport/capture/settings/settings_intf.h"
 #include "crashreport/delivery/crash_ui_protocol.h"
 #include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/delivery/nv_settings_assistant.h"

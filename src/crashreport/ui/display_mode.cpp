@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 
-#include "crashreport/capture/vel_exception_seam.h"
+#include "crashreport/capture/report/exception_seam.h"
 #include "crashreport/foundation/text/texts.h"
 
 namespace txdv::vel {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "crashreport/capture/vel_events.h"
+#include "crashreport/capture/report/events.h"
 #include "crashreport/foundation/process/msg_queue.h"
 
 namespace txdv::vel {

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QThread>
 
-#include "crashreport/capture/vel_intercept.h"
+#include "crashreport/capture/catching/intercept.h"
 #include "crashreport/ui/app_notify.h"
 
 namespace txdv::vel {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/settings/settings.h"
 #include "crashreport/foundation/process/threads.h"
 
 namespace txdv::vel {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "crashreport/capture/vel_settings_intf.h"
+#include "crashreport/capture/settings/settings_intf.h"
 #include "crashreport/delivery/progress_alert.h"
 
 class QPrinter;

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "crashreport/capture/vel_exception_seam.h"
+#include "crashreport/capture/report/exception_seam.h"
 #include "crashreport/delivery/report_actions.h"
 #include "crashreport/delivery/send_driver.h"
 #include "crashreport/ui/bug_report_file_dialog.h"

@@ -14,7 +14,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "crashreport/capture/vel_holding.h"
+#include "crashreport/capture/catching/holding.h"
 #include "crashreport/ui/nv_bitmap_qt.h"
 #include "crashreport/ui/screen_capture_x11.h"
 

@@ -1,7 +1,7 @@
 #include "crashreport/ui/vel_reporter_windows.h"
 
-#include "crashreport/capture/vel_catching.h"
-#include "crashreport/capture/vel_exception_seam.h"
+#include "crashreport/capture/catching/catching.h"
+#include "crashreport/capture/report/exception_seam.h"
 #include "crashreport/ui/catching_qt.h"
 #include "crashreport/ui/crash_ui_host.h"
 #include "crashreport/ui/display_mode.h"

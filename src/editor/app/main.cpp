@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/capture/vel_freeze.h"
-#include "crashreport/capture/vel_startup.h"
+#include "crashreport/capture/catching/freeze.h"
+#include "crashreport/capture/catching/startup.h"
 #include "crashreport/delivery/vel_reporter_setup.h"
 #include "editor/core/command_line_jobs.h"
 #include "editor/core/console_ui_port.h"

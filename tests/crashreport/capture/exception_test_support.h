@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/capture/vel_exception.h"
-#include "crashreport/capture/vel_report_text.h"
+#include "crashreport/capture/report/exception.h"
+#include "crashreport/capture/report/report_text.h"
 #include "crashreport/foundation/text/texts.h"
 #include "settings_test_support.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/capture/vel_settings.h"
-#include "crashreport/capture/vel_settings_stream.h"
+#include "crashreport/capture/settings/settings.h"
+#include "crashreport/capture/settings/settings_stream.h"
 #include "crashreport/foundation/vel_test_support.h"
 
 namespace txdv::vel::testkit {

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "crashreport/capture/vel_startup.h"
+#include "crashreport/capture/catching/startup.h"
 #include "crashreport/delivery/report_actions.h"
 
 #define PROBE_KEEP() asm volatile("" ::: "memory")

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "crashreport/capture/vel_patch.h"
-#include "crashreport/capture/vel_startup.h"
-#include "crashreport/capture/vel_thread_hooks.h"
+#include "crashreport/capture/catching/patch.h"
+#include "crashreport/capture/catching/startup.h"
+#include "crashreport/capture/catching/thread_hooks.h"
 #include "crashreport/delivery/report_actions.h"
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/except_history.h"

@@ -19,8 +19,8 @@
 
 #include "crashreport/foundation/parked_threads.h"
 #include "crashreport/foundation/vel_test_support.h"
-#include "crashreport/capture/vel_startup.h"
-#include "crashreport/capture/vel_trace_export.h"
+#include "crashreport/capture/catching/startup.h"
+#include "crashreport/capture/catching/trace_export.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/foundation/text/textvars.h"
 #include "crashreport/foundation/process/thread_info.h"

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreport/capture/vel_exception.h"
-#include "crashreport/capture/vel_settings.h"
+#include "crashreport/capture/report/exception.h"
+#include "crashreport/capture/settings/settings.h"
 #include "crashreport/delivery/bug_report_file.h"
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/foundation/text/texts.h"

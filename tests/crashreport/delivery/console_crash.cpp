@@ -2,7 +2,7 @@
 // without windows shows of a crash.
 #include <cstdio>
 
-#include "crashreport/capture/vel_startup.h"
+#include "crashreport/capture/catching/startup.h"
 #include "crashreport/delivery/vel_reporter_setup.h"
 
 // Read at run time, so the compiler cannot see the division coming (nor turn it into a compare).

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/capture/vel_fields.h"
+#include "crashreport/capture/report/fields.h"
 #include "crashreport/foundation/debuginfo/stacktrace.h"
 
 namespace details_fixtures {

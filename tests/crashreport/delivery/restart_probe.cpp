@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "crashreport/capture/restart_app_handover.h"
+#include "crashreport/capture/catching/restart_app_handover.h"
 #include "crashreport/delivery/restart_app.h"
 #include "crashreport/foundation/text/texts.h"
 

@@ -5,7 +5,7 @@
 #include "assistant_fixtures.h"
 #include "assistant_test_support.h"
 #include "crashreport/capture/settings_test_support.h"
-#include "crashreport/capture/vel_exception.h"
+#include "crashreport/capture/report/exception.h"
 #include "crashreport/delivery/nv_settings_assistant.h"
 
 namespace txdv::vel {

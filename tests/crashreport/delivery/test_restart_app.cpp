@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "crashreport/capture/restart_app_handover.h"
+#include "crashreport/capture/catching/restart_app_handover.h"
 #include "crashreport/delivery/restart_app.h"
 #include "crashreport/foundation/vel_test_support.h"
 

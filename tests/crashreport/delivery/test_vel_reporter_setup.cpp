@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crashreport/capture/settings_test_support.h"
-#include "crashreport/capture/vel_exception_seam.h"
+#include "crashreport/capture/report/exception_seam.h"
 #include "crashreport/delivery/mail_password.h"
 #include "crashreport/delivery/vel_reporter_setup.h"
 

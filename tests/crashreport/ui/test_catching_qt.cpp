@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "crashreport/capture/vel_catching.h"
+#include "crashreport/capture/catching/catching.h"
 #include "crashreport/ui/catching_qt.h"
 
 namespace txdv::vel {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "crashreport/capture/exception_test_support.h"
-#include "crashreport/capture/vel_events.h"
+#include "crashreport/capture/report/events.h"
 #include "crashreport/ui/msg_queue_qt.h"
 
 namespace txdv::vel {

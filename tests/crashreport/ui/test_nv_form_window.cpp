@@ -12,7 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include "crashreport/capture/vel_intercept.h"
+#include "crashreport/capture/catching/intercept.h"
 #include "crashreport/delivery/assistant_fixtures.h"
 #include "crashreport/delivery/assistant_test_support.h"
 #include "crashreport/delivery/contact_form.h"

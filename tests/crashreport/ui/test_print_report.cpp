@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "crashreport/capture/settings_test_support.h"
-#include "crashreport/capture/vel_exception.h"
+#include "crashreport/capture/report/exception.h"
 #include "crashreport/delivery/send_driver.h"
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/foundation/process/threads.h"

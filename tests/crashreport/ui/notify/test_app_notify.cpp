@@ -10,8 +10,8 @@
 
 #include <stdexcept>
 
-#include "crashreport/capture/vel_intercept.h"
-#include "crashreport/capture/vel_thread_hooks.h"
+#include "crashreport/capture/catching/intercept.h"
+#include "crashreport/capture/catching/thread_hooks.h"
 #include "crashreport/foundation/modules/memory.h"
 #include "crashreport/foundation/modules/module_list.h"
 #include "crashreport/foundation/text/texts.h"

@@ -29,7 +29,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "crashreport/capture/vel_exception.h"
+#include "crashreport/capture/report/exception.h"
 #include "crashreport/delivery/exception_presentation.h"
 #include "crashreport/ui/crash_ui_host.h"
 #include "crashreport/ui/exception_box.h"

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "crashreport/capture/vel_exception_seam.h"
+#include "crashreport/capture/report/exception_seam.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/ui/display_mode.h"
 

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include "crashreport/capture/vel_exception.h"
-#include "crashreport/capture/vel_exception_seam.h"
+#include "crashreport/capture/report/exception.h"
+#include "crashreport/capture/report/exception_seam.h"
 #include "crashreport/delivery/assistant_fixtures.h"
 #include "crashreport/delivery/nv_form.h"
 #include "crashreport/delivery/nv_settings_assistant.h"

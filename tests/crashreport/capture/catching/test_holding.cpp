@@ -1,0 +1,248 @@
+// Thread holding (threads of ours park at their message fetch, others run on) and the freeze
+// watch: the time-out clamp, the cycle rules on a virtual clock, pause nesting on the real
+// watchdog.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "crashreport/capture/catching/freeze.h"
+#include "crashreport/capture/catching/holding.h"
+#include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/threads.h"
+
+namespace txdv::vel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint32_t Tid() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+// A thread that counts while it runs and meets the hold at each turn, as a message loop would.
+class TWorker {
+public:
+    explicit TWorker(std::uintptr_t creator) {
+        thread_ = std::thread([this, creator] {
+            tid_ = Tid();
+            SetThreadInfo(tid_, nullptr, u"worker", MainThreadId(), creator, {});
+            while (!stop_) {
+                WaitWhileHeld();
+                ++count_;
+                std::this_thread::sleep_for(1ms);
+            }
+            SetThreadInfo(tid_, nullptr, {}, 0, 0, {});
+        });
+        while (count_ == 0) std::this_thread::yield();
+    }
+    ~TWorker() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Count() const { return count_; }
+    std::uint32_t ThreadId() const { return tid_; }
+    // Whether the count moves within a generous while.
+    bool Advances() const {
+        const int before = count_;
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(5ms);
+            if (count_ > before + 2) return true;
+        }
+        return false;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::atomic<std::uint32_t> tid_{0};
+};
+
+std::uintptr_t OwnCode() { return reinterpret_cast<std::uintptr_t>(&Tid); }
+std::uintptr_t ForeignCode() { return reinterpret_cast<std::uintptr_t>(&::write); }
+
+class Holding : public testing::Test {
+protected:
+    void SetUp() override {
+        AcquireThreadNameMap();
+        HoldingHooks() = {};
+    }
+    void TearDown() override {
+        HoldOtherThreads(false, 0);
+        HoldingHooks() = DefaultHoldingHooks();
+        ReleaseThreadNameMap();
+    }
+};
+
+TEST_F(Holding, OurThreadsParkOthersRunOn) {
+    TWorker ours(OwnCode()), spared(OwnCode()), foreign(ForeignCode());
+    EXPECT_TRUE(IsLibraryThread(ours.ThreadId()));
+    EXPECT_FALSE(IsLibraryThread(foreign.ThreadId()));
+    EXPECT_FALSE(IsLibraryThread(0x7fffffff));
+
+    HoldOtherThreads(true, spared.ThreadId());
+    EXPECT_TRUE(ThreadsHeld());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(ours.Advances());
+    EXPECT_TRUE(spared.Advances());
+    EXPECT_TRUE(foreign.Advances());
+
+    HoldOtherThreads(false, 0);
+    EXPECT_FALSE(ThreadsHeld());
+    EXPECT_TRUE(ours.Advances());
+}
+
+TEST_F(Holding, MainThreadReleaseAndHoldAgain) {
+    static std::atomic<int> wakes{0};
+    wakes = 0;
+    HoldingHooks().WakeMainThread = [] { ++wakes; };
+    HoldOtherThreads(false, 0);  // a release without hold only wakes the main thread
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(ResumeHeldMainThread());
+
+    HoldOtherThreads(true, 0);
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(ResumeHeldMainThread());
+    EXPECT_FALSE(ResumeHeldMainThread());
+    HoldMainThread();
+    EXPECT_EQ(wakes, 3);
+    EXPECT_TRUE(ResumeHeldMainThread());
+    HoldOtherThreads(false, 0);
+    EXPECT_FALSE(ResumeHeldMainThread());
+}
+
+// --- the freeze watch
+
+TEST(FreezeWatch, TimeoutClamped) {
+    const struct {
+        std::int64_t Seconds;
+        std::uint32_t Ms;
+    } cases[] = {{0, 1000}, {-5, 1000}, {1, 1000}, {60, 60000}, {86400, 86400000}, {1LL << 40, 86400000}};
+    for (const auto& c : cases) EXPECT_EQ(FreezeTimeoutMs(c.Seconds), c.Ms) << c.Seconds;
+}
+
+TEST(FreezeWatch, CycleLengthensByHalfAfterEachReport) {
+    TFreezeCycle cycle(FreezeTimeoutMs(60));
+    EXPECT_EQ(cycle.Interval(), 6000u);
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(cycle.Cycle(false));
+    EXPECT_TRUE(cycle.Cycle(false));
+    EXPECT_EQ(cycle.Interval(), 9000u);
+    EXPECT_EQ(cycle.Missed(), 0u);
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(cycle.Cycle(false));
+    EXPECT_TRUE(cycle.Cycle(false));
+    EXPECT_EQ(cycle.Interval(), 13500u);
+    EXPECT_FALSE(cycle.Cycle(true));
+    EXPECT_EQ(cycle.Interval(), 6000u);
+
+    TFreezeCycle longest(FreezeTimeoutMs(86400));
+    for (int i = 0; i < 200; ++i) longest.Cycle(false);
+    EXPECT_LE(longest.Interval(), 86400000u);
+}
+
+// The watch on a virtual clock: the main thread is blocked from BlockStart for BlockMs; a ping
+// is answered when the main thread next gets to its queue.
+class TVirtualPort final : public TFreezeWatchPort {
+public:
+    TVirtualPort(std::int64_t blockStart, std::int64_t blockMs, std::int64_t endMs)
+        : blockStart_(blockStart), blockEnd_(blockStart + blockMs), end_(endMs) {}
+    void Ping() override {
+        answerAt_ = now_ >= blockStart_ && now_ < blockEnd_ ? blockEnd_ : now_;
+    }
+    bool WaitCycle(std::uint32_t intervalMs) override {
+        now_ += intervalMs;
+        return now_ < end_;
+    }
+    bool TakeAnswer() override { return answerAt_ <= now_; }
+    bool WaitWhilePaused() override { return true; }
+    void ReportFreeze() override { reports.push_back(now_); }
+
+    std::vector<std::int64_t> reports;
+
+private:
+    std::int64_t now_ = 0, answerAt_ = 0;
+    std::int64_t blockStart_, blockEnd_, end_;
+};
+
+TEST(FreezeWatch, BlockLongerThanTimeoutReportedOnce) {
+    // 2 s time-out: a 2.5 s block gives one report 2.0 to 2.4 s after it began; 1.7 s none.
+    for (std::int64_t start : {1000, 1050, 1130, 1199}) {
+        TVirtualPort blocked(start, 2500, 10000);
+        RunFreezeWatch(blocked, FreezeTimeoutMs(2));
+        ASSERT_EQ(blocked.reports.size(), 1u) << start;
+        EXPECT_GE(blocked.reports[0] - start, 2000) << start;
+        EXPECT_LE(blocked.reports[0] - start, 2400) << start;
+
+        TVirtualPort brief(start, 1700, 10000);
+        RunFreezeWatch(brief, FreezeTimeoutMs(2));
+        EXPECT_TRUE(brief.reports.empty()) << start;
+    }
+    // 60 s: the first report after 60 s, the next after ten cycles of 9 s.
+    TVirtualPort hung(0, 1000000, 160000);
+    RunFreezeWatch(hung, FreezeTimeoutMs(60));
+    ASSERT_EQ(hung.reports.size(), 2u);
+    EXPECT_EQ(hung.reports[0], 60000);
+    EXPECT_EQ(hung.reports[1], 150000);
+}
+
+std::atomic<int> pings{0};
+
+TEST(FreezeWatch, PausesNestAndStopJoins) {
+    pings = 0;
+    FreezeHooks() = {};
+    FreezeHooks().PostPing = [] {
+        ++pings;
+        AnswerFreezePing();
+    };
+    auto pingsMove = [] {
+        const int before = pings;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(20ms);
+            if (pings > before + 1) return true;
+        }
+        return false;
+    };
+    auto pingsStill = [] {
+        const int before = pings;
+        std::this_thread::sleep_for(400ms);
+        return pings == before;
+    };
+    SetFreezeWatchPaused(true);  // no watch: ignored
+    ASSERT_TRUE(StartFreezeWatch(1));
+    EXPECT_FALSE(StartFreezeWatch(1));
+    EXPECT_TRUE(FreezeWatchRunning());
+    EXPECT_NE(FreezeWatchThreadId(), 0u);
+    EXPECT_TRUE(pingsMove());
+
+    SetFreezeWatchPaused(true);
+    SetFreezeWatchPaused(true);
+    std::this_thread::sleep_for(250ms);  // a cycle under way ends
+    EXPECT_TRUE(pingsStill());
+    SetFreezeWatchPaused(false);
+    EXPECT_TRUE(pingsStill());
+    SetFreezeWatchPaused(false);
+    EXPECT_TRUE(pingsMove());
+    SetFreezeWatchPaused(false);  // one resume too many changes nothing
+    SetFreezeWatchPaused(true);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(pingsStill());
+    SetFreezeWatchPaused(false);
+
+    StopFreezeWatch();
+    EXPECT_FALSE(FreezeWatchRunning());
+    EXPECT_EQ(FreezeWatchThreadId(), 0u);
+    const int stopped = pings;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pings, stopped);
+    FreezeHooks() = DefaultFreezeHooks();
+}
+
+TEST(FreezeWatch, PingReplyAnswers777) {
+    EXPECT_EQ(ReplyFreezePing(0, 1024, 0, 0), 777);
+}
+
+} // namespace
+} // namespace txdv::vel
