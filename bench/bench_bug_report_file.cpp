@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "crashreport/delivery/bug_report_file.h"
+#include "crashreport/delivery/report_file/bug_report_file.h"
 #include "crashreport/foundation/text/texts.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <QApplication>
 #include <QTabBar>
 
-#include "crashreport/delivery/details_pages.h"
+#include "crashreport/delivery/box/details_pages.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/ui/details_view.h"
 #include "details_fixtures.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "crashreport/delivery/dns_mx.h"
-#include "crashreport/delivery/smtp_client.h"
+#include "crashreport/delivery/mail/dns_mx.h"
+#include "crashreport/delivery/mail/smtp_client.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "crashreport/delivery/assistant_fixtures.h"
-#include "crashreport/delivery/nv_form.h"
-#include "crashreport/delivery/nv_form_stream.h"
+#include "crashreport/delivery/assistant/nv_form.h"
+#include "crashreport/delivery/assistant/nv_form_stream.h"
 
 using namespace txdv::vel;
 using namespace txdv::vel::testkit;

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "crashreport/delivery/bitmap_samples.h"
-#include "crashreport/delivery/nv_bitmap.h"
+#include "crashreport/delivery/pictures/nv_bitmap.h"
 
 using namespace txdv::vel;
 

@@ -18,9 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "crashreport/delivery/tracker_common.h"
-#include "crashreport/delivery/win_http.h"
-#include "crashreport/delivery/xml_reader.h"
+#include "crashreport/delivery/web/tracker_common.h"
+#include "crashreport/delivery/web/win_http.h"
+#include "crashreport/delivery/web/xml_reader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crashreport/capture/catching/startup.h"
-#include "crashreport/delivery/report_actions.h"
+#include "crashreport/delivery/report_file/report_actions.h"
 
 int main() {
     txdv::vel::InstallReportFileActions();

@@ -15,7 +15,7 @@
 
 #include "crashreport/delivery/assistant_fixtures.h"
 #include "crashreport/delivery/assistant_test_support.h"
-#include "crashreport/delivery/nv_form_stream.h"
+#include "crashreport/delivery/assistant/nv_form_stream.h"
 #include "crashreport/ui/nv_page_script.h"
 #include "crashreport/ui/screen_capture.h"
 

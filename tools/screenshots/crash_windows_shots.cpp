@@ -19,8 +19,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "crashreport/delivery/mail_attachments.h"
-#include "crashreport/delivery/smtp_client.h"
+#include "crashreport/delivery/mail/mail_attachments.h"
+#include "crashreport/delivery/mail/smtp_client.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/ui/nv_bitmap_qt.h"
 #include "crashreport/ui/progress_alert_window.h"

@@ -12,7 +12,7 @@
 #include <QTableView>
 
 #include "crashreport/capture/report/exception.h"
-#include "crashreport/delivery/exception_presentation.h"
+#include "crashreport/delivery/box/exception_presentation.h"
 #include "crashreport/delivery/present_fixtures.h"
 #include "crashreport/foundation/x86/analyser.h"
 #include "crashreport/foundation/text/texts.h"

@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include "crashreport/capture/settings/settings.h"
-#include "crashreport/delivery/bug_report_file.h"
-#include "crashreport/delivery/send_driver.h"
+#include "crashreport/delivery/report_file/bug_report_file.h"
+#include "crashreport/delivery/report_file/send_driver.h"
 #include "crashreport/ui/print_report.h"
 #include "crashreport/ui/report_action_windows.h"
 #include "shoot.h"

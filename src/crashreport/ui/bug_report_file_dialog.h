@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "crashreport/delivery/bug_report_file.h"
+#include "crashreport/delivery/report_file/bug_report_file.h"
 
 namespace txdv::vel {
 

@@ -24,9 +24,9 @@
 #include <QTimer>
 
 #include "crashreport/capture/settings/settings_intf.h"
-#include "crashreport/delivery/crash_ui_protocol.h"
-#include "crashreport/delivery/exception_presentation.h"
-#include "crashreport/delivery/nv_settings_assistant.h"
+#include "crashreport/delivery/box/crash_ui_protocol.h"
+#include "crashreport/delivery/box/exception_presentation.h"
+#include "crashreport/delivery/assistant/nv_settings_assistant.h"
 #include "crashreport/foundation/text/textvars.h"
 #include "crashreport/foundation/process/threads.h"
 #include "crashreport/ui/exception_box.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crashreport/delivery/present_exception.h"
+#include "crashreport/delivery/box/present_exception.h"
 
 namespace txdv::vel {
 

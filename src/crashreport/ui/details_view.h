@@ -6,7 +6,7 @@
 #include <QFont>
 #include <QWidget>
 
-#include "crashreport/delivery/details_pages.h"
+#include "crashreport/delivery/box/details_pages.h"
 
 class QTabBar;
 class QTableView;

@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "crashreport/delivery/exception_box_layout.h"
-#include "crashreport/delivery/exception_box_subject.h"
+#include "crashreport/delivery/box/exception_box_layout.h"
+#include "crashreport/delivery/box/exception_box_subject.h"
 
 namespace txdv::vel {
 

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "crashreport/delivery/nv_bitmap.h"
+#include "crashreport/delivery/pictures/nv_bitmap.h"
 
 namespace txdv::vel {
 

@@ -11,8 +11,8 @@
 #include <QDialog>
 #include <QTimer>
 
-#include "crashreport/delivery/nv_form.h"
-#include "crashreport/delivery/nv_layout.h"
+#include "crashreport/delivery/assistant/nv_form.h"
+#include "crashreport/delivery/assistant/nv_layout.h"
 #include "crashreport/ui/nv_item_widgets.h"
 
 namespace txdv::vel {

@@ -13,7 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "crashreport/delivery/nv_items.h"
+#include "crashreport/delivery/assistant/nv_items.h"
 
 class QPainter;
 

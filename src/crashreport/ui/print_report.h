@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crashreport/capture/settings/settings_intf.h"
-#include "crashreport/delivery/progress_alert.h"
+#include "crashreport/delivery/progress/progress_alert.h"
 
 class QPrinter;
 class QWidget;

@@ -7,8 +7,8 @@
 
 #include <QWidget>
 
-#include "crashreport/delivery/progress_alert.h"
-#include "crashreport/delivery/progress_slots.h"
+#include "crashreport/delivery/progress/progress_alert.h"
+#include "crashreport/delivery/progress/progress_slots.h"
 
 class QLabel;
 class QProgressBar;

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "crashreport/capture/report/exception_seam.h"
-#include "crashreport/delivery/report_actions.h"
-#include "crashreport/delivery/send_driver.h"
+#include "crashreport/delivery/report_file/report_actions.h"
+#include "crashreport/delivery/report_file/send_driver.h"
 #include "crashreport/ui/bug_report_file_dialog.h"
 #include "crashreport/ui/nv_item_widgets.h"
 #include "crashreport/ui/print_report.h"

@@ -18,7 +18,7 @@
 #include <QRect>
 #include <QRegion>
 
-#include "crashreport/delivery/nv_bitmap.h"
+#include "crashreport/delivery/pictures/nv_bitmap.h"
 
 namespace txdv::vel {
 

@@ -9,7 +9,7 @@
 
 #include "crashreport/capture/catching/freeze.h"
 #include "crashreport/capture/catching/startup.h"
-#include "crashreport/delivery/vel_reporter_setup.h"
+#include "crashreport/delivery/report_file/reporter_setup.h"
 #include "editor/core/command_line_jobs.h"
 #include "editor/core/console_ui_port.h"
 #include "editor/core/editor_state.h"

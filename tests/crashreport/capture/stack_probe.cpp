@@ -19,7 +19,7 @@
 #include <string>
 
 #include "crashreport/capture/catching/startup.h"
-#include "crashreport/delivery/report_actions.h"
+#include "crashreport/delivery/report_file/report_actions.h"
 
 #define PROBE_KEEP() asm volatile("" ::: "memory")
 #define PROBE_FN extern "C" __attribute__((noipa))

@@ -18,7 +18,7 @@
 #include "crashreport/capture/catching/patch.h"
 #include "crashreport/capture/catching/startup.h"
 #include "crashreport/capture/catching/thread_hooks.h"
-#include "crashreport/delivery/report_actions.h"
+#include "crashreport/delivery/report_file/report_actions.h"
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/except_history.h"
 

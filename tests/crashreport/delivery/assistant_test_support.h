@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/delivery/nv_form.h"
+#include "crashreport/delivery/assistant/nv_form.h"
 #include "crashreport/foundation/vel_test_support.h"
 
 namespace txdv::vel::testkit {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "crashreport/delivery/nv_bitmap.h"
+#include "crashreport/delivery/pictures/nv_bitmap.h"
 
 namespace txdv::vel::samples {
 

@@ -21,7 +21,7 @@
 
 #include "crashreport/capture/report/exception.h"
 #include "crashreport/capture/settings/settings.h"
-#include "crashreport/delivery/bug_report_file.h"
+#include "crashreport/delivery/report_file/bug_report_file.h"
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/foundation/text/texts.h"
 

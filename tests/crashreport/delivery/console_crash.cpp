@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "crashreport/capture/catching/startup.h"
-#include "crashreport/delivery/vel_reporter_setup.h"
+#include "crashreport/delivery/report_file/reporter_setup.h"
 
 // Read at run time, so the compiler cannot see the division coming (nor turn it into a compare).
 volatile int gDividend = 7;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/delivery/nv_bitmap.h"
-#include "crashreport/delivery/png_writer.h"
+#include "crashreport/delivery/pictures/nv_bitmap.h"
+#include "crashreport/delivery/pictures/png_writer.h"
 #include "crashreport/foundation/vel_test_support.h"
 
 namespace txdv::vel::testkit {

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreport/delivery/net_setup.h"
-#include "crashreport/delivery/progress_model.h"
-#include "crashreport/delivery/win_http.h"
+#include "crashreport/delivery/mail/net_setup.h"
+#include "crashreport/delivery/progress/progress_model.h"
+#include "crashreport/delivery/web/win_http.h"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "crashreport/delivery/mail_fallbacks.h"
+#include "crashreport/delivery/mail/mail_fallbacks.h"
 
 extern char** environ;
 

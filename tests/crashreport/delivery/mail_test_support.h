@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/delivery/net_setup.h"
-#include "crashreport/delivery/progress_alert.h"
+#include "crashreport/delivery/mail/net_setup.h"
+#include "crashreport/delivery/progress/progress_alert.h"
 #include "crashreport/foundation/vel_test_support.h"
 
 namespace txdv::vel::mailtest {

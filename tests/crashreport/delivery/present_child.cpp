@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "crashreport/delivery/present_exception.h"
+#include "crashreport/delivery/box/present_exception.h"
 #include "crashreport/foundation/text/texts.h"
 #include "present_fixtures.h"
 

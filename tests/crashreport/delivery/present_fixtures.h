@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "crashreport/delivery/exception_box_subject.h"
+#include "crashreport/delivery/box/exception_box_subject.h"
 #include "details_fixtures.h"
 
 namespace present_fixtures {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "crashreport/capture/catching/restart_app_handover.h"
-#include "crashreport/delivery/restart_app.h"
+#include "crashreport/delivery/report_file/restart_app.h"
 #include "crashreport/foundation/text/texts.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "crashreport/capture/exception_test_support.h"
-#include "crashreport/delivery/exception_presentation.h"
+#include "crashreport/delivery/box/exception_presentation.h"
 #include "crashreport/ui/crash_ui_host.h"
 #include "crashreport/ui/details_view.h"
 #include "crashreport/ui/exception_box.h"

@@ -18,7 +18,7 @@
 
 #include "crashreport/capture/settings_test_support.h"
 #include "crashreport/capture/report/exception.h"
-#include "crashreport/delivery/send_driver.h"
+#include "crashreport/delivery/report_file/send_driver.h"
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/foundation/process/threads.h"
 #include "crashreport/ui/bug_report_file_dialog.h"

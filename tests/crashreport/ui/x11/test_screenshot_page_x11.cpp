@@ -9,7 +9,7 @@
 
 #include "crashreport/delivery/assistant_fixtures.h"
 #include "crashreport/delivery/assistant_test_support.h"
-#include "crashreport/delivery/screenshot_form.h"
+#include "crashreport/delivery/assistant/screenshot_form.h"
 #include "crashreport/ui/nv_page_script.h"
 #include "crashreport/ui/screen_capture.h"
 

@@ -19,8 +19,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "crashreport/delivery/mail_attachments.h"
-#include "crashreport/delivery/smtp_client.h"
+#include "crashreport/delivery/mail/mail_attachments.h"
+#include "crashreport/delivery/mail/smtp_client.h"
 #include "crashreport/foundation/vel_test_support.h"
 #include "crashreport/ui/progress_alert_window.h"
 #include "support/x_session.h"

@@ -1,0 +1,561 @@
+#include "crashreport/delivery/web/win_http.h"
+
+#include <curl/curl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "crashreport/delivery/web/http_destination.h"
+#include "crashreport/delivery/mail/net_setup.h"
+#include "crashreport/delivery/web/xml_reader.h"
+#include "crashreport/foundation/text/texts.h"
+
+extern char** environ;
+
+namespace txdv::vel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUserAgent[] = "velExcept/4.0";
+// The body goes to libcurl in pieces of about this size, whatever size the caller writes.
+constexpr std::size_t kFlushBytes = 256u << 10;
+
+std::mutex StateLock;
+THttpModuleState ModuleState;
+
+void SpawnXdgOpen(const AnsiString& url) {
+    char arg0[] = "xdg-open";
+    std::string arg1 = url;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+    // xdg-open may wait for the browser; reap it without holding up the send.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::atomic<TUrlOpener> Opener{&SpawnXdgOpen};
+
+const char* DefaultEnvironment(const char* name) { return std::getenv(name); }
+
+std::string_view TrimView(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+long CurlAuthBits(THttpAuthScheme scheme) {
+    switch (scheme) {
+    case AuthBasic: return static_cast<long>(CURLAUTH_BASIC);
+    case AuthNtlm: return static_cast<long>(CURLAUTH_NTLM);
+    case AuthDigest: return static_cast<long>(CURLAUTH_DIGEST);
+    case AuthNegotiate: return static_cast<long>(CURLAUTH_NEGOTIATE);
+    default: return static_cast<long>(CURLAUTH_NONE);
+    }
+}
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+WideString Text(std::string_view ascii) { return Utf8ToWide(std::string(ascii)); }
+
+} // namespace
+
+struct TWinHttp::TCurl {
+    CURLM* Multi = nullptr;
+    CURL* Easy = nullptr;
+    curl_slist* Headers = nullptr;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    bool Added = false;
+    bool Done = false;
+    bool Refused = false;
+    bool Capped = false;
+    bool Post = false;
+    bool Paused = false;
+    CURLcode Result = CURLE_OK;
+    std::uint64_t Declared = 0, Handed = 0, Consumed = 0;
+    std::string Staging;
+    std::size_t StagingPos = 0;
+    Clock::time_point LastMove;
+    std::vector<std::string> HeaderLines;
+    std::string StatusLine;
+    std::string Body;
+    std::size_t MaxBody = 0;
+
+    ~TCurl() {
+        if (Added) curl_multi_remove_handle(Multi, Easy);
+        if (Headers) curl_slist_free_all(Headers);
+        if (Easy) curl_easy_cleanup(Easy);
+        if (Multi) curl_multi_cleanup(Multi);
+    }
+
+    static std::size_t Read(char* buffer, std::size_t size, std::size_t count, void* user) {
+        auto* c = static_cast<TCurl*>(user);
+        const std::size_t avail = c->Staging.size() - c->StagingPos;
+        if (avail > 0) {
+            const std::size_t n = std::min(avail, size * count);
+            std::memcpy(buffer, c->Staging.data() + c->StagingPos, n);
+            c->StagingPos += n;
+            c->Consumed += n;
+            c->LastMove = Clock::now();
+            return n;
+        }
+        if (c->Consumed >= c->Declared) return 0;
+        c->Paused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+
+    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* c = static_cast<TCurl*>(user);
+        const std::size_t n = size * count;
+        if (n > c->MaxBody - std::min(c->MaxBody, c->Body.size())) {
+            c->Capped = true;
+            return 0;
+        }
+        c->Body.append(data, n);
+        return n;
+    }
+
+    static std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* c = static_cast<TCurl*>(user);
+        const std::size_t n = size * count;
+        std::string_view line(data, n);
+        if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+            // A new reply (after a 100, a probe or a proxy's CONNECT answer).
+            c->HeaderLines.clear();
+            c->StatusLine = std::string(TrimView(line));
+        } else if (!TrimView(line).empty()) {
+            c->HeaderLines.emplace_back(TrimView(line));
+        }
+        return n;
+    }
+
+    static curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* c = static_cast<TCurl*>(user);
+        TNetAddress a;
+        std::memcpy(&a.Storage, &address->addr, std::min<std::size_t>(address->addrlen, sizeof a.Storage));
+        a.Length = address->addrlen;
+        if (!DestinationAllowed(a)) {
+            c->Refused = true;
+            return CURL_SOCKET_BAD;
+        }
+        return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    std::vector<AnsiString> HeaderValues(std::string_view name) const {
+        std::vector<AnsiString> out;
+        for (const auto& line : HeaderLines) {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos && EqualAsciiNoCase(TrimView(std::string_view(line).substr(0, colon)), name))
+                out.emplace_back(TrimView(std::string_view(line).substr(colon + 1)));
+        }
+        return out;
+    }
+};
+
+std::uint32_t OfferedAuthSchemes(const std::vector<AnsiString>& values) {
+    std::uint32_t offered = 0;
+    for (const auto& value : values) {
+        // Challenges are separated by commas, as are their parameters; quoted texts hide commas.
+        std::vector<std::string_view> pieces;
+        std::size_t start = 0;
+        bool quoted = false;
+        for (std::size_t i = 0; i <= value.size(); ++i) {
+            if (i < value.size() && value[i] == '"') quoted = !quoted;
+            if (i == value.size() || (value[i] == ',' && !quoted)) {
+                pieces.push_back(TrimView(std::string_view(value).substr(start, i - start)));
+                start = i + 1;
+            }
+        }
+        for (std::string_view piece : pieces) {
+            const std::size_t end = piece.find_first_of(" \t=");
+            if (end != std::string_view::npos && piece[end] == '=') continue;  // a parameter
+            const std::string_view token = piece.substr(0, end);
+            if (EqualAsciiNoCase(token, "Basic")) offered |= AuthBasic;
+            else if (EqualAsciiNoCase(token, "NTLM")) offered |= AuthNtlm;
+            else if (EqualAsciiNoCase(token, "Digest")) offered |= AuthDigest;
+            else if (EqualAsciiNoCase(token, "Negotiate")) offered |= AuthNegotiate;
+            else if (token.size() >= 8 && EqualAsciiNoCase(token.substr(0, 8), "Passport")) offered |= AuthPassport;
+        }
+    }
+    return offered;
+}
+
+THttpAuthScheme ChooseAuthScheme(std::uint32_t offered) {
+    for (THttpAuthScheme s : {AuthNegotiate, AuthNtlm, AuthDigest, AuthBasic}) {
+        if (offered & s) return s;
+    }
+    return AuthNone;
+}
+
+THttpModuleState HttpModuleState() {
+    std::lock_guard<std::mutex> lock(StateLock);
+    return ModuleState;
+}
+
+void SetLastUploadResponse(const AnsiString& text) {
+    std::lock_guard<std::mutex> lock(StateLock);
+    ModuleState.LastUploadResponse = text;
+}
+
+void SetRedirectOpener(TUrlOpener opener) { Opener.store(opener ? opener : &SpawnXdgOpen); }
+
+TWinHttp::TWinHttp(TWinHttpOptions options) : Options(std::move(options)), Curl(std::make_unique<TCurl>()) {
+    if (!Options.Environment) Options.Environment = &DefaultEnvironment;
+    if (Options.CaFile.empty()) Options.CaFile = GetNetSetup().CaFile;
+    if (Options.CaFile.empty()) {
+        if (const char* ca = Options.Environment("TXDV_CA_FILE")) Options.CaFile = ca;
+    }
+    if (!Options.Progress) {
+        Options.Progress = CreateProgressAlert(WideString(), 0, WideString());
+        Options.Progress->AddPhase(WideString(), 1000);
+    }
+    AnsiString hostText;
+    SplitServerAddress(Options.Server, hostText, Path);
+    std::uint16_t writtenPort = 0;
+    HostValid = ParseHost(hostText, Host, writtenPort);
+    ServerPort = Options.Port ? Options.Port : writtenPort ? writtenPort : Options.Ssl ? 443 : 80;
+
+    GlobalInit();
+    Curl->Multi = curl_multi_init();
+    Curl->Easy = curl_easy_init();
+}
+
+TWinHttp::~TWinHttp() = default;
+
+void TWinHttp::RecordError(std::int32_t number, const WideString& text) {
+    ErrorNumber = number;
+    ErrorText = text;
+    std::lock_guard<std::mutex> lock(StateLock);
+    ModuleState.LastErrorNumber = number;
+    ModuleState.LastErrorText = text;
+}
+
+bool TWinHttp::Fail(std::int32_t number, const WideString& text) {
+    RecordError(number, text);
+    return false;
+}
+
+void TWinHttp::SetServiceError(const WideString& text) { RecordError(text.empty() ? 0 : -1, text); }
+
+const AnsiString& TWinHttp::RawBody() const { return Curl->Body; }
+
+bool TWinHttp::RequestEnded() const { return Curl->Done; }
+
+AnsiString TWinHttp::Url(const AnsiString& path) const {
+    AnsiString url = Options.Ssl ? "https://" : "http://";
+    url += Host;
+    url += ':';
+    url += std::to_string(ServerPort);
+    if (path.empty() || path.front() != '/') url += '/';
+    url += EncodeUrlPath(path);
+    return url;
+}
+
+void TWinHttp::Abort() {
+    if (Curl->Added) {
+        curl_multi_remove_handle(Curl->Multi, Curl->Easy);
+        Curl->Added = false;
+    }
+    Curl->Staging.clear();
+    Curl->StagingPos = 0;
+}
+
+bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
+    Abort();
+    Status = 0;
+    Retry = false;
+    Redirect.clear();
+    auto& c = *Curl;
+    if (!c.Easy || !c.Multi) return Fail(CURLE_FAILED_INIT, u"The HTTP library could not be started");
+    if (!HostValid) return Fail(CURLE_URL_MALFORMAT, u"Invalid server name \"" + AnsiToWide(Options.Server) + u"\"");
+    const bool post = verb == "POST";
+    if (!post && verb != "GET") return Fail(CURLE_UNSUPPORTED_PROTOCOL, u"Unsupported request " + AnsiToWide(verb));
+
+    // The proxy is always set, so libcurl never reads the environment by itself.
+    std::string proxy, bypass;
+    ChooseProxy(Options, proxy, bypass);
+    if (LoopbackOnly()) {
+        if (!IsLoopbackHost(Host) || (!proxy.empty() && !IsLoopbackHost(ProxyHostOf(proxy))))
+            return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
+    }
+
+    CURL* e = c.Easy;
+    curl_easy_reset(e);
+    if (c.Headers) {
+        curl_slist_free_all(c.Headers);
+        c.Headers = nullptr;
+    }
+    c.Done = c.Refused = c.Capped = c.Paused = false;
+    c.Result = CURLE_OK;
+    c.Declared = c.Handed = c.Consumed = 0;
+    c.HeaderLines.clear();
+    c.StatusLine.clear();
+    c.Body.clear();
+    c.MaxBody = Options.Limits.MaxReplyBytes;
+    c.ErrorBuffer[0] = 0;
+    c.Post = post;
+
+    const AnsiString url = Url(path);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    if (!Options.CaFile.empty()) {
+        // Besides the system's store, as mail does: OpenSSL reads both the file and the folder.
+        curl_easy_setopt(e, CURLOPT_CAINFO, Options.CaFile.c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, Options.CaFile.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, "/etc/ssl/certs");
+    }
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Options.Limits.ConnectTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, bypass.c_str());
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Options.Limits.MaxReplyBytes));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.ErrorBuffer);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &TCurl::Read);
+    curl_easy_setopt(e, CURLOPT_READDATA, &c);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurl::Write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurl::Header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &c);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &TCurl::OpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &c);
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kFlushBytes));
+    if (post) curl_easy_setopt(e, CURLOPT_POST, 1L);
+    else curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (ServerScheme != AuthNone) {
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, CurlAuthBits(ServerScheme));
+        curl_easy_setopt(e, CURLOPT_USERNAME, WideToUtf8(Options.HttpUser).c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, WideToUtf8(Options.HttpPassword).c_str());
+    }
+    // WinHTTP sends no "Expect: 100-continue"; a server that does not answer it would cost a wait.
+    if (post) c.Headers = curl_slist_append(c.Headers, "Expect:");
+    return true;
+}
+
+bool TWinHttp::AddRequestHeader(const AnsiString& line) {
+    AnsiString clean;
+    for (char ch : line) {
+        if (ch != '\r' && ch != '\n' && ch != '\0') clean += ch;
+    }
+    if (clean.find(':') == std::string::npos) return Fail(CURLE_BAD_FUNCTION_ARGUMENT, u"Bad header line");
+    curl_slist* next = curl_slist_append(Curl->Headers, clean.c_str());
+    if (!next) return Fail(CURLE_OUT_OF_MEMORY, u"Out of memory");
+    Curl->Headers = next;
+    return true;
+}
+
+bool TWinHttp::SendRequestBody(std::string_view firstData, std::uint64_t extraLength) {
+    auto& c = *Curl;
+    if (!c.Easy || c.Added) return Fail(CURLE_BAD_FUNCTION_ARGUMENT, u"No request to send");
+    if (extraLength > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) - firstData.size())
+        return Fail(CURLE_BAD_FUNCTION_ARGUMENT, u"Body too large");
+    c.Declared = extraLength + firstData.size();
+    if (c.Post) {
+        curl_easy_setopt(c.Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.Declared));
+    } else if (c.Declared != 0) {
+        return Fail(CURLE_BAD_FUNCTION_ARGUMENT, u"A GET request carries no body");
+    }
+    curl_easy_setopt(c.Easy, CURLOPT_HTTPHEADER, c.Headers);
+    if (ProxyScheme != AuthNone) {
+        curl_easy_setopt(c.Easy, CURLOPT_PROXYAUTH, CurlAuthBits(ProxyScheme));
+        curl_easy_setopt(c.Easy, CURLOPT_PROXYUSERNAME, WideToUtf8(Options.ProxyUser).c_str());
+        curl_easy_setopt(c.Easy, CURLOPT_PROXYPASSWORD, WideToUtf8(Options.ProxyPassword).c_str());
+    }
+    if (curl_multi_add_handle(c.Multi, c.Easy) != CURLM_OK) return Fail(CURLE_FAILED_INIT, u"The request could not start");
+    c.Added = true;
+    c.LastMove = Clock::now();
+    if (firstData.empty()) return true;
+    return WriteBodyData(firstData);
+}
+
+bool TWinHttp::Perform(int waitMs) {
+    auto& c = *Curl;
+    int running = 0;
+    if (curl_multi_perform(c.Multi, &running) != CURLM_OK) {
+        c.Done = true;
+        c.Result = CURLE_FAILED_INIT;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(c.Multi, &queued)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == c.Easy) {
+            c.Done = true;
+            c.Result = m->data.result;
+        }
+    }
+    if (!c.Done && waitMs > 0) curl_multi_poll(c.Multi, nullptr, 0, waitMs, nullptr);
+    return c.Done;
+}
+
+bool TWinHttp::Flush() {
+    auto& c = *Curl;
+    while (c.StagingPos < c.Staging.size() && !c.Done) {
+        if (c.Paused) {
+            c.Paused = false;
+            curl_easy_pause(c.Easy, CURLPAUSE_CONT);
+        }
+        Perform(0);
+        if (c.StagingPos >= c.Staging.size() || c.Done) break;
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.LastMove).count();
+        if (idle > Options.Limits.StallTimeoutMs) {
+            Abort();
+            return Fail(CURLE_OPERATION_TIMEDOUT, u"The server took no data for " +
+                                                      Utf8ToWide(std::to_string(Options.Limits.StallTimeoutMs / 1000)) +
+                                                      u" seconds");
+        }
+        if (!c.Paused) curl_multi_poll(c.Multi, nullptr, 0, 50, nullptr);
+    }
+    c.Staging.clear();
+    c.StagingPos = 0;
+    return true;
+}
+
+bool TWinHttp::WriteBodyData(std::string_view data) {
+    auto& c = *Curl;
+    if (!c.Added) return Fail(CURLE_BAD_FUNCTION_ARGUMENT, u"No request to write to");
+    if (c.Done) return true;
+    if (data.size() > c.Declared - c.Handed) {
+        Abort();
+        return Fail(CURLE_SEND_ERROR, u"More request body than the length announced");
+    }
+    c.Staging.append(data);
+    c.Handed += data.size();
+    if (c.Staging.size() - c.StagingPos >= kFlushBytes || c.Handed == c.Declared) return Flush();
+    return true;
+}
+
+bool TWinHttp::ReadResponse(AnsiString& body) {
+    body.clear();
+    Retry = false;
+    Status = 0;
+    auto& c = *Curl;
+    if (!c.Added) return Fail(CURLE_BAD_FUNCTION_ARGUMENT, u"No request to read the reply of");
+    if (!c.Done && c.Handed < c.Declared) {
+        Abort();
+        return Fail(CURLE_SEND_ERROR, u"The request body is shorter than the length announced");
+    }
+    if (!Flush()) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Options.Limits.ReplyDeadlineMs);
+    while (!c.Done) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            Abort();
+            return Fail(CURLE_OPERATION_TIMEDOUT, u"No complete reply within " +
+                                                      Utf8ToWide(std::to_string(Options.Limits.ReplyDeadlineMs / 1000)) +
+                                                      u" seconds");
+        }
+        if (c.Paused) {
+            c.Paused = false;
+            curl_easy_pause(c.Easy, CURLPAUSE_CONT);
+        }
+        Perform(static_cast<int>(std::min<long long>(left, 100)));
+    }
+    long code = 0, connectCode = 0;
+    curl_easy_getinfo(c.Easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(c.Easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    curl_multi_remove_handle(c.Multi, c.Easy);
+    c.Added = false;
+
+    if (c.Result != CURLE_OK) {
+        if (connectCode == 407) {
+            code = 407;
+        } else if (!((c.Result == CURLE_SEND_ERROR || c.Result == CURLE_RECV_ERROR) && (code == 401 || code == 407))) {
+            if (c.Capped || c.Result == CURLE_FILESIZE_EXCEEDED)
+                return Fail(CURLE_FILESIZE_EXCEEDED, u"The reply is larger than " +
+                                                         Utf8ToWide(std::to_string(Options.Limits.MaxReplyBytes)) +
+                                                         u" bytes");
+            if (c.Refused)
+                return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
+            const std::string detail = c.ErrorBuffer[0] ? c.ErrorBuffer : curl_easy_strerror(c.Result);
+            return Fail(c.Result, Text(detail));
+        }
+    }
+    Status = static_cast<int>(code);
+    const WideString statusText = Text(c.StatusLine.empty() ? "HTTP " + std::to_string(code) : c.StatusLine);
+
+    switch (Status) {
+    case 200:
+        AuthAccepted = AuthRequested;
+        body = DecodeBasicEntities(c.Body);
+        return true;
+    case 301:
+    case 302:
+    case 303: {
+        const auto locations = c.HeaderValues("Location");
+        Redirect = locations.empty() ? AnsiString() : locations.front();
+        {
+            std::lock_guard<std::mutex> lock(StateLock);
+            ModuleState.LastRedirectTarget = Redirect;
+        }
+        if (!Options.IgnoreRedirect) {
+            // The target as libcurl resolves it against this request; only the web's schemes.
+            char* resolved = nullptr;
+            curl_easy_getinfo(c.Easy, CURLINFO_REDIRECT_URL, &resolved);
+            const std::string target = resolved ? resolved : "";
+            const bool web = (target.size() > 7 && EqualAsciiNoCase(std::string_view(target).substr(0, 7), "http://")) ||
+                             (target.size() > 8 && EqualAsciiNoCase(std::string_view(target).substr(0, 8), "https://"));
+            const bool clean = std::none_of(target.begin(), target.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) <= ' ' || ch == 0x7F;
+            });
+            if (web && clean) Opener.load()(target);
+        }
+        body = DecodeBasicEntities(c.Body);
+        return true;
+    }
+    case 401:
+    case 407: {
+        const bool proxy = Status == 407;
+        AuthRequested = true;
+        bool& tried = proxy ? ProxyAuthTried : ServerAuthTried;
+        const WideString& user = proxy ? Options.ProxyUser : Options.HttpUser;
+        if (tried) {
+            AuthAccepted = false;
+            return Fail(Status, statusText + u" (the credentials were refused)");
+        }
+        tried = true;
+        if (user.empty()) return Fail(Status, statusText);
+        const THttpAuthScheme scheme =
+            ChooseAuthScheme(OfferedAuthSchemes(c.HeaderValues(proxy ? "Proxy-Authenticate" : "WWW-Authenticate")));
+        if (scheme == AuthNone) return Fail(Status, statusText + u" (no usable authentication scheme offered)");
+        (proxy ? ProxyScheme : ServerScheme) = scheme;
+        Retry = true;
+        return Fail(Status, statusText);
+    }
+    default:
+        return Fail(Status, statusText);
+    }
+}
+
+bool TWinHttp::Get(const AnsiString& path, AnsiString& body) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!BeginRequest(path, "GET") || !SendRequestBody({}, 0)) return false;
+        if (ReadResponse(body)) return true;
+        if (!Retry) return false;
+    }
+    return false;
+}
+
+} // namespace txdv::vel

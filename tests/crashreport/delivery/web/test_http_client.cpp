@@ -1,0 +1,417 @@
+// The HTTP client against real servers on loopback: Python's http.server (plain and TLS with
+// trustme certificates) and tinyproxy with Basic authentication.
+#include <chrono>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "crashreport/delivery/web/win_http.h"
+#include "crashreport/foundation/text/texts.h"
+#include "crashreport/delivery/http_test_support.h"
+
+namespace txdv::vel {
+namespace {
+
+using test::TChildServer;
+using test::TTempFolder;
+
+std::mutex OpenedLock;
+std::vector<AnsiString> Opened;
+void RecordOpen(const AnsiString& url) {
+    std::lock_guard<std::mutex> lock(OpenedLock);
+    Opened.push_back(url);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Temp = new TTempFolder;
+        Plain = new TChildServer;
+        Tls = new TChildServer;
+        WrongName = new TChildServer;
+        std::string out;
+        ASSERT_EQ(test::RunProgram({test::Python, (test::ServersDir / "make_certs.py").string(), Temp->Path.string(),
+                                    "localhost", "127.0.0.1"},
+                                   out, Temp->File("certs.out")),
+                  0)
+            << out;
+        std::filesystem::create_directory(Temp->Path / "other");
+        ASSERT_EQ(test::RunProgram({test::Python, (test::ServersDir / "make_certs.py").string(),
+                                    Temp->File("other"), "other.example"},
+                                   out, Temp->File("certs2.out")),
+                  0)
+            << out;
+        const std::string stub = (test::ServersDir / "http_stub.py").string();
+        ASSERT_TRUE(Plain->Start({test::Python, stub, "--log", Temp->File("plain.log")}, Temp->File("plain.out")))
+            << Plain->Output();
+        ASSERT_TRUE(Tls->Start({test::Python, stub, "--log", Temp->File("tls.log"), "--cert", Temp->File("server.pem")},
+                               Temp->File("tls.out")))
+            << Tls->Output();
+        ASSERT_TRUE(WrongName->Start({test::Python, stub, "--cert", Temp->File("other/server.pem")},
+                                     Temp->File("wrong.out")))
+            << WrongName->Output();
+        SetRedirectOpener(&RecordOpen);
+    }
+    static void TearDownTestSuite() {
+        SetRedirectOpener(nullptr);
+        delete Plain;
+        delete Tls;
+        delete WrongName;
+        delete Temp;
+    }
+    void SetUp() override {
+        test::WriteFileText(Temp->File("plain.log"), "");
+        std::lock_guard<std::mutex> lock(OpenedLock);
+        Opened.clear();
+    }
+
+    static TWinHttpOptions PlainOptions() {
+        TWinHttpOptions o;
+        o.Server = "127.0.0.1";
+        o.Port = static_cast<std::uint16_t>(Plain->Port());
+        return o;
+    }
+    static std::vector<std::string> PlainLog() { return test::LogLines(Temp->File("plain.log")); }
+
+    static TTempFolder* Temp;
+    static TChildServer* Plain;
+    static TChildServer* Tls;
+    static TChildServer* WrongName;
+};
+TTempFolder* HttpClientTest::Temp = nullptr;
+TChildServer* HttpClientTest::Plain = nullptr;
+TChildServer* HttpClientTest::Tls = nullptr;
+TChildServer* HttpClientTest::WrongName = nullptr;
+
+TEST_F(HttpClientTest, GetDecodesTheFiveEntitiesOnceAndSendsTheUserAgent) {
+    TWinHttp http(PlainOptions());
+    AnsiString body;
+    ASSERT_TRUE(http.Get("/upload", body)) << WideToUtf8(http.LastErrorText());
+    EXPECT_EQ(http.StatusCode(), 200);
+    EXPECT_EQ(body, "Thanks &lt;you> \"ok\"");
+    EXPECT_EQ(http.RawBody(), "Thanks &amp;lt;you&gt; &quot;ok&quot;");
+    const auto log = PlainLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("\"agent\": \"velExcept/4.0\""), std::string::npos) << log[0];
+}
+
+TEST_F(HttpClientTest, UnauthorisedGetsExactlyOneResendWithTheChosenScheme) {
+    struct Case {
+        const char16_t* User;
+        const char16_t* Password;
+        bool Ok;
+        std::size_t Requests;
+    };
+    for (const Case& c : {Case{u"user", u"pass", true, 2}, Case{u"", u"", false, 1}, Case{u"user", u"wrong", false, 2}}) {
+        SetUp();
+        TWinHttpOptions o = PlainOptions();
+        o.HttpUser = c.User;
+        o.HttpPassword = c.Password;
+        TWinHttp http(o);
+        AnsiString body;
+        EXPECT_EQ(http.Get("/auth", body), c.Ok) << WideToUtf8(c.User);
+        const auto log = PlainLog();
+        ASSERT_EQ(log.size(), c.Requests) << WideToUtf8(c.User);
+        EXPECT_NE(log[0].find("\"authorization\": null"), std::string::npos);
+        if (c.Requests == 2) {
+            EXPECT_NE(log[1].find("\"authorization\": \"Basic "), std::string::npos) << log[1];
+        }
+        if (!c.Ok) {
+            EXPECT_EQ(http.LastErrorNumber(), 401);
+        }
+        EXPECT_TRUE(http.AuthenticationRequested());
+        EXPECT_EQ(http.AuthenticationAccepted(), c.Ok);
+    }
+}
+
+TEST_F(HttpClientTest, AnEarlyAnswerToALongBodyEndsTheSendAndTheResendCarriesTheBody) {
+    TWinHttpOptions o = PlainOptions();
+    o.HttpUser = u"user";
+    o.HttpPassword = u"pass";
+    TWinHttp http(o);
+    const std::string block(1 << 20, 'b');
+    const std::uint64_t total = 24ull << 20;
+    bool ok = false;
+    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+        ASSERT_TRUE(http.BeginRequest("/early401", "POST"));
+        ASSERT_TRUE(http.SendRequestBody({}, total));
+        for (std::uint64_t sent = 0; sent < total && !http.RequestEnded(); sent += block.size())
+            ASSERT_TRUE(http.WriteBodyData(block));
+        AnsiString body;
+        ok = http.ReadResponse(body);
+        if (!ok) {
+            ASSERT_TRUE(http.RetryRequested()) << WideToUtf8(http.LastErrorText());
+        }
+    }
+    EXPECT_TRUE(ok) << WideToUtf8(http.LastErrorText());
+    const auto log = PlainLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("\"body_len\": 25165824"), std::string::npos) << log[1];
+}
+
+TEST_F(HttpClientTest, RedirectsSucceedKeepTheirTargetAndOnlyWebTargetsReachTheBrowser) {
+    const std::string self = "http://127.0.0.1:" + std::to_string(Plain->Port());
+    struct Case {
+        std::string Location;
+        bool Ignore;
+        std::string Opened;  // empty: the browser is not called
+    };
+    const Case cases[] = {
+        {"https://bugs.example/thanks?id=1", false, "https://bugs.example/thanks?id=1"},
+        {"/done", false, self + "/done"},
+        {"file:///etc/passwd", false, ""},
+        {"vnd.evil:run", false, ""},
+        {"https://bugs.example/thanks", true, ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        TWinHttpOptions o = PlainOptions();
+        o.IgnoreRedirect = c.Ignore;
+        TWinHttp http(o);
+        AnsiString body;
+        std::string query;
+        for (unsigned char ch : c.Location) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", ch);
+            query += buf;
+        }
+        EXPECT_TRUE(http.Get("/redirect?to=" + query, body)) << c.Location;
+        EXPECT_EQ(http.StatusCode(), 302);
+        EXPECT_EQ(http.RedirectTarget(), c.Location);
+        EXPECT_EQ(HttpModuleState().LastRedirectTarget, c.Location);
+        std::lock_guard<std::mutex> lock(OpenedLock);
+        if (c.Opened.empty()) {
+            EXPECT_TRUE(Opened.empty()) << c.Location;
+        } else {
+            ASSERT_EQ(Opened.size(), 1u) << c.Location;
+            EXPECT_EQ(Opened[0], c.Opened);
+        }
+    }
+}
+
+TEST_F(HttpClientTest, BadRepliesFailWithinTheirLimits) {
+    struct Case {
+        const char* Path;
+        std::int32_t Number;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"/status/500", 500, "HTTP/1.1 500 Internal Server Error"},
+        {"/status/201", 201, "HTTP/1.1 201 Created"},
+        {"/huge", 63, "The reply is larger than 16777216 bytes"},
+        {"/trickle", 28, "No complete reply within 1 seconds"},
+    };
+    for (const auto& c : cases) {
+        TWinHttpOptions o = PlainOptions();
+        o.Limits.ReplyDeadlineMs = 1500;
+        TWinHttp http(o);
+        AnsiString body;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(http.Get(c.Path, body)) << c.Path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.Path;
+        EXPECT_EQ(http.LastErrorNumber(), c.Number) << c.Path;
+        EXPECT_EQ(WideToUtf8(http.LastErrorText()), c.Text) << c.Path;
+        EXPECT_EQ(HttpModuleState().LastErrorNumber, c.Number);
+    }
+}
+
+TEST_F(HttpClientTest, TheBodyNeverDiffersFromTheAnnouncedLength) {
+    TWinHttp http(PlainOptions());
+    AnsiString body;
+    ASSERT_TRUE(http.BeginRequest("/upload", "POST"));
+    ASSERT_TRUE(http.SendRequestBody("abc", 10));
+    EXPECT_FALSE(http.ReadResponse(body));
+    EXPECT_EQ(WideToUtf8(http.LastErrorText()), "The request body is shorter than the length announced");
+
+    ASSERT_TRUE(http.BeginRequest("/upload", "POST"));
+    ASSERT_TRUE(http.SendRequestBody("abc", 2));
+    EXPECT_FALSE(http.WriteBodyData("xyz"));
+    EXPECT_EQ(WideToUtf8(http.LastErrorText()), "More request body than the length announced");
+
+    // The client still works for the next request.
+    ASSERT_TRUE(http.BeginRequest("/upload", "POST"));
+    ASSERT_TRUE(http.SendRequestBody("abc", 2));
+    ASSERT_TRUE(http.WriteBodyData("de"));
+    EXPECT_TRUE(http.ReadResponse(body)) << WideToUtf8(http.LastErrorText());
+    const auto log = PlainLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("\"body_len\": 5"), std::string::npos) << log.back();
+}
+
+TEST_F(HttpClientTest, AServerThatTakesNoBodyStallsTheSendUntilItsLimit) {
+    TWinHttpOptions o = PlainOptions();
+    o.Limits.StallTimeoutMs = 1000;
+    TWinHttp http(o);
+    ASSERT_TRUE(http.BeginRequest("/noread", "POST"));
+    const std::string block(1 << 20, 'n');
+    ASSERT_TRUE(http.SendRequestBody({}, 256u << 20));
+    bool ok = true;
+    for (int i = 0; i < 256 && ok; ++i) ok = http.WriteBodyData(block);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(http.LastErrorNumber(), 28);
+    EXPECT_EQ(WideToUtf8(http.LastErrorText()), "The server took no data for 1 seconds");
+}
+
+TEST_F(HttpClientTest, TlsChecksTheChainAndTheHostName) {
+    struct Case {
+        const char* Host;
+        TChildServer* Server;
+        bool WithCa;
+        bool Ok;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", Tls, true, true},
+        {"localhost", Tls, true, true},
+        {"127.0.0.1", Tls, false, false},      // our CA is not in the system's store
+        {"127.0.0.1", WrongName, true, false}, // a certificate for other.example
+    };
+    static std::string caFile;
+    caFile = Temp->File("ca.pem");
+    for (const auto& c : cases) {
+        TWinHttpOptions o;
+        o.Server = std::string("https://") + c.Host + "/base";
+        o.Ssl = true;
+        o.Port = static_cast<std::uint16_t>(c.Server->Port());
+        if (c.WithCa) o.CaFile = c.Server == Tls ? Temp->File("ca.pem") : Temp->File("other/ca.pem");
+        TWinHttp http(o);
+        EXPECT_EQ(http.BasePath(), "/base");
+        AnsiString body;
+        EXPECT_EQ(http.Get("/upload", body), c.Ok) << c.Host << " " << WideToUtf8(http.LastErrorText());
+        if (!c.Ok) {
+            // CURLE_PEER_FAILED_VERIFICATION
+            EXPECT_EQ(http.LastErrorNumber(), 60) << WideToUtf8(http.LastErrorText());
+        }
+    }
+    // The CA file named by the environment.
+    TWinHttpOptions o;
+    o.Server = "127.0.0.1";
+    o.Ssl = true;
+    o.Port = static_cast<std::uint16_t>(Tls->Port());
+    o.Environment = [](const char* name) -> const char* {
+        return std::string(name) == "TXDV_CA_FILE" ? caFile.c_str() : nullptr;
+    };
+    TWinHttp http(o);
+    AnsiString body;
+    EXPECT_TRUE(http.Get("/upload", body)) << WideToUtf8(http.LastErrorText());
+}
+
+TEST_F(HttpClientTest, OnlyLoopbackDestinationsAreReachedInTests) {
+    struct Case {
+        const char* Server;
+        const char* Proxy;
+    };
+    for (const Case& c : {Case{"example.com", ""}, Case{"10.255.255.53", ""}, Case{"127.0.0.1", "10.1.2.3:8080"},
+                          Case{"127.0.0.1", "http://user:pw@proxy.example:3128/"}}) {
+        TWinHttpOptions o = PlainOptions();
+        o.Server = c.Server;
+        o.Proxy = c.Proxy;
+        TWinHttp http(o);
+        AnsiString body;
+        EXPECT_FALSE(http.Get("/upload", body)) << c.Server;
+        EXPECT_EQ(WideToUtf8(http.LastErrorText()), "Destination refused: only loopback addresses may be reached");
+    }
+    EXPECT_TRUE(PlainLog().empty());
+}
+
+TEST_F(HttpClientTest, BadServerNamesAreRefusedBeforeAnyRequest) {
+    for (const char* server : {"evil.example#@127.0.0.1", "127.0.0.1 x", "127.0.0.1:99999", "[::1", "", "a@b"}) {
+        TWinHttpOptions o;
+        o.Server = server;
+        TWinHttp http(o);
+        AnsiString body;
+        EXPECT_FALSE(http.Get("/upload", body)) << server;
+        EXPECT_EQ(http.LastErrorNumber(), 3) << server;
+    }
+}
+
+// tinyproxy with Basic authentication, on a free port.
+class HttpProxyTest : public HttpClientTest {
+protected:
+    static void SetUpTestSuite() {
+        HttpClientTest::SetUpTestSuite();
+        Proxy = new TChildServer;
+        for (int attempt = 0; attempt < 5 && Proxy->Port() == 0; ++attempt) {
+            const int port = TChildServer::FreePort();
+            test::WriteFileText(Temp->File("tinyproxy.conf"), "Port " + std::to_string(port) +
+                                                                  "\nListen 127.0.0.1\nTimeout 20\nMaxClients 20\n"
+                                                                  "BasicAuth proxyuser proxypass\nAllow 127.0.0.1\n"
+                                                                  "LogLevel Info\nDisableViaHeader No\n");
+            Proxy->Start({"/usr/bin/tinyproxy", "-d", "-c", Temp->File("tinyproxy.conf")}, Temp->File("tinyproxy.out"),
+                         {}, "", port);
+        }
+        ASSERT_NE(Proxy->Port(), 0) << Proxy->Output();
+    }
+    static void TearDownTestSuite() {
+        delete Proxy;
+        HttpClientTest::TearDownTestSuite();
+    }
+    static std::string ProxyText() { return "127.0.0.1:" + std::to_string(Proxy->Port()); }
+    static TChildServer* Proxy;
+};
+TChildServer* HttpProxyTest::Proxy = nullptr;
+
+TEST_F(HttpProxyTest, ProxyAuthenticationGetsOneResendWithTheProxyUser) {
+    struct Case {
+        const char16_t* User;
+        bool Ok;
+    };
+    for (const Case& c : {Case{u"proxyuser", true}, Case{u"", false}}) {
+        SetUp();
+        TWinHttpOptions o = PlainOptions();
+        o.Proxy = ProxyText();
+        o.ProxyUser = c.User;
+        o.ProxyPassword = u"proxypass";
+        TWinHttp http(o);
+        AnsiString body;
+        EXPECT_EQ(http.Get("/upload", body), c.Ok) << WideToUtf8(http.LastErrorText());
+        if (c.Ok) {
+            const auto log = PlainLog();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_NE(log[0].find("tinyproxy"), std::string::npos) << log[0];
+        } else {
+            EXPECT_EQ(http.LastErrorNumber(), 407);
+            EXPECT_TRUE(PlainLog().empty());
+        }
+    }
+}
+
+TEST_F(HttpProxyTest, TheEnvironmentNamesTheProxyAndItsBypassList) {
+    static std::string proxyUrl;
+    static std::string bypass;
+    proxyUrl = "http://proxyuser:proxypass@" + ProxyText();
+    auto environment = [](const char* name) -> const char* {
+        if (std::string(name) == "http_proxy" || std::string(name) == "https_proxy") return proxyUrl.c_str();
+        if (std::string(name) == "no_proxy") return bypass.c_str();
+        return nullptr;
+    };
+    for (const std::string& list : {std::string(), std::string("example.org, 127.0.0.1")}) {
+        SetUp();
+        bypass = list;
+        TWinHttpOptions o = PlainOptions();
+        o.Environment = environment;
+        TWinHttp http(o);
+        AnsiString body;
+        ASSERT_TRUE(http.Get("/upload", body)) << WideToUtf8(http.LastErrorText());
+        const auto log = PlainLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].find("tinyproxy") != std::string::npos, list.empty()) << log[0];
+    }
+    // TLS through the proxy's tunnel, with the proxy's 407 answered by the proxy user.
+    bypass.clear();
+    proxyUrl = "http://" + ProxyText();
+    TWinHttpOptions o;
+    o.Server = "127.0.0.1";
+    o.Ssl = true;
+    o.Port = static_cast<std::uint16_t>(Tls->Port());
+    o.CaFile = Temp->File("ca.pem");
+    o.Environment = environment;
+    o.ProxyUser = u"proxyuser";
+    o.ProxyPassword = u"proxypass";
+    TWinHttp http(o);
+    AnsiString body;
+    EXPECT_TRUE(http.Get("/upload", body)) << WideToUtf8(http.LastErrorText());
+    EXPECT_TRUE(http.AuthenticationRequested());
+}
+
+} // namespace
+} // namespace txdv::vel
