@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "editor/core/console_ui_port.h"
-#include "editor/core/dxt_tools.h"
-#include "editor/core/editor_state.h"
+#include "editor/core/jobs/console_ui_port.h"
+#include "editor/core/dxt/dxt_tools.h"
+#include "editor/core/window/editor_state.h"
 
 namespace {
 

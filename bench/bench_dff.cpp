@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "editor/core/dff_check.h"
-#include "editor/core/dff_loader.h"
+#include "editor/core/model/dff_check.h"
+#include "editor/core/model/dff_loader.h"
 #include "editor/core/dff_test_support.h"
-#include "editor/core/editor_state.h"
+#include "editor/core/window/editor_state.h"
 #include "platform/temp_folder.h"
 
 namespace {

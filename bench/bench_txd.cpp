@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "editor/core/editor_state.h"
-#include "editor/core/txd_format.h"
-#include "editor/core/txd_reader.h"
-#include "editor/core/txd_writer.h"
-#include "editor/core/ui_port.h"
+#include "editor/core/window/editor_state.h"
+#include "editor/core/dictionary/txd_format.h"
+#include "editor/core/dictionary/txd_reader.h"
+#include "editor/core/dictionary/txd_writer.h"
+#include "editor/core/window/ui_port.h"
 #include "platform/temp_folder.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QListView>
 #include <QPainter>
 
-#include "editor/core/editor_state.h"
+#include "editor/core/window/editor_state.h"
 #include "editor/gui/txd_list_view.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/core/editor_state.h"
-#include "editor/core/txd_writer.h"
+#include "editor/core/window/editor_state.h"
+#include "editor/core/dictionary/txd_writer.h"
 #include "platform/temp_folder.h"
 
 namespace {

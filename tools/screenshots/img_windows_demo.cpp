@@ -14,11 +14,11 @@
 #include <QSplitter>
 
 #include "editor/controls/qvr_edit.h"
-#include "editor/core/console_ui_port.h"
-#include "editor/core/dff_check.h"
+#include "editor/core/jobs/console_ui_port.h"
+#include "editor/core/model/dff_check.h"
 #include "editor/core/dff_test_support.h"
 #include "editor/core/txd_test_support.h"
-#include "editor/core/txd_writer.h"
+#include "editor/core/dictionary/txd_writer.h"
 #include "editor/gui/bitmap_image.h"
 #include "editor/gui/img_panel_widget.h"
 #include "editor/gui/program_windows.h"

@@ -15,11 +15,11 @@
 #include <QToolButton>
 
 #include "editor/controls/trackbar_32.h"
-#include "editor/core/console_ui_port.h"
-#include "editor/core/dxt_tools.h"
-#include "editor/core/templates.h"
-#include "editor/core/texture_editing.h"
-#include "editor/core/txd_writer.h"
+#include "editor/core/jobs/console_ui_port.h"
+#include "editor/core/dxt/dxt_tools.h"
+#include "editor/core/editing/templates.h"
+#include "editor/core/editing/texture_editing.h"
+#include "editor/core/dictionary/txd_writer.h"
 #include "editor/gui/bitmap_image.h"
 #include "editor/gui/program_windows.h"
 #include "platform/temp_folder.h"

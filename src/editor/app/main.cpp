@@ -10,9 +10,9 @@
 #include "crashreport/capture/catching/freeze.h"
 #include "crashreport/capture/catching/startup.h"
 #include "crashreport/delivery/report_file/reporter_setup.h"
-#include "editor/core/command_line_jobs.h"
-#include "editor/core/console_ui_port.h"
-#include "editor/core/editor_state.h"
+#include "editor/core/jobs/command_line_jobs.h"
+#include "editor/core/jobs/console_ui_port.h"
+#include "editor/core/window/editor_state.h"
 
 #if TXDV_WITH_WINDOWS
 #include <QApplication>

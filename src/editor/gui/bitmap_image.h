@@ -2,8 +2,8 @@
 // Between the core's bitmaps and Qt's images.
 #include <QImage>
 
-#include "editor/core/bitmap.h"
-#include "editor/core/texture.h"
+#include "editor/core/dictionary/bitmap.h"
+#include "editor/core/dictionary/texture.h"
 
 namespace txdv::editor {
 

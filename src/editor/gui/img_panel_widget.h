@@ -11,9 +11,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "editor/core/editor_state.h"
-#include "editor/core/img_panel.h"
-#include "editor/core/ui_port.h"
+#include "editor/core/window/editor_state.h"
+#include "editor/core/archive/img_panel.h"
+#include "editor/core/window/ui_port.h"
 
 class QAction;
 class QFontMetrics;

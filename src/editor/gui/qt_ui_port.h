@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "editor/core/ui_port.h"
+#include "editor/core/window/ui_port.h"
 
 namespace txdv::editor {
 

@@ -6,8 +6,8 @@
 #include <QImage>
 #include <QStyledItemDelegate>
 
-#include "editor/core/editor_state.h"
-#include "editor/core/txd_list_item.h"
+#include "editor/core/window/editor_state.h"
+#include "editor/core/window/txd_list_item.h"
 
 class QPalette;
 

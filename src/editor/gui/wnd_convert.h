@@ -7,8 +7,8 @@
 
 #include <QDialog>
 
-#include "editor/core/batch_convert.h"
-#include "editor/core/ui_port.h"
+#include "editor/core/jobs/batch_convert.h"
+#include "editor/core/window/ui_port.h"
 
 class QComboBox;
 class QFileSystemModel;

@@ -4,9 +4,9 @@
 // dictionary as it is now.
 #include <QWidget>
 
-#include "editor/core/dff_check.h"
-#include "editor/core/editor_state.h"
-#include "editor/core/ui_port.h"
+#include "editor/core/model/dff_check.h"
+#include "editor/core/window/editor_state.h"
+#include "editor/core/window/ui_port.h"
 
 class QLabel;
 class QListView;

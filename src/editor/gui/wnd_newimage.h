@@ -3,7 +3,7 @@
 // or 128 for "SALIR"; closing it any other way gives none of these.
 #include <QDialog>
 
-#include "editor/core/texture_editing.h"
+#include "editor/core/editing/texture_editing.h"
 
 class QToolButton;
 

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "editor/core/about.h"
+#include "editor/core/window/about.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/window_placement.h"
 

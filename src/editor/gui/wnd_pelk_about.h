@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "editor/core/ui_port.h"
+#include "editor/core/window/ui_port.h"
 
 class QCheckBox;
 class QLabel;

@@ -10,7 +10,7 @@
 #include <qdrawutil.h>
 
 #include "editor/controls/marlobtn.h"
-#include "editor/core/templates.h"
+#include "editor/core/editing/templates.h"
 #include "editor/gui/bitmap_image.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/window_placement.h"

@@ -7,8 +7,8 @@
 
 #include <QDialog>
 
-#include "editor/core/templates_dialog.h"
-#include "editor/core/ui_port.h"
+#include "editor/core/window/templates_dialog.h"
+#include "editor/core/window/ui_port.h"
 
 class QListWidget;
 

@@ -4,7 +4,7 @@
 // core's, run on the values the controls hold.
 #include <QDialog>
 
-#include "editor/core/texture_editing.h"
+#include "editor/core/editing/texture_editing.h"
 
 class QCheckBox;
 class QComboBox;

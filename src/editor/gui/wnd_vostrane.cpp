@@ -25,9 +25,9 @@
 
 #include "editor/controls/qvr_dragdrop.h"
 #include "editor/controls/trackbar_32.h"
-#include "editor/core/command_line_jobs.h"
-#include "editor/core/console_ui_port.h"
-#include "editor/core/templates.h"
+#include "editor/core/jobs/command_line_jobs.h"
+#include "editor/core/jobs/console_ui_port.h"
+#include "editor/core/editing/templates.h"
 #include "editor/gui/glyphs.h"
 #include "editor/gui/img_panel_widget.h"
 #include "editor/gui/preview_image.h"

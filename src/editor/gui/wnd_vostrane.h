@@ -10,10 +10,10 @@
 
 #include <QMainWindow>
 
-#include "editor/core/editor_state.h"
-#include "editor/core/main_window_logic.h"
-#include "editor/core/preview.h"
-#include "editor/core/ui_port.h"
+#include "editor/core/window/editor_state.h"
+#include "editor/core/window/main_window_logic.h"
+#include "editor/core/window/preview.h"
+#include "editor/core/window/ui_port.h"
 
 class QAction;
 class QComboBox;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/core/dff_loader.h"
+#include "editor/core/model/dff_loader.h"
 
 namespace txdv::editor::testing {
 

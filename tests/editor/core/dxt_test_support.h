@@ -11,8 +11,8 @@
 
 #include <squish.h>
 
-#include "editor/core/bitmap.h"
-#include "editor/core/texture.h"
+#include "editor/core/dictionary/bitmap.h"
+#include "editor/core/dictionary/texture.h"
 #include "txd_test_support.h"
 
 namespace txdv::editor::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/core/ui_port.h"
+#include "editor/core/window/ui_port.h"
 
 namespace txdv::editor::testing {
 

@@ -11,10 +11,10 @@
 
 #include <squish.h>
 
-#include "editor/core/editor_state.h"
-#include "editor/core/texture.h"
-#include "editor/core/txd_format.h"
-#include "editor/core/txd_writer.h"
+#include "editor/core/window/editor_state.h"
+#include "editor/core/dictionary/texture.h"
+#include "editor/core/dictionary/txd_format.h"
+#include "editor/core/dictionary/txd_writer.h"
 #include "platform/temp_folder.h"
 
 namespace txdv::editor::testing {

@@ -13,9 +13,9 @@
 
 #include "editor/controls/marlobtn.h"
 #include "editor/core/scripted_ui_port.h"
-#include "editor/core/txd_reader.h"
+#include "editor/core/dictionary/txd_reader.h"
 #include "editor/core/txd_test_support.h"
-#include "editor/core/txd_writer.h"
+#include "editor/core/dictionary/txd_writer.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/wnd_convert.h"
 #include "editor/qt_test_support.h"

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "editor/core/txd_writer.h"
+#include "editor/core/dictionary/txd_writer.h"
 #include "editor/gui/wnd_vostrane.h"
 #include "../core/scripted_ui_port.h"
 #include "../core/txd_test_support.h"

@@ -15,7 +15,7 @@
 #include <QWindow>
 
 #include "editor/controls/marlobtn.h"
-#include "editor/core/txd_writer.h"
+#include "editor/core/dictionary/txd_writer.h"
 #include "editor/gui/img_panel_widget.h"
 #include "editor/gui/program_windows.h"
 #include "editor/gui/qt_ui_port.h"

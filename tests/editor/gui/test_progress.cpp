@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include "editor/core/ui_port.h"
+#include "editor/core/window/ui_port.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/wnd_progress.h"
 #include "editor/qt_test_support.h"

@@ -6,7 +6,7 @@
 #include <QFileDialog>
 #include <QTimer>
 
-#include "editor/core/img_panel.h"
+#include "editor/core/archive/img_panel.h"
 #include "editor/core/txd_test_support.h"
 #include "editor/gui/qt_ui_port.h"
 #include "editor/gui/wnd_progress.h"
