@@ -20,10 +20,14 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t kAltStackSize = 256 * 1024;
+// The handler formats its texts in buffers on this stack; a smaller one (the sanitizer's is four times
+// the system's SIGSTKSZ, 54 KiB on an AVX-512 machine) gives way to ours while ours is set.
+constexpr std::size_t kMinAltStackSize = 64 * 1024;
 constexpr std::size_t kPage = 4096;
 
 struct TThreadSignalState {
     char* AltBase = nullptr;  // our mapping: a guard page, then the stack
+    stack_t Previous{};       // the stack ours replaced (SS_DISABLE when none)
     std::uintptr_t StackLow = 0, StackHigh = 0;
     std::size_t GuardSize = 0;
     int Depth = 0;            // inside our handler
@@ -258,7 +262,9 @@ bool SetThreadAltStack() {
     }
     stack_t current{};
     if (::sigaltstack(nullptr, &current) != 0) return false;
-    if ((current.ss_flags & SS_DISABLE) == 0) return true;  // someone's stack is there already: keep it
+    if (t.AltBase != nullptr) return true;
+    // Someone's stack that is large enough is kept; a small one is put back when ours goes.
+    if ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= kMinAltStackSize) return true;
     void* base = ::mmap(nullptr, kAltStackSize + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return false;
     ::mprotect(base, kPage, PROT_NONE);  // an overflow of the handler itself faults, never runs into other memory
@@ -270,6 +276,7 @@ bool SetThreadAltStack() {
         return false;
     }
     t.AltBase = static_cast<char*>(base);
+    t.Previous = current;
     return true;
 }
 
@@ -279,9 +286,9 @@ void ReleaseThreadAltStack() {
     stack_t current{};
     if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) != 0) return;
     if (current.ss_sp == t.AltBase + kPage) {
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        if (::sigaltstack(&off, nullptr) != 0) return;
+        stack_t back = t.Previous;
+        if ((back.ss_flags & SS_DISABLE) != 0) back = stack_t{nullptr, SS_DISABLE, 0};
+        if (::sigaltstack(&back, nullptr) != 0) return;
     }
     ::munmap(t.AltBase, kAltStackSize + kPage);
     t.AltBase = nullptr;
