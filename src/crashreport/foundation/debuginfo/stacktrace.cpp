@@ -665,7 +665,14 @@ private:
             sp = cfa;
             exactPc = false;
         }
-        if (!fromFrame) return;
+        if (!fromFrame) {
+            // Below the current function's return address lies its own frame: nothing there is
+            // a frame either.
+            const auto firstProven = provenCaller_.find(0);
+            if (firstProven != provenCaller_.end() && RangeOf(firstProven->second) == &ranges_[0])
+                ranges_[0].ProvenLow = ranges_[0].Low - 8;
+            return;
+        }
         // The innermost frame that returns to the current address is the raise's own; a copy of
         // the address anywhere else (the thread's exception state at the top of its stack) is not.
         std::uintptr_t slot = first;
