@@ -34,6 +34,13 @@ struct ProbeRun {
     double Seconds = 0;
 };
 
+// A function's name without its scopes: gdb names the same function with or without them, as
+// the probe's debug information goes.
+std::string ShortName(const std::string& name) {
+    const auto scope = name.rfind("::");
+    return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
 std::string ProbePath(const std::string& level) { return level == "O0" ? TXDV_STACK_PROBE_O0 : TXDV_STACK_PROBE_O2; }
 
 bool Terminates(const std::string& mode) { return mode == "unwind" || mode == "unwind_thread" || mode == "noexcept_thread"; }
@@ -106,7 +113,8 @@ ThreadFrames GdbThreads(const std::string& output) {
             continue;
         }
         frames.erase(last + 1, frames.end());
-        const auto hook = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.Text == "ThrowHook"; });
+        const auto hook =
+            std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return ShortName(f.Text) == "ThrowHook"; });
         if (hook != frames.end()) frames.erase(frames.begin(), hook + 1);
         ++it;
     }
@@ -161,8 +169,9 @@ TEST_P(StackProbeGdb, EveryFrameOfGdbDownToMainOrTheThreadStartInOrder) {
         for (std::size_t i = 0; i < theirs.size(); ++i) {
             const std::uintptr_t distance = theirs[i].Pc - mine[i].Pc;
             EXPECT_LE(distance, 15u) << "frame " << i << "\n" << both;
-            if (ProbeFunctions().count(theirs[i].Text) != 0) {
-                EXPECT_NE(mine[i].Text.find(theirs[i].Text), std::string::npos) << "frame " << i << "\n" << both;
+            const std::string name = ShortName(theirs[i].Text);
+            if (ProbeFunctions().count(name) != 0) {
+                EXPECT_NE(mine[i].Text.find(name), std::string::npos) << "frame " << i << "\n" << both;
             }
         }
     }
