@@ -383,15 +383,17 @@ private:
             for (std::size_t i = 0; i < list.size() && !endedOnReal; ++i) {
                 if ((i & 255) == 0) {
                     Progress(static_cast<int>(i * 25 / list.size()));
-                    if (Aborted() || OverBudget()) return;
+                    if (Aborted() || OverBudget()) break;
                 }
                 endedOnReal = Consider(list[i].Address, list[i].Certain, false);
             }
         } else {
             // The stacks the walk crossed onto hold the outer frames: they come first.
             for (std::size_t r = ranges_.size(); r-- > 0 && !endedOnReal;)
-                if (!ScanRange(ranges_[r].Low, ranges_[r].High, endedOnReal)) return;
+                if (!ScanRange(ranges_[r].Low, ranges_[r].High, endedOnReal)) break;
         }
+        // A scan cut short by the time budget still has the current address as its first line.
+        if (Aborted()) return;
         if (!in_.DontAddTopItem && !endedOnReal && current_ != 0 && !items_.empty() && items_.back().Value == current_) {
             // The caller's return address was the last slot: it is the current address.
             Candidate& last = items_.back();

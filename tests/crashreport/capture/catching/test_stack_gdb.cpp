@@ -200,6 +200,7 @@ TEST_P(StackProbeOverflow, TheRecursionOnceThenItsCallersDownToMain) {
     ASSERT_FALSE(run.Report.empty()) << run.Output;
     const ThreadFrames threads = ReportThreads(run.Report);
     ASSERT_EQ(threads.size(), 1u) << run.Report;
+    ASSERT_FALSE(threads.begin()->second.empty()) << run.Report;
     std::vector<std::string> names;
     for (const Frame& f : threads.begin()->second) {
         const auto space = f.Text.rfind(' ');

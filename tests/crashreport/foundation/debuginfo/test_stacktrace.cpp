@@ -451,6 +451,16 @@ TEST(StackTrace, GarbageStacksNeverFault) {
     TraceStack(in, out);
     EXPECT_FALSE(out.Trace.empty());
 
+    // A scan the time budget cuts short still starts at the current address of a fault.
+    TTraceInput cut = in;
+    cut.CurrentAddress = code;
+    cut.IsException = cut.RegistersExact = true;
+    cut.TimeBudget = std::chrono::milliseconds(0);
+    TraceStack(cut, out);
+    EXPECT_TRUE(out.BudgetExceeded);
+    ASSERT_FALSE(out.Trace.empty());
+    EXPECT_EQ(out.Trace.front().Address, code) << WideToUtf8(out.Text);
+
     // A range that is not mapped at all gives nothing.
     TTraceInput none;
     none.StackBottom = 0x10000;
