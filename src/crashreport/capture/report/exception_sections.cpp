@@ -472,11 +472,12 @@ void TIVEException::Complete() {
 
     if (abort_) return;
     // The stack of the exception could not be read: the listing is of the function that holds
-    // its address.
+    // its address (a raise's is a return address, in the function of the call before it).
     if (showDisAsm && !disassembled) {
         const std::uintptr_t at = hasInner ? inner->back().Address : address_;
+        const bool fault = hasInner ? inner->back().HasContext : hasContext_;
         std::uintptr_t start = 0, end = 0;
-        disassembly(FindUnwindRange(at, start, end) ? start : 0, at);
+        disassembly(at > 1 && FindUnwindRange(fault ? at : at - 1, start, end) ? start : 0, at);
     }
     bool refire = false;
     EnterLock();
