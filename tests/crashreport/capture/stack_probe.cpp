@@ -7,16 +7,27 @@
 //   stack_probe threads   a thread parked in pthread_cond_wait, the main thread in pthread_join
 //                         and a third thread that crashes in strlen(NULL)
 //   stack_probe overflow  a mutual recursion that runs out of stack
+//   stack_probe unwind    a destructor throws while an exception unwinds (terminate), in main
+//   stack_probe unwind_thread        the same in a std::thread, main waiting in its join
+//   stack_probe noexcept_thread      a noexcept function throws in a std::thread
+//   stack_probe in_handler           a fault in a signal handler that raise() ran
+//   stack_probe in_handler_altstack  the same with the handler on the alternate signal stack
+//   stack_probe bad_sp               a fault with the stack pointer in unmapped memory
+//   stack_probe bad_sp_noncanonical  a fault with a stack pointer that is not canonical
+//   stack_probe bad_frame            a fault with both the stack and the frame pointer in unmapped memory
 #include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "crashreport/capture/catching/startup.h"
 #include "crashreport/delivery/report_file/report_actions.h"
@@ -72,12 +83,85 @@ PROBE_FN int recurse_b(int depth) {
     return r + frame[0];
 }
 
+namespace {
+struct ThrowingGuard {
+    int Armed = 1;
+    __attribute__((noipa)) ~ThrowingGuard() noexcept(false) {
+        if (Armed != 0) throw 2;
+    }
+};
+} // namespace
+
+PROBE_FN int unwind_throw() {
+    ThrowingGuard guard;
+    PROBE_KEEP();
+    throw 1;
+}
+
+PROBE_FN int unwind_catch() {
+    try {
+        return unwind_throw();
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The throw is the fault under test: the runtime terminates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+PROBE_FN int noexcept_throw(int armed) noexcept {
+    if (armed != 0) throw 3;
+    return armed;
+}
+#pragma GCC diagnostic pop
+
+PROBE_FN int noexcept_call() {
+    const int r = noexcept_throw(1);
+    PROBE_KEEP();
+    return r + 1;
+}
+
+PROBE_FN void on_signal(int) {
+    *nullTarget = 5;
+    PROBE_KEEP();
+}
+
+PROBE_FN int site_signal(bool altStack) {
+    struct sigaction action {};
+    action.sa_handler = &on_signal;
+    action.sa_flags = altStack ? SA_ONSTACK : 0;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, nullptr);
+    const int r = ::raise(SIGUSR1);
+    PROBE_KEEP();
+    return r + 1;
+}
+
+// The stack pointer leaves the stack; the frame pointer still heads the chain of frames.
+PROBE_FN __attribute__((optimize("no-omit-frame-pointer"))) int site_bad_sp(std::uintptr_t bad) {
+    volatile int local = 1;
+    asm volatile("mov %0, %%rsp\n\tpushq $0" ::"r"(bad) : "memory");
+    return local;
+}
+
+PROBE_FN __attribute__((optimize("no-omit-frame-pointer"))) int site_bad_frame(std::uintptr_t bad) {
+    volatile int local = 1;
+    asm volatile("mov %0, %%rsp\n\tmov %0, %%rbp\n\tpushq $0" ::"r"(bad) : "memory");
+    return local;
+}
+
 PROBE_FN int c4() {
     int r = 0;
     if (mode == "qsort") r = site_qsort();
     else if (mode == "strlen" || mode == "threads") r = site_strlen();
     else if (mode == "nulljump") r = site_nulljump();
     else if (mode == "overflow") r = recurse_a(0);
+    else if (mode == "unwind" || mode == "unwind_thread") r = unwind_catch();
+    else if (mode == "noexcept_thread") r = noexcept_call();
+    else if (mode == "in_handler" || mode == "in_handler_altstack") r = site_signal(mode == "in_handler_altstack");
+    else if (mode == "bad_sp") r = site_bad_sp(0x10000);
+    else if (mode == "bad_sp_noncanonical") r = site_bad_sp(0x8000000000000000ull);
+    else if (mode == "bad_frame") r = site_bad_frame(0x10000);
     PROBE_KEEP();
     return r;
 }
@@ -145,6 +229,18 @@ PROBE_FN int join_crasher(pthread_t crasher) {
     return 0;
 }
 
+PROBE_FN void thread_body() {
+    while (!MainThreadSleeps()) ::usleep(1000);
+    c1();
+    PROBE_KEEP();
+}
+
+PROBE_FN int join_worker(std::thread& worker) {
+    worker.join();
+    PROBE_KEEP();
+    return 0;
+}
+
 int main(int argc, char** argv) {
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
     if (argc < 2) return 2;
@@ -158,6 +254,10 @@ int main(int argc, char** argv) {
         pthread_create(&waiter, nullptr, &park_start, nullptr);
         pthread_create(&crasher, nullptr, &crash_start, nullptr);
         r = join_crasher(crasher);
+    } else if (mode == "unwind_thread" || mode == "noexcept_thread") {
+        mainTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        std::thread worker(&thread_body);
+        r = join_worker(worker);
     } else {
         r = c1();
     }

@@ -21,6 +21,14 @@ namespace txdv::vel {
 
 namespace {
 
+// The top of the stack that holds a thread's stack pointer, or where that pointer lies outside
+// every stack (a wild value), its frame pointer.
+bool ExceptionStackTop(std::uint32_t tid, std::uintptr_t stackPointer, std::uintptr_t framePointer, std::uintptr_t& top) {
+    std::uintptr_t low = 0;
+    return GetThreadStackBounds(tid, stackPointer, low, top) ||
+           (framePointer != 0 && GetThreadStackBounds(tid, framePointer, low, top));
+}
+
 // The completions running in threads of their own. An entry leaves the list together with the
 // thread's reference, under the lock, so a listed object is alive.
 std::mutex runningLock;
@@ -163,9 +171,10 @@ void TIVEException::AddThreadSection(std::vector<TField>& entries, std::vector<T
             }
             rec.StackBottom = rec.HasContext ? rec.Context.Rsp() : inner == nullptr ? stackPointer_ : state.StackBottom;
             rec.FramePointer = rec.HasContext ? rec.Context.Rbp() : inner == nullptr ? framePointer_ : state.Context.Rbp();
-            // The registers taken at the exception stand for a thread that cannot be read now.
-            std::uintptr_t low = 0;
-            readable = (readable || rec.HasContext) && GetThreadStackBounds(tid, rec.StackBottom, low, rec.StackTop);
+            // The registers taken at the exception stand for a thread that cannot be read now, and
+            // a thread that waits for its report has handed over where its stack is.
+            readable = (readable || rec.HasContext || OpenThreadHandle(tid)) &&
+                       ExceptionStackTop(tid, rec.StackBottom, rec.FramePointer, rec.StackTop);
         } else {
             rec.StackBottom = state.StackBottom;
             rec.StackTop = state.StackTop;
@@ -315,8 +324,8 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
         in.CreatorAddress = rec.CreatorAddress;
         if (progress_) in.Progress = [progress = progress_](int thousandths) { progress->SetProgress(thousandths); };
         if (rec.IsExceptionThread) {
-            std::uintptr_t low = 0;
-            if (!(live || rec.HasContext) || !GetThreadStackBounds(rec.ThreadId, rec.StackBottom, low, in.StackTop))
+            if (!(live || rec.HasContext || OpenThreadHandle(rec.ThreadId)) ||
+                !ExceptionStackTop(rec.ThreadId, rec.StackBottom, rec.FramePointer, in.StackTop))
                 return StackNotAccessible;
             in.IsException = true;
             in.CurrentAddress = rec.HasContext ? rec.Context.Rip() : rec.FirstLineAddress;
@@ -424,7 +433,11 @@ void TIVEException::Complete() {
             UpdateSection(u"stack dump", InternalErrorText(u"GetStackDump", 0));
         }
     }
-    if (showDisAsm && !hasInner && !records.empty()) disassembly(first.FunctionAddress, exceptAddressOf(records[0], first));
+    bool disassembled = false;
+    if (showDisAsm && !hasInner && !records.empty() && (records[0].IsExceptionThread || kind_ == ekFreeze)) {
+        disassembly(first.FunctionAddress, exceptAddressOf(records[0], first));
+        disassembled = true;
+    }
 
     for (const TReportPlugin& plugin : PluginsNamed(ReadStrProp("Plugins"), true)) {
         if (abort_) return;
@@ -450,12 +463,22 @@ void TIVEException::Complete() {
             all = Crc32Update(all, bytes, sizeof bytes);
         }
         UpdateSection(records[i].Title, text);
-        if (showDisAsm && records[i].Level > 0 && records[i].Level == innerCount)
+        if (showDisAsm && records[i].Level > 0 && records[i].Level == innerCount) {
             disassembly(out.FunctionAddress, exceptAddressOf(records[i], out));
+            disassembled = true;
+        }
         if (progress_) progress_->NextPhase();
     }
 
     if (abort_) return;
+    // The stack of the exception could not be read: the listing is of the function that holds
+    // its address (a raise's is a return address, in the function of the call before it).
+    if (showDisAsm && !disassembled) {
+        const std::uintptr_t at = hasInner ? inner->back().Address : address_;
+        const bool fault = hasInner ? inner->back().HasContext : hasContext_;
+        std::uintptr_t start = 0, end = 0;
+        disassembly(at > 1 && FindUnwindRange(fault ? at : at - 1, start, end) ? start : 0, at);
+    }
     bool refire = false;
     EnterLock();
     {

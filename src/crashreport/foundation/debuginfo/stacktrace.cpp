@@ -3,9 +3,11 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -265,6 +267,7 @@ struct Candidate {
     bool Anchor = false;
     bool Real = false;
     bool Proven = false;   // the unwind tables put a return address at its slot
+    bool Exact = false;    // a code address as it is, not a return address (a signal frame's)
     bool AtFrame = false;  // sits where an RBP frame keeps its return address
     int Module = -1;
     int Func = -1;               // the function holding the value (-1 unknown)
@@ -296,13 +299,9 @@ public:
     void Run() {
         snapshot_ = SnapshotAddressSpace();
         if (snapshot_ == nullptr) return;
-        // A stack pointer past the end of an overflowed stack (in its guard page or the gap
-        // below it): the readable part above it is the stack.
-        if (top_ > bottom_ && snapshot_->KindOf(bottom_, 8) != rkReadable) {
-            const TDARegion* stack = snapshot_->RegionOf(top_ - 8);
-            if (stack != nullptr && stack->Kind == rkReadable && stack->Start > bottom_) bottom_ = stack->Start;
-        }
+        FindBottom();
         if (top_ <= bottom_ || snapshot_->KindOf(bottom_, 8) != rkReadable) return;
+        ranges_.push_back({bottom_, top_});
         RunStep(u"CollectPossibleStackItems", [&] { Collect(); });
         Progress(25);
         RunStep(u"RemoveRecursiveStackAreas", [&] { RemoveRecursive(true); });
@@ -324,6 +323,25 @@ public:
     bool Aborted() const { return in_.Abort != nullptr && in_.Abort->load(std::memory_order_relaxed); }
 
 private:
+    // A stack pointer past the end of an overflowed stack (in its guard page or the gap below
+    // it): the readable part above it is the stack. A stack pointer anywhere else outside the
+    // stack (a wild value, one that is not canonical) tells nothing: the frame pointer, where it
+    // lies in the stack, is the innermost frame left to read.
+    void FindBottom() {
+        if (top_ <= 8) return;
+        const TDARegion* stack = snapshot_->RegionOf(top_ - 8);
+        if (stack == nullptr || stack->Kind != rkReadable || (bottom_ >= stack->Start && bottom_ < top_)) return;
+        constexpr std::uintptr_t kGuardReach = (std::uintptr_t{256} + 16) * 4096;
+        if (bottom_ < stack->Start && stack->Start - bottom_ <= kGuardReach) {
+            bottom_ = stack->Start;
+            return;
+        }
+        const std::uintptr_t frame = in_.FramePointer & ~std::uintptr_t{7};
+        if (frame < stack->Start || frame >= top_) return;
+        bottom_ = frame;
+        stackPointerLost_ = true;
+    }
+
     template <class F>
     void RunStep(const char16_t* step, F&& body) {
         if (failed_ || Aborted()) return;
@@ -356,6 +374,7 @@ private:
             Test(creator);
             items_.push_back(std::move(creator));
         }
+        currentReturns_ = in_.IsException && !in_.RegistersExact && current_ != 0 && FollowsCall(current_);
         if (in_.Prepared == nullptr && in_.FramePointer != 0) WalkFrames();
         WalkUnwindTables();
         bool endedOnReal = false;
@@ -364,33 +383,17 @@ private:
             for (std::size_t i = 0; i < list.size() && !endedOnReal; ++i) {
                 if ((i & 255) == 0) {
                     Progress(static_cast<int>(i * 25 / list.size()));
-                    if (Aborted() || OverBudget()) return;
+                    if (Aborted() || OverBudget()) break;
                 }
                 endedOnReal = Consider(list[i].Address, list[i].Certain, false);
             }
         } else {
-            // From the outermost slot down to the innermost, in blocks read at once.
-            constexpr std::size_t kBlock = 8192;
-            std::vector<std::uintptr_t> block(kBlock / 8);
-            std::uintptr_t end = top_ & ~std::uintptr_t{7};
-            while (end > bottom_ && !endedOnReal) {
-                const std::uintptr_t start = end - bottom_ > kBlock ? end - kBlock : bottom_;
-                const std::size_t slots = (end - start) / 8;
-                if (!SafeRead(start, block.data(), slots * 8, snapshot_.get())) {
-                    // Part of the range is unreadable: slot by slot, skipping what fails.
-                    for (std::size_t i = 0; i < slots; ++i)
-                        if (!SafeRead(start + i * 8, &block[i], 8, snapshot_.get())) block[i] = 0;
-                }
-                for (std::size_t i = slots; i-- > 0 && !endedOnReal;) {
-                    const std::uintptr_t at = start + i * 8;
-                    endedOnReal = Consider(block[i], false, framePositions_.count(at) != 0, at);
-                    if (skipNext_.count(at) != 0 && i > 0) --i;  // the saved frame pointer below it
-                }
-                end = start;
-                Progress(static_cast<int>((top_ - end) * 25 / (top_ - bottom_)));
-                if (Aborted() || OverBudget()) return;
-            }
+            // The stacks the walk crossed onto hold the outer frames: they come first.
+            for (std::size_t r = ranges_.size(); r-- > 0 && !endedOnReal;)
+                if (!ScanRange(ranges_[r].Low, ranges_[r].High, endedOnReal)) break;
         }
+        // A scan cut short by the time budget still has the current address as its first line.
+        if (Aborted()) return;
         if (!in_.DontAddTopItem && !endedOnReal && current_ != 0 && !items_.empty() && items_.back().Value == current_) {
             // The caller's return address was the last slot: it is the current address.
             Candidate& last = items_.back();
@@ -407,6 +410,43 @@ private:
             items_.push_back(std::move(top));
             FoldRepeat();
         }
+    }
+
+    // From the outermost slot down to the innermost, in blocks read at once; false when the
+    // trace was aborted or ran out of time.
+    bool ScanRange(std::uintptr_t low, std::uintptr_t high, bool& endedOnReal) {
+        constexpr std::size_t kBlock = 8192;
+        std::vector<std::uintptr_t> block(kBlock / 8);
+        std::uintptr_t end = high & ~std::uintptr_t{7};
+        while (end > low && !endedOnReal) {
+            const std::uintptr_t start = end - low > kBlock ? end - kBlock : low;
+            const std::size_t slots = (end - start) / 8;
+            if (!SafeRead(start, block.data(), slots * 8, snapshot_.get())) {
+                // Part of the range is unreadable: slot by slot, skipping what fails.
+                for (std::size_t i = 0; i < slots; ++i)
+                    if (!SafeRead(start + i * 8, &block[i], 8, snapshot_.get())) block[i] = 0;
+            }
+            for (std::size_t i = slots; i-- > 0 && !endedOnReal;) {
+                const std::uintptr_t at = start + i * 8;
+                endedOnReal = Consider(block[i], false, framePositions_.count(at) != 0, at);
+                if (skipNext_.count(at) != 0 && i > 0) --i;  // the saved frame pointer below it
+            }
+            end = start;
+            Progress(static_cast<int>((high - end) * 25 / (high - low)));
+            if (Aborted() || OverBudget()) return false;
+        }
+        return true;
+    }
+
+    // The stack range holding the 8 bytes at address, or nullptr.
+    struct StackRange {
+        std::uintptr_t Low = 0, High = 0;
+        std::uintptr_t ProvenLow = 0, ProvenHigh = 0;  // its innermost and outermost proven slots
+    };
+    StackRange* RangeOf(std::uintptr_t address) {
+        for (StackRange& r : ranges_)
+            if (address >= r.Low && address <= r.High - 8) return &r;
+        return nullptr;
     }
 
     // The RBP chain: each saved frame pointer above the previous one and below the stack top.
@@ -428,17 +468,19 @@ private:
         const auto proven = slot != 0 ? provenValue_.find(slot) : provenValue_.end();
         const bool isProven = proven != provenValue_.end() && proven->second == value;
         // Between the frames the unwind tables prove lies nothing but their data.
-        if (!isProven && slot > provenLow_ && slot < provenHigh_) return false;
+        const StackRange* range = slot != 0 ? RangeOf(slot) : nullptr;
+        if (!isProven && range != nullptr && slot > range->ProvenLow && slot < range->ProvenHigh) return false;
         if (!isProven && !items_.empty() && items_.back().Value == value) return false;
         Candidate cand;
         cand.Value = value;
         cand.Slot = slot;
         cand.Anchor = certain || isProven;
         cand.Proven = isProven;
+        cand.Exact = isProven && exactSlots_.count(slot) != 0;
         cand.AtFrame = atFrame;
         // In an exception the stack value equal to the exception address ends the scan; a plain
         // trace scans to the bottom (an old copy of its return address may lie above it).
-        cand.Real = in_.IsException && current_ != 0 && value == current_;
+        cand.Real = in_.IsException && current_ != 0 && value == current_ && (realSlot_ == 0 || slot == realSlot_);
         if (cand.Real) cand.Anchor = true;
         Test(cand);
         if (!cand.Passed && !cand.Anchor && !cand.AtFrame) return false;
@@ -502,20 +544,25 @@ private:
         return looks;
     }
 
+    // A value that is a code address as it is: the current address of a fault, a signal
+    // frame's. Every other one is a return address, looked up at its call.
+    bool IsExact(const Candidate& cand) const { return cand.Exact || (cand.Real && !currentReturns_); }
+
     void Test(Candidate& cand) {
         const std::uintptr_t v = cand.Value;
         if (v <= 7) return;
-        const std::uintptr_t probe = cand.Real ? v : v - 1;
+        const bool exact = IsExact(cand);
+        const std::uintptr_t probe = exact ? v : v - 1;
         cand.Module = ModuleOf(c_, probe);
         if (cand.Module < 0) return;
-        if (!cand.Real && !FollowsCall(v)) return;
+        if (!exact && !FollowsCall(v)) return;
         WideString name;
         cand.FuncEntry = FunctionStart(c_, cand.Module, probe, &name);
         if (cand.FuncEntry != 0) {
             const bool approved = !name.empty() || c_.Modules[static_cast<std::size_t>(cand.Module)].Map != nullptr;
             cand.Func = FunctionAt(c_, cand.Module, cand.FuncEntry, name, approved, snapshot_.get());
         }
-        if (cand.Real) {
+        if (exact) {
             cand.CallAddr = v;
             cand.Passed = true;
             return;
@@ -527,8 +574,11 @@ private:
                 cand.Passed = cand.CallKnown = true;
                 cand.CallAddr = it->second.first;
                 cand.CallTarget = it->second.second;
+                return;
             }
-            return;
+            // Code that only the unwinder enters (a landing pad) is out of the analysis' reach;
+            // a frame the unwind tables prove returns there all the same.
+            if (!cand.Proven && !cand.Real) return;
         }
         // No analysis to ask: a call that decodes to end exactly at the value will do.
         std::uintptr_t callAddr = 0, target = 0;
@@ -556,39 +606,137 @@ private:
         return &c_.RuleOfAddress.emplace(pc, rule).first->second;
     }
 
-    // The frames the unwind tables prove, walked from the registers at the current address
-    // outward as a debugger does: each return address's slot, its value and its caller's slot.
-    // The walk ends at the first frame without a usable rule; the scan fills in from there.
+    // The frames the unwind tables prove, walked outward as a debugger does: each return
+    // address's slot, its value and its caller's slot. With one moment's registers the walk
+    // starts at the current address. Without them (a raise reported by the thread itself) it
+    // starts at the frame the frame pointer heads, the reporter's own, and counts only when it
+    // reaches a return address equal to the current address: the frames from there on are the
+    // raise's callers, the ones inside are the reporter's and are never scanned. A signal frame
+    // is crossed to the context it interrupted, also onto another stack (a handler on the
+    // alternate signal stack). The walk ends at the first frame without a usable rule; the scan
+    // fills in from there.
     void WalkUnwindTables() {
-        if (!in_.RegistersExact || in_.StackBottom == 0 || in_.Prepared != nullptr) return;
-        std::uintptr_t pc = current_, sp = in_.StackBottom, bp = in_.FramePointer;
-        bool bpKnown = true;
+        if (in_.Prepared != nullptr || in_.StackBottom == 0) return;
+        std::uintptr_t pc = current_, sp = stackPointerLost_ ? 0 : in_.StackBottom, bp = in_.FramePointer;
         std::uintptr_t inner = 0;  // the slot of the frame below (0: the current address)
+        bool exactPc = true;       // pc is where the code was, not a return address
+        const bool fromFrame = !in_.RegistersExact;
+        std::uintptr_t first = 0;  // the first slot the walk proved
+        if (fromFrame) {
+            std::uintptr_t saved[2];
+            if (!currentReturns_ || RangeOf(bp) == nullptr || (bp & 7) != 0 ||
+                !SafeRead(bp, saved, sizeof saved, snapshot_.get()) || !FollowsCall(saved[1]))
+                return;
+            inner = first = bp + 8;
+            Prove(0, inner, saved[1]);
+            provenCaller_.erase(0);
+            pc = saved[1];
+            sp = bp + 16;
+            bp = saved[0];
+            exactPc = false;
+        }
+        bool bpKnown = true;
         for (std::size_t n = 0; n < kMaxWalk; ++n) {
-            const FrameRule* rule = RuleAt(n == 0 ? pc : pc - 1);
+            const FrameRule* rule = RuleAt(exactPc ? pc : pc - 1);
             // A call through a bad pointer (null, into data) faults where no code is: nothing
             // but the return address the call pushed lies on the stack yet.
             static const FrameRule kJustCalled{7, 8, true, false, -8, FrameRule::kSame, false};
-            if (rule == nullptr && n == 0 && in_.IsException && ModuleOf(c_, pc) < 0) rule = &kJustCalled;
+            if (rule == nullptr && n == 0 && !fromFrame && in_.IsException && ModuleOf(c_, pc) < 0) rule = &kJustCalled;
             if (rule == nullptr || !rule->ReturnKept || rule->Signal || (rule->CfaRegister == 6 && !bpKnown)) break;
+            // Without a stack pointer only a frame address kept relative to RBP can be worked out.
+            if (rule->CfaRegister == 7 && sp == 0) break;
             const std::uintptr_t cfa = (rule->CfaRegister == 7 ? sp : bp) + static_cast<std::uintptr_t>(rule->CfaOffset);
             const std::uintptr_t slot = cfa + static_cast<std::uintptr_t>(rule->ReturnAt);
-            if (cfa <= sp || slot < sp || slot + 8 > top_ || (slot & 7) != 0) break;
+            if ((sp != 0 && (cfa <= sp || slot < sp)) || RangeOf(slot) == nullptr || (slot & 7) != 0) break;
             std::uintptr_t ret = 0;
-            if (!SafeRead(slot, &ret, sizeof ret, snapshot_.get()) || !FollowsCall(ret)) break;
+            if (!SafeRead(slot, &ret, sizeof ret, snapshot_.get())) break;
+            if (IsSignalReturn(ret)) {
+                if (!CrossSignalFrame(inner, slot, ret, pc, sp, bp)) break;
+                bpKnown = exactPc = true;
+                continue;
+            }
+            if (!FollowsCall(ret)) break;
             if (rule->FramePointerKept) {
                 bpKnown = SafeRead(cfa + static_cast<std::uintptr_t>(rule->FramePointerAt), &bp, sizeof bp, snapshot_.get());
             } else if (rule->FramePointerAt != FrameRule::kSame) {
                 bpKnown = false;
             }
-            provenCaller_[inner] = slot;
-            provenValue_[slot] = ret;
-            provenLow_ = provenLow_ == 0 ? slot : provenLow_;
-            provenHigh_ = slot;
+            Prove(inner, slot, ret);
             inner = slot;
             pc = ret;
             sp = cfa;
+            exactPc = false;
         }
+        if (!fromFrame) {
+            // Below the current function's return address lies its own frame: nothing there is
+            // a frame either.
+            const auto firstProven = provenCaller_.find(0);
+            if (firstProven != provenCaller_.end() && RangeOf(firstProven->second) == &ranges_[0])
+                ranges_[0].ProvenLow = ranges_[0].Low - 8;
+            return;
+        }
+        // The innermost frame that returns to the current address is the raise's own; a copy of
+        // the address anywhere else (the thread's exception state at the top of its stack) is not.
+        std::uintptr_t slot = first;
+        for (std::size_t n = 0; n < kMaxWalk && slot != 0 && realSlot_ == 0; ++n) {
+            if (provenValue_[slot] == current_) realSlot_ = slot;
+            const auto next = provenCaller_.find(slot);
+            slot = next != provenCaller_.end() ? next->second : 0;
+        }
+        if (realSlot_ != 0) return;
+        provenValue_.clear();
+        provenCaller_.clear();
+        exactSlots_.clear();
+        ranges_.resize(1);
+        ranges_[0].ProvenLow = ranges_[0].ProvenHigh = 0;
+    }
+
+    // Records a proven frame: its return address (or code address) at slot, and the slot of the
+    // frame inside it.
+    void Prove(std::uintptr_t inner, std::uintptr_t slot, std::uintptr_t value) {
+        provenCaller_[inner] = slot;
+        provenValue_[slot] = value;
+        StackRange* range = RangeOf(slot);
+        if (range == nullptr) return;
+        if (range->ProvenLow == 0 || slot < range->ProvenLow) range->ProvenLow = slot;
+        range->ProvenHigh = std::max(range->ProvenHigh, slot);
+    }
+
+    // The signal return trampoline a handler returns into: mov $15, %rax; syscall (rt_sigreturn).
+    bool IsSignalReturn(std::uintptr_t address) {
+        static constexpr std::uint8_t kCode[9] = {0x48, 0xC7, 0xC0, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0x05};
+        std::uint8_t bytes[sizeof kCode];
+        return address > 8 && ModuleOf(c_, address) >= 0 && SafeRead(address, bytes, sizeof bytes, snapshot_.get()) &&
+               std::equal(std::begin(kCode), std::end(kCode), bytes);
+    }
+
+    // The kernel's signal frame: the handler's return address (the trampoline) at slot, then the
+    // ucontext with the interrupted registers. The trampoline and the interrupted address become
+    // proven frames of their own (the latter at its register's slot); the walk goes on from the
+    // interrupted registers, onto their stack when it is another one.
+    bool CrossSignalFrame(std::uintptr_t& inner, std::uintptr_t slot, std::uintptr_t trampoline, std::uintptr_t& pc,
+                          std::uintptr_t& sp, std::uintptr_t& bp) {
+        constexpr std::uintptr_t kGregs = 8 + offsetof(ucontext_t, uc_mcontext.gregs);
+        const std::uintptr_t gregs = slot + kGregs;
+        greg_t regs[NGREG];
+        if (!SafeRead(gregs, regs, sizeof regs, snapshot_.get())) return false;
+        const auto rip = static_cast<std::uintptr_t>(regs[REG_RIP]), rsp = static_cast<std::uintptr_t>(regs[REG_RSP]);
+        if (ModuleOf(c_, rip) < 0 || (rsp & 7) != 0) return false;
+        if (RangeOf(rsp) == nullptr) {
+            TMapping stack;
+            if (!FindStackMapping(rsp, stack) || rsp >= stack.End || snapshot_->KindOf(rsp, 8) != rkReadable) return false;
+            ranges_.push_back({rsp, stack.End});
+        }
+        const std::uintptr_t ripSlot = gregs + 8 * REG_RIP;
+        Prove(inner, slot, trampoline);
+        Prove(slot, ripSlot, rip);
+        exactSlots_.insert(slot);
+        exactSlots_.insert(ripSlot);
+        inner = ripSlot;
+        pc = rip;
+        sp = rsp;
+        bp = static_cast<std::uintptr_t>(regs[REG_RBP]);
+        return true;
     }
 
     // The slot of the caller's return address from the unwind table: for a return address at
@@ -611,7 +759,7 @@ private:
         if (rule->CfaRegister == 6) {
             base = stackPointer != 0 ? in_.FramePointer : 0;
             if (stackPointer == 0 && !SafeRead(cand.Slot - 8, &base, sizeof base, snapshot_.get())) return;
-            if (base <= cand.Slot || base >= top_ || (base & 7) != 0) return;
+            if (base <= cand.Slot || RangeOf(base) == nullptr || (base & 7) != 0) return;
         }
         if (rule->CfaOffset < 8 || rule->CfaOffset > (std::int64_t{1} << 24)) return;
         cand.CallerSlot = base + static_cast<std::uintptr_t>(rule->CfaOffset) - 8;
@@ -795,7 +943,7 @@ private:
     bool HasLine(const Candidate& cand) const {
         if (cand.Module < 0) return false;
         const auto& map = c_.Modules[static_cast<std::size_t>(cand.Module)].Map;
-        return map != nullptr && map->LineOfAddr(cand.Real ? cand.Value : cand.Value - 1) > 0;
+        return map != nullptr && map->LineOfAddr(IsExact(cand) ? cand.Value : cand.Value - 1) > 0;
     }
 
     std::uint64_t Bonus(const Link& link, const Candidate& self, const Candidate& other, std::uint64_t score) const {
@@ -923,6 +1071,15 @@ private:
                 cand.FunctionAddr = f.Entry;
             }
             if (m.Map == nullptr) continue;
+            // A signal trampoline's unwind entry starts a byte early (for unwinders that look up
+            // return addresses less one); its name starts at the address itself.
+            if (cand.Exact) {
+                const TMfPublic p = m.Map->PublicOfAddr(cand.CodeAddr);
+                if (p.Valid && p.Address == cand.CodeAddr) {
+                    cand.Function = p.Name;
+                    cand.FunctionAddr = p.Address;
+                }
+            }
             if (cand.Function.empty()) {
                 const TMfPublic p = m.Map->PublicOfAddr(cand.CodeAddr);
                 if (p.Valid) {
@@ -959,7 +1116,7 @@ private:
             if (cand.Removed) continue;
             const bool creator = k == 0 && in_.CreatorAddress != 0;
             const bool ugly = cand.RelLine <= 0 && cand.Line <= 0;
-            const bool print = cand.Real || creator ||
+            const bool print = cand.Real || cand.Exact || creator ||
                                (!cand.Function.empty() && (!ugly || !in_.HideUglyItems) && (!any || cand.CodeAddr != previous));
             if (!print) continue;
             trace_detail::TComposeLine line;
@@ -1008,7 +1165,11 @@ private:
     // The unwind tables' walk: a return address's slot -> its value, and a frame's slot (0 for
     // the current address) -> its caller's slot.
     std::unordered_map<std::uintptr_t, std::uintptr_t> provenValue_, provenCaller_;
-    std::uintptr_t provenLow_ = 0, provenHigh_ = 0;  // the innermost and outermost proven slots
+    std::vector<StackRange> ranges_;  // the given stack, then those the walk crossed onto (outer)
+    std::unordered_set<std::uintptr_t> exactSlots_;  // proven slots that hold code addresses as they are
+    bool stackPointerLost_ = false;  // the stack pointer lies outside the stack
+    bool currentReturns_ = false;    // the current address is a return address (a raise's)
+    std::uintptr_t realSlot_ = 0;    // where the walk found the current address as a return address
     static constexpr std::size_t kMaxWalk = 1 << 20;
     static constexpr std::size_t kMaxFoldPeriod = 64;
     std::unordered_map<std::uintptr_t, std::vector<std::uintptr_t>> destinations_;

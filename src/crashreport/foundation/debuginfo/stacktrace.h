@@ -3,7 +3,8 @@
 // candidates that follow a call instruction are checked against the analysed code of their
 // functions, linked where one function's call reaches the next, and the best-scoring chain is
 // printed as one column-aligned line per frame, innermost first, with three values that
-// identify the call stack. It never relies on frame pointers and never faults on a bad stack.
+// identify the call stack. It relies on a frame pointer only where the stack pointer is lost, and
+// never faults on a bad stack.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,12 +45,17 @@ struct TTraceInput {
     const std::atomic<bool>* Abort = nullptr;  // polled; a set flag leaves with what is filled
     const std::vector<TPreparedValue>* Prepared = nullptr;  // replaces the scan of the stack when given
     bool PlainTrace = false;            // print every candidate that passed, without chain optimisation
-    std::uintptr_t FramePointer = 0;    // start of an RBP frame chain to walk first (0 none)
+    // Start of an RBP frame chain to walk first (0 none). Without registers, for a raise, the
+    // reporter's own frame: the unwind tables are walked from its return address. Where the stack
+    // pointer lies outside the stack, the innermost frame left to read.
+    std::uintptr_t FramePointer = 0;
     TTraceProgress Progress;
     std::uintptr_t CreatorAddress = 0;  // the thread's creator, printed as the outermost frame (0 none)
     std::uintptr_t StackTop = 0;        // one past the highest byte; 0: the calling thread's stack end
     std::uintptr_t StackBottom = 0;     // lowest slot; 0: the caller's stack position
-    bool IsException = false;           // the current address is where an exception happened
+    // The current address is where an exception happened: a fault's instruction, or (without
+    // registers) a raise's return address, looked up at the call in front of it.
+    bool IsException = false;
     std::uintptr_t CurrentAddress = 0;  // 0: the caller's return address (not for exceptions)
     // CurrentAddress, StackBottom and FramePointer are the registers (RIP, RSP, RBP) of one
     // moment: the frames the unwind tables prove from them come first, the scan fills in.

@@ -1,7 +1,9 @@
 // The stack tracer judged on real crashes: a probe program with the crash reporter on, built at
 // -O0 and at -O2, crashes under gdb; gdb's frames of each of the probe's threads must stand, in
 // order, at the head of the thread's section in the report the reporter saved once gdb let the
-// signal through. A stack overflow (too deep for gdb to list) is judged by its shape.
+// signal through. A terminate is caught by gdb at our terminate hook, before the report is made;
+// gdb's frames from the hook to the raise are the reporter's and the runtime's, the report starts
+// at the raise. A stack overflow (too deep for gdb to list) is judged by its shape.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,18 +34,30 @@ struct ProbeRun {
     double Seconds = 0;
 };
 
+// A function's name without its scopes: gdb names the same function with or without them, as
+// the probe's debug information goes.
+std::string ShortName(const std::string& name) {
+    const auto scope = name.rfind("::");
+    return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
 std::string ProbePath(const std::string& level) { return level == "O0" ? TXDV_STACK_PROBE_O0 : TXDV_STACK_PROBE_O2; }
 
+bool Terminates(const std::string& mode) { return mode == "unwind" || mode == "unwind_thread" || mode == "noexcept_thread"; }
+
 // Runs a copy of the probe in a folder of its own (its report is saved beside it), under gdb
-// when asked.
+// when asked: gdb lists the frames where the probe crashes (its own signal to a handler passes),
+// or for a terminate where our hook is entered.
 ProbeRun RunProbe(const std::string& level, const std::string& mode, bool underGdb) {
     testkit::TempDir dir;
     const fs::path probe = dir / "stack_probe";
     fs::copy_file(ProbePath(level), probe);
     std::string command = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 DEBUGINFOD_URLS= ";
     if (underGdb)
-        command += "gdb -nx -batch -iex 'set debuginfod enabled off' -ex 'set pagination off' -ex run -ex 'source " +
-                   std::string(TXDV_GDB_FRAMES) + "' -ex 'handle all nostop noprint pass' -ex continue --args ";
+        command += "gdb -nx -batch -iex 'set debuginfod enabled off' -ex 'set pagination off' "
+                   "-ex 'handle SIGUSR1 nostop noprint pass' " +
+                   std::string(Terminates(mode) ? "-ex 'break TerminateHook' " : "") + "-ex run -ex 'source " +
+                   std::string(TXDV_GDB_FRAMES) + "' -ex delete -ex 'handle all nostop noprint pass' -ex continue --args ";
     command += testkit::Quote(probe.string()) + " " + mode;
     const auto start = std::chrono::steady_clock::now();
     ProbeRun run;
@@ -74,7 +89,8 @@ ThreadFrames ReportThreads(const std::string& report) {
     return threads;
 }
 
-// gdb's frames of the probe's own threads, down to main or the thread's start.
+// gdb's frames of the probe's own threads, down to main or the thread's start; a thread that
+// raised starts at the raise (the frames inside it are the hook's and the runtime's).
 ThreadFrames GdbThreads(const std::string& output) {
     static const std::regex frame(R"(^F (\d+) ([0-9a-f]+) (.+)$)");
     ThreadFrames threads;
@@ -90,13 +106,16 @@ ThreadFrames GdbThreads(const std::string& output) {
         const auto last = std::find_if(frames.begin(), frames.end(),
                                        [](const Frame& f) { return f.Text == "main" || f.Text == "start_thread"; });
         const bool ours = std::any_of(frames.begin(), frames.end(), [](const Frame& f) {
-            return f.Text == "main" || f.Text == "park_start" || f.Text == "crash_start";
+            return f.Text == "main" || f.Text == "park_start" || f.Text == "crash_start" || f.Text == "thread_body";
         });
         if (!ours || last == frames.end()) {
             it = threads.erase(it);
             continue;
         }
         frames.erase(last + 1, frames.end());
+        const auto hook =
+            std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return ShortName(f.Text) == "ThrowHook"; });
+        if (hook != frames.end()) frames.erase(frames.begin(), hook + 1);
         ++it;
     }
     return threads;
@@ -110,6 +129,17 @@ std::string Listing(const std::vector<Frame>& frames) {
 
 bool GdbUsable() { return testkit::Run("command -v gdb").Status == 0; }
 
+// The probe's own functions: a frame gdb names so is named so in the report too (a lookup of a
+// return address as it is names the function after the call when the call ends its function).
+const std::set<std::string>& ProbeFunctions() {
+    static const std::set<std::string> names = {
+        "compare_and_write", "site_qsort",   "site_strlen", "site_nulljump", "c4",          "c3",
+        "c2",                "c1",           "park_inner",  "park_start",    "crash_start", "join_crasher",
+        "~ThrowingGuard",    "unwind_throw", "unwind_catch", "noexcept_throw", "noexcept_call", "on_signal",
+        "site_signal",       "site_bad_sp",  "site_bad_frame", "thread_body", "join_worker",   "main"};
+    return names;
+}
+
 class StackProbeGdb : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
 // gdb's pc of an outer frame is the return address, ours the call in front of it; at the
@@ -119,10 +149,15 @@ TEST_P(StackProbeGdb, EveryFrameOfGdbDownToMainOrTheThreadStartInOrder) {
     if (!GdbUsable()) GTEST_SKIP() << "gdb is missing";
     const auto [level, mode] = GetParam();
     const ProbeRun run = RunProbe(level, mode, true);
-    if (run.Output.find("SIGSEGV") == std::string::npos) GTEST_SKIP() << "gdb could not run the probe:\n" << run.Output;
+    const bool stopped = run.Output.find("SIGSEGV") != std::string::npos || run.Output.find("SIGBUS") != std::string::npos ||
+                         run.Output.find("Breakpoint 1,") != std::string::npos;
+    if (!stopped) GTEST_SKIP() << "gdb could not run the probe:\n" << run.Output;
     ASSERT_FALSE(run.Report.empty()) << run.Output;
+    // Every section is filled: none keeps the placeholder it was laid out with.
+    EXPECT_EQ(run.Report.find("will be calculated soon"), std::string::npos) << run.Report;
     const ThreadFrames gdb = GdbThreads(run.Output), ours = ReportThreads(run.Report);
-    const std::size_t expectedThreads = std::string(mode) == "threads" ? 3 : 1;
+    const std::string m = mode;
+    const std::size_t expectedThreads = m == "threads" ? 3 : m == "unwind_thread" || m == "noexcept_thread" ? 2 : 1;
     ASSERT_EQ(gdb.size(), expectedThreads) << run.Output;
     for (const auto& [tid, theirs] : gdb) {
         SCOPED_TRACE("thread " + std::to_string(tid));
@@ -134,6 +169,10 @@ TEST_P(StackProbeGdb, EveryFrameOfGdbDownToMainOrTheThreadStartInOrder) {
         for (std::size_t i = 0; i < theirs.size(); ++i) {
             const std::uintptr_t distance = theirs[i].Pc - mine[i].Pc;
             EXPECT_LE(distance, 15u) << "frame " << i << "\n" << both;
+            const std::string name = ShortName(theirs[i].Text);
+            if (ProbeFunctions().count(name) != 0) {
+                EXPECT_NE(mine[i].Text.find(name), std::string::npos) << "frame " << i << "\n" << both;
+            }
         }
     }
     if (std::string(mode) == "nulljump") {
@@ -146,7 +185,9 @@ TEST_P(StackProbeGdb, EveryFrameOfGdbDownToMainOrTheThreadStartInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Crashes, StackProbeGdb,
                          ::testing::Combine(::testing::Values("O0", "O2"),
-                                            ::testing::Values("qsort", "nulljump", "threads")),
+                                            ::testing::Values("qsort", "nulljump", "threads", "unwind", "unwind_thread",
+                                                              "noexcept_thread", "in_handler", "in_handler_altstack",
+                                                              "bad_sp", "bad_sp_noncanonical")),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
@@ -159,6 +200,7 @@ TEST_P(StackProbeOverflow, TheRecursionOnceThenItsCallersDownToMain) {
     ASSERT_FALSE(run.Report.empty()) << run.Output;
     const ThreadFrames threads = ReportThreads(run.Report);
     ASSERT_EQ(threads.size(), 1u) << run.Report;
+    ASSERT_FALSE(threads.begin()->second.empty()) << run.Report;
     std::vector<std::string> names;
     for (const Frame& f : threads.begin()->second) {
         const auto space = f.Text.rfind(' ');
@@ -178,6 +220,23 @@ TEST_P(StackProbeOverflow, TheRecursionOnceThenItsCallersDownToMain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StackProbeOverflow, ::testing::Values("O0", "O2"));
+
+class StackProbeLost : public ::testing::TestWithParam<const char*> {};
+
+// Neither the stack pointer nor the frame pointer leads to the stack: the thread's section names
+// the fault's location, and the listing is of the function that holds it.
+TEST_P(StackProbeLost, TheLocationAndItsFunctionsListingWithoutPlaceholders) {
+    const ProbeRun run = RunProbe(GetParam(), "bad_frame", false);
+    ASSERT_FALSE(run.Report.empty()) << run.Output;
+    EXPECT_EQ(run.Report.find("will be calculated soon"), std::string::npos) << run.Report;
+    const std::regex location(R"(stack not accessible, exception location: *\r?\n[0-9a-f]{16} .*site_bad_frame)");
+    EXPECT_TRUE(std::regex_search(run.Report, location)) << run.Report;
+    const auto listing = run.Report.find("disassembling:");
+    ASSERT_NE(listing, std::string::npos) << run.Report;
+    EXPECT_NE(run.Report.find("site_bad_frame", listing), std::string::npos) << run.Report.substr(listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StackProbeLost, ::testing::Values("O0", "O2"));
 
 } // namespace
 } // namespace txdv::vel

@@ -296,21 +296,33 @@ TEST_F(VelReport, UnreadableThreadsKeepTheirSections) {
     EXPECT_NE(SectionOf(Sections(*e), parked.Tid(0)), ">> stack not accessible");
 
     // A crash whose stack pointer points nowhere: the thread, no dump, the registers as they were.
-    context.Gregs[REG_RSP] = 0x10;
-    context.Gregs[REG_RIP] = 0x20;
-    TExceptionParams corrupt;
-    corrupt.ThreadId = parked.Tid(0);
-    corrupt.Address = 0x20;
-    corrupt.Context = &context;
-    auto bad = Make(Plain(), corrupt);
-    bad->SetCreateBugReport(true);
-    const WideString text = bad->CompleteReportText();
-    const auto sections = Sections(*bad);
-    EXPECT_EQ(SectionOf(sections, parked.Tid(0)),
-              ">> stack not accessible, exception location: \r\n0000000000000020 +0 ???");
-    EXPECT_EQ(Value(sections, "stack dump"), "<none>");
-    EXPECT_NE(Value(sections, "cpu registers").find("rsp = 0000000000000010"), std::string::npos);
-    EXPECT_EQ(Check("grammar", text).Status, 0);
+    // With its frame pointer nowhere too nothing leads to its stack; a frame pointer still in the
+    // stack leads on from the location.
+    const auto inTheStack = context.Gregs[REG_RSP];
+    for (const bool framePointerLost : {true, false}) {
+        SCOPED_TRACE(framePointerLost ? "frame pointer lost" : "frame pointer in the stack");
+        context.Gregs[REG_RSP] = 0x10;
+        context.Gregs[REG_RIP] = 0x20;
+        context.Gregs[REG_RBP] = framePointerLost ? 0x30 : inTheStack;
+        TExceptionParams corrupt;
+        corrupt.ThreadId = parked.Tid(0);
+        corrupt.Address = 0x20;
+        corrupt.Context = &context;
+        auto bad = Make(Plain(), corrupt);
+        bad->SetCreateBugReport(true);
+        const WideString text = bad->CompleteReportText();
+        const auto sections = Sections(*bad);
+        const std::string section = SectionOf(sections, parked.Tid(0));
+        if (framePointerLost) {
+            EXPECT_EQ(section, ">> stack not accessible, exception location: \r\n0000000000000020 +0 ???");
+        } else {
+            EXPECT_EQ(section.rfind("0000000000000020 ", 0), 0u) << section;
+            EXPECT_NE(section.find("start_thread"), std::string::npos) << section;
+        }
+        EXPECT_EQ(Value(sections, "stack dump"), "<none>");
+        EXPECT_NE(Value(sections, "cpu registers").find("rsp = 0000000000000010"), std::string::npos);
+        EXPECT_EQ(Check("grammar", text).Status, 0);
+    }
 }
 
 std::atomic<bool> pluginEntered{false}, pluginRelease{false};

@@ -4,6 +4,8 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +31,11 @@ __attribute__((noinline)) void vel_crash2(volatile int* p);
 __attribute__((noinline)) void vel_crash1(volatile int* p);
 __attribute__((noinline)) int vel_qsort_compare(const void* a, const void* b);
 __attribute__((noinline)) void vel_qsort_site(txdv::vel::TTraceOutput* out);
+__attribute__((noinline)) void vel_signal_handler(int);
+__attribute__((noinline)) void vel_signal_site(bool altStack, txdv::vel::TTraceOutput* out);
+__attribute__((noinline)) void vel_signal_outer(bool altStack, txdv::vel::TTraceOutput* out);
+__attribute__((noinline)) void vel_lost_site(std::uintptr_t stackPointer, txdv::vel::TTraceOutput* out);
+__attribute__((noinline)) void vel_lost_outer(std::uintptr_t stackPointer, txdv::vel::TTraceOutput* out);
 }
 
 // Keeps the calls real calls (no tail calls) and the frames apart.
@@ -97,6 +104,68 @@ void vel_qsort_site(txdv::vel::TTraceOutput* out) {
     int values[2] = {2, 1};
     qsortOut = out;
     std::qsort(values, 2, sizeof(int), &vel_qsort_compare);
+    VEL_KEEP_FRAME();
+}
+// A handler that traces from its own registers, as the capture of a fault does; raise() runs it in
+// this thread, on the alternate signal stack when asked.
+txdv::vel::TTraceOutput* signalOut = nullptr;
+std::uintptr_t signalStackTop = 0;
+void vel_signal_handler(int) {
+    ucontext_t here;
+    getcontext(&here);
+    txdv::vel::TTraceInput in = LiveInput();
+    in.CurrentAddress = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RIP]);
+    in.StackBottom = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RSP]);
+    in.FramePointer = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RBP]);
+    in.StackTop = signalStackTop;
+    in.RegistersExact = true;
+    txdv::vel::TraceStack(in, *signalOut);
+    VEL_KEEP_FRAME();
+}
+void vel_signal_site(bool altStack, txdv::vel::TTraceOutput* out) {
+    constexpr std::size_t kSize = 256 * 1024;
+    void* altMemory = altStack ? mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : nullptr;
+    stack_t alt{}, previousAlt{};
+    if (altMemory != nullptr) {
+        alt.ss_sp = altMemory;
+        alt.ss_size = kSize;
+        sigaltstack(&alt, &previousAlt);
+    }
+    signalOut = out;
+    signalStackTop = altMemory != nullptr ? reinterpret_cast<std::uintptr_t>(altMemory) + kSize : 0;
+    struct sigaction action {}, previous {};
+    action.sa_handler = &vel_signal_handler;
+    action.sa_flags = altStack ? SA_ONSTACK : 0;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR2, &action, &previous);
+    raise(SIGUSR2);
+    sigaction(SIGUSR2, &previous, nullptr);
+    if (altMemory != nullptr) {
+        sigaltstack(&previousAlt, nullptr);
+        munmap(altMemory, kSize);
+    }
+    VEL_KEEP_FRAME();
+}
+void vel_signal_outer(bool altStack, txdv::vel::TTraceOutput* out) {
+    vel_signal_site(altStack, out);
+    VEL_KEEP_FRAME();
+}
+// Traces from its own registers with the stack pointer replaced by a wild value: the frame
+// pointer is all that leads to the stack.
+__attribute__((optimize("no-omit-frame-pointer"))) void vel_lost_site(std::uintptr_t stackPointer, txdv::vel::TTraceOutput* out) {
+    ucontext_t here;
+    getcontext(&here);
+    txdv::vel::TTraceInput in = LiveInput();
+    in.CurrentAddress = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RIP]);
+    in.StackBottom = stackPointer;
+    in.FramePointer = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RBP]);
+    in.RegistersExact = true;
+    in.IsException = true;
+    txdv::vel::TraceStack(in, *out);
+    VEL_KEEP_FRAME();
+}
+void vel_lost_outer(std::uintptr_t stackPointer, txdv::vel::TTraceOutput* out) {
+    vel_lost_site(stackPointer, out);
     VEL_KEEP_FRAME();
 }
 }
@@ -168,6 +237,57 @@ TEST(StackTrace, ACallThatJumpsOnToTheFunctionAboveLinksItsCaller) {
               names.end())
         << text;
 }
+
+// The position of each name in the trace, in order; npos from the first one missing on.
+std::vector<std::size_t> Positions(const std::vector<std::string>& names, const std::vector<std::string>& wanted) {
+    std::vector<std::size_t> at;
+    std::size_t from = 0;
+    for (const std::string& w : wanted) {
+        const auto it = std::find(names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())), names.end(), w);
+        at.push_back(it == names.end() ? std::string::npos : static_cast<std::size_t>(it - names.begin()));
+        from = it == names.end() ? names.size() : at.back() + 1;
+    }
+    return at;
+}
+
+class StackTraceSignal : public ::testing::TestWithParam<bool> {};
+
+// The walk from a handler's registers crosses the kernel's signal frame to the interrupted code,
+// from an alternate signal stack onto the thread's own: the handler, the trampoline it returns
+// into, raise() and its callers, one line each.
+TEST_P(StackTraceSignal, AHandlersTraceGoesOnThroughTheInterruptedFrames) {
+    TTraceOutput out;
+    vel_signal_outer(GetParam(), &out);
+    const auto names = Names(out);
+    const std::string text = WideToUtf8(out.Text);
+    ASSERT_FALSE(names.empty()) << text;
+    EXPECT_EQ(names[0], "vel_signal_handler") << text;
+    ASSERT_GE(names.size(), 2u) << text;
+    EXPECT_EQ(names[1], "__restore_rt") << text;
+    for (const std::size_t at : Positions(names, {"vel_signal_handler", "vel_signal_site", "vel_signal_outer"}))
+        EXPECT_NE(at, std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, StackTraceSignal, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "AlternateStack" : "ThreadStack"); });
+
+class StackTraceLostStackPointer : public ::testing::TestWithParam<std::uintptr_t> {};
+
+// A stack pointer in no mapping, or not canonical: the trace still starts at the function and goes
+// on through the frame pointer's chain to its callers.
+TEST_P(StackTraceLostStackPointer, TheFramePointerLeadsToTheCallers) {
+    TTraceOutput out;
+    vel_lost_outer(GetParam(), &out);
+    const auto names = Names(out);
+    const std::string text = WideToUtf8(out.Text);
+    ASSERT_FALSE(names.empty()) << text;
+    EXPECT_EQ(names[0], "vel_lost_site") << text;
+    ASSERT_GE(names.size(), 2u) << text;
+    EXPECT_EQ(names[1], "vel_lost_outer") << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StackTraceLostStackPointer,
+                         ::testing::Values(std::uintptr_t{0x10000}, std::uintptr_t{0x8000000000000000}));
 
 TEST(StackTrace, RecursionShowsOnce) {
     TTraceOutput outs[2];
@@ -330,6 +450,16 @@ TEST(StackTrace, GarbageStacksNeverFault) {
     TTraceOutput out;
     TraceStack(in, out);
     EXPECT_FALSE(out.Trace.empty());
+
+    // A scan the time budget cuts short still starts at the current address of a fault.
+    TTraceInput cut = in;
+    cut.CurrentAddress = code;
+    cut.IsException = cut.RegistersExact = true;
+    cut.TimeBudget = std::chrono::milliseconds(0);
+    TraceStack(cut, out);
+    EXPECT_TRUE(out.BudgetExceeded);
+    ASSERT_FALSE(out.Trace.empty());
+    EXPECT_EQ(out.Trace.front().Address, code) << WideToUtf8(out.Text);
 
     // A range that is not mapped at all gives nothing.
     TTraceInput none;
