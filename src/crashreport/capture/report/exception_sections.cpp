@@ -73,6 +73,16 @@ WideString WithCreatorLine(const TStackTrace& trace, std::uintptr_t creator, boo
     return trace_detail::ComposeColumns(lines, relAddrs, relLines);
 }
 
+// What a section says of the thread's creator: "created by" with the creator's name, then the
+// line of the call that made the thread. Empty when the creator is unknown.
+WideString CreatorLines(const TThreadStack& rec, bool relAddrs, bool relLines) {
+    if (rec.CreatorAddress == 0 || rec.Level > 0) return {};
+    std::uintptr_t address = 0;
+    std::uint32_t creator = 0;
+    return u"\r\n>> created by " + GetThreadDisplayText(rec.CreatorThreadId, true, address, creator) + u" at:\r\n" +
+           WithCreatorLine({}, rec.CreatorAddress, relAddrs, relLines);
+}
+
 } // namespace
 
 // --- layout
@@ -175,7 +185,7 @@ void TIVEException::AddThreadSection(std::vector<TField>& entries, std::vector<T
             WideString content = StackNotAccessible;
             if (rec.IsExceptionThread && level == 0)
                 content += u", exception location: \r\n" + FormatStackLine(address_, relAddrs, relLines);
-            entries.push_back({title, content});
+            entries.push_back({title, content + CreatorLines(rec, relAddrs, relLines)});
             return;
         }
         if (state.Suspended) title += u" <suspended>";
@@ -314,10 +324,13 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
         in.Abort = &abort_;
         in.CreatorAddress = rec.CreatorAddress;
         if (progress_) in.Progress = [progress = progress_](int thousandths) { progress->SetProgress(thousandths); };
+        // Without frames the section says why, and still who made the thread.
+        const WideString notAccessible =
+            StackNotAccessible + CreatorLines(rec, in.ShowRelativeAddresses, in.ShowRelativeLines);
         if (rec.IsExceptionThread) {
             std::uintptr_t low = 0;
             if (!(live || rec.HasContext) || !GetThreadStackBounds(rec.ThreadId, rec.StackBottom, low, in.StackTop))
-                return StackNotAccessible;
+                return notAccessible;
             in.IsException = true;
             in.CurrentAddress = rec.HasContext ? rec.Context.Rip() : rec.FirstLineAddress;
             in.StackBottom = rec.StackBottom;
@@ -325,7 +338,7 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
             in.RegistersExact = rec.HasContext;
             if (rec.UsePrepared) in.Prepared = &prepared_;
         } else {
-            if (!live) return StackNotAccessible;
+            if (!live) return notAccessible;
             // The calling thread is traced from here; the others from the registers just taken.
             // The thread that asked for a process trace starts at its call of the export.
             const TTraceOrigin origin = TracingProcess() ? TraceOrigin() : TTraceOrigin{};
@@ -349,7 +362,7 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
         }
         TraceStack(in, out);
         WideString text = out.Text;
-        if (text.empty()) return StackNotAccessible;
+        if (text.empty()) return notAccessible;
         if (rec.Level > 0) text = u">> " + AnsiToWide(rec.InnerClass) + u", " + AnsiToWide(rec.InnerMessage) + u"\r\n" + text;
         if (rec.CreatorAddress != 0) {
             // The tracer prints the creator as its outermost line (at the call before it) unless
