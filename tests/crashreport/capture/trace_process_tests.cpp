@@ -299,8 +299,10 @@ std::string Listing(const std::vector<TFrame>& frames) {
 // where we give the call in front of them (up to 15 bytes before); at the innermost frame both
 // give the current address, or we the start of a system call the capture made restart (2 bytes
 // before). The spinning thread has moved on meanwhile: its innermost frame is compared by its
-// function. The thread gdb calls in on starts at the caller of the function it interrupted:
-// gdb keeps the interrupted instruction to itself.
+// function. The thread gdb calls in on starts at the caller of the function it interrupted (gdb
+// keeps the interrupted registers to itself), and its frames come from the stack scan alone:
+// they must hold eu-stack's in order, but may hold old return addresses among them (the
+// sanitizers' interceptors keep large frames).
 TEST(VelTraceProcessGdb, EveryThreadHoldsEuStacksFramesInOrder) {
     if (testkit::Run("command -v gdb && command -v eu-stack").Status != 0) GTEST_SKIP() << "gdb or eu-stack missing";
     TStartupProbe probe(TXDV_WAIT_PROBE, "read");
@@ -326,6 +328,16 @@ TEST(VelTraceProcessGdb, EveryThreadHoldsEuStacksFramesInOrder) {
         const std::vector<TFrame> expected(frames.begin() + (caller ? 1 : 0), frames.end());
         const std::string both = "eu-stack:\n" + Listing(frames) + "report:\n" + Listing(mine);
         ASSERT_GE(mine.size(), expected.size()) << both << report;
+        if (caller) {
+            std::size_t next = 0;
+            for (const TFrame& f : expected) {
+                while (next < mine.size() && f.Pc - mine[next].Pc > 15u) ++next;
+                EXPECT_LT(next, mine.size()) << std::hex << f.Pc << " " << f.Text << " missing\n" << both;
+                ++next;
+            }
+            EXPECT_LE(expected[0].Pc - mine[0].Pc, 15u) << "starts at the interrupted function's caller\n" << both;
+            continue;
+        }
         for (std::size_t i = 0; i < expected.size(); ++i) {
             if (i == 0 && tid == spinner) {
                 EXPECT_NE(mine[0].Text.find(" " + expected[0].Text), std::string::npos) << both;

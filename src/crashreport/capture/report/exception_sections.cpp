@@ -348,10 +348,12 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
                 in.StackTop = state.StackTop;
                 in.FramePointer = origin.FramePointer;
                 // A debugger's call returns to a spot of its own (on the stack, outside every
-                // module): the frames it interrupted follow on the stack.
+                // module): the frames it interrupted follow on the stack, found by the scan. A call
+                // from the program leaves the caller's registers of the moment after its return.
                 std::uintptr_t module = 0;
                 std::string file;
                 in.DontAddTopItem = !FindModuleOfAddr(origin.Address, module, file);
+                in.RegistersExact = !in.DontAddTopItem;
             } else if (!state.Current) {
                 in.CurrentAddress = state.Context.Rip();
                 in.StackBottom = state.StackBottom;

@@ -265,9 +265,10 @@ struct TTracedChildResult {
 // In the child: what each capture gave, "P ok fx rip rsp rbp local high" per parked thread,
 // "S ok fx rip" for the spinner, "M ok" for itself, "U count" of its own SIGURGs, then "E".
 std::atomic<int> ownSigurgs{0};
-std::atomic<bool> spinnerStop{false};
+// Read with the compiler's builtin: the spinning loop calls no function, even unoptimised.
+bool spinnerStop = false;
 __attribute__((noinline)) void Spin() {
-    while (!spinnerStop.load(std::memory_order_relaxed)) {
+    while (!__atomic_load_n(&spinnerStop, __ATOMIC_RELAXED)) {
     }
     asm volatile("");
 }
