@@ -374,6 +374,10 @@ TEST_F(VelTracedProcess, AFreezeReportWhileATracerHoldsTheMainThreadShowsEveryTh
     ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, main, nullptr, nullptr), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(main, &status, __WALL), main);
+    // Where the held thread stands: the last value of its system call line.
+    std::istringstream syscallLine(testkit::ReadFile("/proc/" + std::to_string(main) + "/syscall"));
+    std::string heldAt;
+    for (std::string word; syscallLine >> word;) heldAt = word;
     // The watch reports the held main thread after a second; its report is saved whole.
     const auto saved = dir / "wait-freeze.mbr";
     for (int i = 0; i < 1200 && !std::filesystem::exists(saved); ++i) ::usleep(50000);
@@ -388,7 +392,7 @@ TEST_F(VelTracedProcess, AFreezeReportWhileATracerHoldsTheMainThreadShowsEveryTh
     EXPECT_NE(mainSection[0].find("<suspended>"), std::string::npos) << mainSection[0];
     const std::vector<TFrame> mainFrames = SectionFrames(mainSection);
     ASSERT_FALSE(mainFrames.empty()) << report;
-    EXPECT_NE(mainFrames[0].Text.find("poll"), std::string::npos) << "held in its poll(): " << mainFrames[0].Text;
+    EXPECT_EQ(mainFrames[0].Pc, std::stoull(heldAt, nullptr, 16)) << "where it is held: " << mainFrames[0].Text;
     const char* functions[] = {"park_read", "park_cond", "park_sleep", "park_poll", "park_futex", "park_busy"};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(functions[i]);

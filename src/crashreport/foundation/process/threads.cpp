@@ -39,17 +39,29 @@ ssize_t ReadSmallFile(const char* path, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-// Whether a debugger (or any tracer) traces the thread. A traced thread stops at every signal it
-// receives until the tracer looks; gdb then stops the whole program for the real-time capture
-// signal, which ended its own call into us (velTraceProcess) half-way and left the calling
-// thread with nowhere to return to. Tracers trace threads one by one (strace -p, a debugger
-// attached to the main thread only): the others take the usual signal.
-bool ThreadTraced(std::uint32_t tid) {
+// What /proc/self/task/<tid>/status says of a thread's signals.
+struct TTaskSignals {
+    bool Traced = false;         // TracerPid not 0
+    std::uint64_t Blocked = 0;   // SigBlk: bit n - 1 for signal n
+    char State = '?';
+    bool Blocks(int signal) const { return ((Blocked >> (signal - 1)) & 1) != 0; }
+    bool Stopped() const { return State == 'T' || State == 't'; }
+};
+
+bool ReadTaskSignals(std::uint32_t tid, TTaskSignals& task) {
     char path[64], text[4096];
     std::snprintf(path, sizeof path, "/proc/self/task/%u/status", tid);
     if (ReadSmallFile(path, text, sizeof text) <= 0) return false;
-    const char* field = std::strstr(text, "\nTracerPid:");
-    return field != nullptr && std::strtol(field + 11, nullptr, 10) != 0;
+    const char* state = std::strstr(text, "\nState:");
+    const char* tracer = std::strstr(text, "\nTracerPid:");
+    const char* blocked = std::strstr(text, "\nSigBlk:");
+    if (state == nullptr || tracer == nullptr || blocked == nullptr) return false;
+    state += 7;
+    while (*state == ' ' || *state == '\t') ++state;
+    task.State = *state;
+    task.Traced = std::strtol(tracer + 11, nullptr, 10) != 0;
+    task.Blocked = std::strtoull(blocked + 8, nullptr, 16);
+    return true;
 }
 
 // The stack and instruction pointer of a thread that does not run, as /proc shows them without
@@ -283,7 +295,18 @@ int CaptureSignal() { return SIGRTMIN + 4; }
 
 namespace {
 
-// Asks the thread for its registers with signal and waits at most waitMs for the answer.
+// Waits until the slot's request is answered or the deadline has passed.
+bool WaitForAnswer(const timespec& deadline) {
+    int rc;
+    while ((rc = ::sem_clockwait(&Slot().Posted, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+// Asks the thread for its registers with the signal. An answer may come late: a loaded machine
+// runs the woken thread when it can, and a traced thread's signal passes through its tracer. So
+// past waitMs the wait goes on, to AnswerCapMs, as long as the thread can take the signal (it
+// neither blocks it nor stands stopped).
 bool SignalCapture(std::uint32_t tid, bool quiet, TCpuContext& context, int waitMs) {
     std::lock_guard<std::mutex> guard(CaptureLock());
     if (!(quiet ? InstallQuietCaptureHandler() : InstallCaptureHandler())) return false;
@@ -291,15 +314,16 @@ bool SignalCapture(std::uint32_t tid, bool quiet, TCpuContext& context, int wait
     static std::uint64_t lastRequest = 0;
     const std::uint64_t request = ++lastRequest & kRequestMask;
     const std::uint64_t armed = (request << 2) | kArmed;
+    const int signal = quiet ? QuietCaptureSignal() : CaptureSignal();
     slot.Target.store(static_cast<pid_t>(tid), std::memory_order_release);
     slot.State.store(armed, std::memory_order_release);
     bool answered = false;
-    if (SendCaptureSignal(tid, quiet ? QuietCaptureSignal() : CaptureSignal(), request | (quiet ? kQuietTag : 0))) {
-        const timespec deadline = Deadline(waitMs < 0 ? 0 : waitMs);
-        int rc;
-        while ((rc = ::sem_clockwait(&slot.Posted, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
-        }
-        answered = rc == 0;
+    if (SendCaptureSignal(tid, signal, request | (quiet ? kQuietTag : 0))) {
+        waitMs = std::max(waitMs, 0);
+        answered = WaitForAnswer(Deadline(waitMs));
+        TTaskSignals task;
+        if (!answered && waitMs < AnswerCapMs && ReadTaskSignals(tid, task) && !task.Blocks(signal) && !task.Stopped())
+            answered = WaitForAnswer(Deadline(AnswerCapMs - waitMs));
     }
     if (!answered) {
         std::uint64_t expected = armed;
@@ -323,23 +347,18 @@ int QuietCaptureSignal() { return SIGURG; }
 bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs) {
     if (ThreadHandleEnded(handle)) return false;
     const std::uint32_t tid = handle.Tid;
-    if (ThreadTraced(tid)) {
-        if (tid == CurrentThreadId()) {
-            ucontext_t own;
-            if (::getcontext(&own) != 0) return false;
-            context = {};
-            std::memcpy(context.Gregs, own.uc_mcontext.gregs, sizeof context.Gregs);
-            return true;
-        }
-        // A thread the tracer holds runs no handler; it is read from /proc as it stands.
-        TThreadStat stat;
-        if (ReadThreadStat(tid, stat) && stat.Suspended()) return ReadBlockedThreadContext(tid, context);
-        if (SignalCapture(tid, true, context, std::max(waitMs, TracedCaptureWaitMs))) return true;
-    } else if (SignalCapture(tid, false, context, waitMs)) {
+    TTaskSignals task;
+    const bool traced = ReadTaskSignals(tid, task) && task.Traced;
+    if (traced && tid == CurrentThreadId()) {
+        ucontext_t own;
+        if (::getcontext(&own) != 0) return false;
+        context = {};
+        std::memcpy(context.Gregs, own.uc_mcontext.gregs, sizeof context.Gregs);
         return true;
     }
-    // No answer (the signal blocked, or a tracer keeps the thread): what /proc shows of a thread
-    // that waits in the kernel or stands stopped.
+    // A thread stopped (by its tracer, or by SIGSTOP) runs no handler; it is read as it stands.
+    if (!task.Stopped() && SignalCapture(tid, traced, context, waitMs)) return true;
+    // No answer (the signal blocked): what /proc shows of a thread that waits in the kernel.
     return ReadBlockedThreadContext(tid, context);
 }
 

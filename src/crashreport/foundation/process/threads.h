@@ -73,15 +73,17 @@ int CaptureSignal();
 // the real-time one would stop the whole program. SIGURGs that are not ours go to the program's
 // own action for it.
 int QuietCaptureSignal();
-// The least time a traced thread is given to answer: its signal passes through the tracer.
-inline constexpr int TracedCaptureWaitMs = 2000;
-// Takes the registers of the thread the handle names, waiting at most waitMs for its answer.
-// The calling thread may name itself. One capture runs at a time. A thread traced by a debugger
-// is asked with the quiet signal; one the tracer holds stopped, and one that does not answer
-// (it blocks the signal), give what /proc shows of a thread that does not run: its stack and
+// How long a thread that can take the capture signal is waited for at the most: a loaded
+// machine runs it when it can, and a traced thread's signal passes through its tracer.
+inline constexpr int AnswerCapMs = 2000;
+// Takes the registers of the thread the handle names, waiting waitMs for its answer, and on to
+// AnswerCapMs while the thread neither blocks the signal nor stands stopped. The calling thread
+// may name itself. One capture runs at a time. A thread traced by a debugger is asked with the
+// quiet signal. A stopped thread (by its tracer, or SIGSTOP), and one that does not answer (it
+// blocks the signal), give what /proc shows of a thread that does not run: its stack and
 // instruction pointer alone. False ("not accessible") when the thread has ended, or runs and
-// does not answer in time. While the thread's own fault handler runs, the answer is the
-// registers of the fault (TSignalHandlerScope).
+// does not answer. While the thread's own fault handler runs, the answer is the registers of
+// the fault (TSignalHandlerScope).
 bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs = 100);
 
 // Stack bounds [low, high) of a thread. For the calling thread the ones pthread gives; for
