@@ -378,9 +378,11 @@ TEST_F(VelTracedProcess, AFreezeReportWhileATracerHoldsTheMainThreadShowsEveryTh
     std::istringstream syscallLine(testkit::ReadFile("/proc/" + std::to_string(main) + "/syscall"));
     std::string heldAt;
     for (std::string word; syscallLine >> word;) heldAt = word;
-    // The watch reports the held main thread after a second; its report is saved whole.
+    // The watch reports the held main thread after a second. The report file is made empty
+    // first and then replaced whole by the report.
     const auto saved = dir / "wait-freeze.mbr";
-    for (int i = 0; i < 1200 && !std::filesystem::exists(saved); ++i) ::usleep(50000);
+    std::error_code ec;
+    for (int i = 0; i < 1200 && !(std::filesystem::file_size(saved, ec) > 0 && !ec); ++i) ::usleep(50000);
     const std::string report = testkit::ReadFile(saved);
     ::ptrace(PTRACE_DETACH, main, nullptr, nullptr);
     EXPECT_EQ(probe.Finish(), 0);

@@ -305,8 +305,8 @@ bool WaitForAnswer(const timespec& deadline) {
 
 // Asks the thread for its registers with the signal. An answer may come late: a loaded machine
 // runs the woken thread when it can, and a traced thread's signal passes through its tracer. So
-// past waitMs the wait goes on, to AnswerCapMs, as long as the thread can take the signal (it
-// neither blocks it nor stands stopped).
+// past waitMs the wait goes on, to AnswerCapMs, as long as the thread can take the signal: it
+// does not block it, and it does not stand stopped unless its tracer stopped it for our signal.
 bool SignalCapture(std::uint32_t tid, bool quiet, TCpuContext& context, int waitMs) {
     std::lock_guard<std::mutex> guard(CaptureLock());
     if (!(quiet ? InstallQuietCaptureHandler() : InstallCaptureHandler())) return false;
@@ -321,8 +321,10 @@ bool SignalCapture(std::uint32_t tid, bool quiet, TCpuContext& context, int wait
     if (SendCaptureSignal(tid, signal, request | (quiet ? kQuietTag : 0))) {
         waitMs = std::max(waitMs, 0);
         answered = WaitForAnswer(Deadline(waitMs));
+        // A traced thread stopped now holds the signal in its tracer's hands.
         TTaskSignals task;
-        if (!answered && waitMs < AnswerCapMs && ReadTaskSignals(tid, task) && !task.Blocks(signal) && !task.Stopped())
+        if (!answered && waitMs < AnswerCapMs && ReadTaskSignals(tid, task) && !task.Blocks(signal) &&
+            (quiet || !task.Stopped()))
             answered = WaitForAnswer(Deadline(AnswerCapMs - waitMs));
     }
     if (!answered) {

@@ -77,7 +77,7 @@ int QuietCaptureSignal();
 // machine runs it when it can, and a traced thread's signal passes through its tracer.
 inline constexpr int AnswerCapMs = 2000;
 // Takes the registers of the thread the handle names, waiting waitMs for its answer, and on to
-// AnswerCapMs while the thread neither blocks the signal nor stands stopped. The calling thread
+// AnswerCapMs while the thread can still take the signal. The calling thread
 // may name itself. One capture runs at a time. A thread traced by a debugger is asked with the
 // quiet signal. A stopped thread (by its tracer, or SIGSTOP), and one that does not answer (it
 // blocks the signal), give what /proc shows of a thread that does not run: its stack and
