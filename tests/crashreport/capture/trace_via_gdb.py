@@ -16,6 +16,12 @@ from multiprocessing import shared_memory
 
 
 def main(pid, size, arg):
+    try:  # one left behind by a run that was killed
+        stale = shared_memory.SharedMemory(name="velTraceProcessMap")
+        stale.close()
+        stale.unlink()
+    except FileNotFoundError:
+        pass
     shm = shared_memory.SharedMemory(name="velTraceProcessMap", create=True, size=size)
     try:
         shm.buf[:size] = b"\xff" * size
