@@ -16,14 +16,19 @@ from multiprocessing import shared_memory
 
 
 def main(pid, size, arg):
+    try:  # one left behind by a run that was killed
+        stale = shared_memory.SharedMemory(name="velTraceProcessMap")
+        stale.close()
+        stale.unlink()
+    except FileNotFoundError:
+        pass
     shm = shared_memory.SharedMemory(name="velTraceProcessMap", create=True, size=size)
     try:
         shm.buf[:size] = b"\xff" * size
         tasks = sorted(os.listdir("/proc/%d/task" % pid), key=int)
+        # The README's command, without a word to gdb about signals.
         run = subprocess.run(
-            ["gdb", "-nx", "-batch", "-p", str(pid),
-             "-ex", "handle all nostop noprint pass",
-             "-ex", "call (int)velTraceProcess(%d)" % arg],
+            ["gdb", "-nx", "-batch", "-p", str(pid), "-ex", "call (int)velTraceProcess(%d)" % arg],
             capture_output=True, text=True, timeout=300)
         result = re.search(r"^\$1 = (-?\d+)$", run.stdout, re.M)
         # gdb 13 cannot put the extended register state back on newer kernels: the call has

@@ -121,12 +121,12 @@ void OnFatalSignal(int signal, siginfo_t* info, void* ucontext) {
     }
     ++t.Depth;
     {
-        TSignalHandlerScope scope;
+        // Another thread's report made meanwhile shows this one where it faulted.
+        TCpuContext context;
+        CopyContext(static_cast<const ucontext_t*>(ucontext), context);
+        TSignalHandlerScope scope(&context);
         const THookReportProc proc = HookReportProc();
         if (proc != nullptr && !(signal == SIGABRT && t.Reported)) {
-            const auto* uc = static_cast<const ucontext_t*>(ucontext);
-            TCpuContext context;
-            CopyContext(uc, context);
             const auto target = reinterpret_cast<std::uintptr_t>(info->si_addr);
             const bool overflow = (signal == SIGSEGV || signal == SIGBUS) &&
                                   IsStackOverflowFault(target, t.StackLow, t.StackHigh, t.GuardSize);

@@ -112,8 +112,13 @@ extern "C" __attribute__((visibility("default"), used, noinline)) int velTracePr
     // Taking the frame address gives this function a frame pointer: the saved one below it, the
     // return address above, the caller's stack after the return above that.
     const auto* frame = static_cast<const std::uintptr_t*>(__builtin_frame_address(0));
-    const TTraceOrigin caller{CurrentThreadId(), reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
-                              reinterpret_cast<std::uintptr_t>(frame + 2), frame[0]};
+    TTraceOrigin caller{CurrentThreadId(), reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
+                        reinterpret_cast<std::uintptr_t>(frame + 2), frame[0]};
+    // A debugger's call returns to a breakpoint it put on the stack just below the 128 bytes it
+    // leaves to the code it interrupted (the red zone, where that code may keep data but no
+    // frame): the interrupted frames begin above them, the stale values below are no frames.
+    if (caller.Address > caller.StackPointer && caller.Address - caller.StackPointer < 256)
+        caller.StackPointer = (caller.Address + 129 + 7) & ~std::uintptr_t{7};
     std::lock_guard guard(traceLock);
     std::string text;
     {

@@ -30,7 +30,7 @@ long WriteTraceText(const char* name, const std::string& text, std::int64_t limi
 struct TTraceOrigin {
     std::uint32_t ThreadId = 0;
     std::uintptr_t Address = 0;       // the return address into the caller
-    std::uintptr_t StackPointer = 0;  // the caller's stack pointer after the return
+    std::uintptr_t StackPointer = 0;  // the caller's stack pointer after the return (a debugger's: at its call)
     std::uintptr_t FramePointer = 0;  // the caller's frame pointer
 };
 TTraceOrigin TraceOrigin();

@@ -81,6 +81,16 @@ WideString WithCreatorLine(const TStackTrace& trace, std::uintptr_t creator, boo
     return trace_detail::ComposeColumns(lines, relAddrs, relLines);
 }
 
+// What a section says of the thread's creator: "created by" with the creator's name, then the
+// line of the call that made the thread. Empty when the creator is unknown.
+WideString CreatorLines(const TThreadStack& rec, bool relAddrs, bool relLines) {
+    if (rec.CreatorAddress == 0 || rec.Level > 0) return {};
+    std::uintptr_t address = 0;
+    std::uint32_t creator = 0;
+    return u"\r\n>> created by " + GetThreadDisplayText(rec.CreatorThreadId, true, address, creator) + u" at:\r\n" +
+           WithCreatorLine({}, rec.CreatorAddress, relAddrs, relLines);
+}
+
 } // namespace
 
 // --- layout
@@ -184,7 +194,7 @@ void TIVEException::AddThreadSection(std::vector<TField>& entries, std::vector<T
             WideString content = StackNotAccessible;
             if (rec.IsExceptionThread && level == 0)
                 content += u", exception location: \r\n" + FormatStackLine(address_, relAddrs, relLines);
-            entries.push_back({title, content});
+            entries.push_back({title, content + CreatorLines(rec, relAddrs, relLines)});
             return;
         }
         if (state.Suspended) title += u" <suspended>";
@@ -323,10 +333,13 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
         in.Abort = &abort_;
         in.CreatorAddress = rec.CreatorAddress;
         if (progress_) in.Progress = [progress = progress_](int thousandths) { progress->SetProgress(thousandths); };
+        // Without frames the section says why, and still who made the thread.
+        const WideString notAccessible =
+            StackNotAccessible + CreatorLines(rec, in.ShowRelativeAddresses, in.ShowRelativeLines);
         if (rec.IsExceptionThread) {
             if (!(live || rec.HasContext || OpenThreadHandle(rec.ThreadId)) ||
                 !ExceptionStackTop(rec.ThreadId, rec.StackBottom, rec.FramePointer, in.StackTop))
-                return StackNotAccessible;
+                return notAccessible;
             in.IsException = true;
             in.CurrentAddress = rec.HasContext ? rec.Context.Rip() : rec.FirstLineAddress;
             in.StackBottom = rec.StackBottom;
@@ -334,7 +347,7 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
             in.RegistersExact = rec.HasContext;
             if (rec.UsePrepared) in.Prepared = &prepared_;
         } else {
-            if (!live) return StackNotAccessible;
+            if (!live) return notAccessible;
             // The calling thread is traced from here; the others from the registers just taken.
             // The thread that asked for a process trace starts at its call of the export.
             const TTraceOrigin origin = TracingProcess() ? TraceOrigin() : TTraceOrigin{};
@@ -344,10 +357,12 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
                 in.StackTop = state.StackTop;
                 in.FramePointer = origin.FramePointer;
                 // A debugger's call returns to a spot of its own (on the stack, outside every
-                // module): the frames it interrupted follow on the stack.
+                // module): the frames it interrupted follow on the stack, found by the scan. A call
+                // from the program leaves the caller's registers of the moment after its return.
                 std::uintptr_t module = 0;
                 std::string file;
                 in.DontAddTopItem = !FindModuleOfAddr(origin.Address, module, file);
+                in.RegistersExact = !in.DontAddTopItem;
             } else if (!state.Current) {
                 in.CurrentAddress = state.Context.Rip();
                 in.StackBottom = state.StackBottom;
@@ -358,7 +373,7 @@ WideString TIVEException::ThreadReport(std::size_t index, TTraceOutput& out) {
         }
         TraceStack(in, out);
         WideString text = out.Text;
-        if (text.empty()) return StackNotAccessible;
+        if (text.empty()) return notAccessible;
         if (rec.Level > 0) text = u">> " + AnsiToWide(rec.InnerClass) + u", " + AnsiToWide(rec.InnerMessage) + u"\r\n" + text;
         if (rec.CreatorAddress != 0) {
             // The tracer prints the creator as its outermost line (at the call before it) unless

@@ -9,6 +9,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -38,19 +39,34 @@ ssize_t ReadSmallFile(const char* path, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-// Whether a debugger (or any tracer) is attached: it stops the process at every signal a thread
-// receives, so a signal that asks a thread for its registers would end the debugger's own call
-// into us (velTraceProcess) and leave that thread with nowhere to return to.
-bool TracerAttached() {
-    char text[4096];
-    if (ReadSmallFile("/proc/self/status", text, sizeof text) <= 0) return false;
-    const char* field = std::strstr(text, "\nTracerPid:");
-    return field != nullptr && std::strtol(field + 11, nullptr, 10) != 0;
+// What /proc/self/task/<tid>/status says of a thread's signals.
+struct TTaskSignals {
+    bool Traced = false;         // TracerPid not 0
+    std::uint64_t Blocked = 0;   // SigBlk: bit n - 1 for signal n
+    char State = '?';
+    bool Blocks(int signal) const { return ((Blocked >> (signal - 1)) & 1) != 0; }
+    bool Stopped() const { return State == 'T' || State == 't'; }
+};
+
+bool ReadTaskSignals(std::uint32_t tid, TTaskSignals& task) {
+    char path[64], text[4096];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/status", tid);
+    if (ReadSmallFile(path, text, sizeof text) <= 0) return false;
+    const char* state = std::strstr(text, "\nState:");
+    const char* tracer = std::strstr(text, "\nTracerPid:");
+    const char* blocked = std::strstr(text, "\nSigBlk:");
+    if (state == nullptr || tracer == nullptr || blocked == nullptr) return false;
+    state += 7;
+    while (*state == ' ' || *state == '\t') ++state;
+    task.State = *state;
+    task.Traced = std::strtol(tracer + 11, nullptr, 10) != 0;
+    task.Blocked = std::strtoull(blocked + 8, nullptr, 16);
+    return true;
 }
 
-// The stack and instruction pointer of a thread blocked in the kernel, as /proc shows them
-// without disturbing it: "nr arg1..arg6 sp pc" in a system call (where waiting threads are),
-// "-1 sp pc" blocked outside one. A running thread ("running") cannot be read this way.
+// The stack and instruction pointer of a thread that does not run, as /proc shows them without
+// disturbing it: "nr arg1..arg6 sp pc" in a system call (where waiting threads are), "-1 sp pc"
+// stopped outside one (by a tracer). A running thread ("running") cannot be read this way.
 bool ReadBlockedThreadContext(std::uint32_t tid, TCpuContext& context) {
     char path[64], text[512];
     std::snprintf(path, sizeof path, "/proc/self/task/%u/syscall", tid);
@@ -122,18 +138,50 @@ std::mutex& CaptureLock() {
     return lock;
 }
 
-void CaptureHandler(int, siginfo_t* info, void* ucontext) {
+// Request numbers stay below the tag that marks the quiet signal's requests as ours.
+constexpr std::uint64_t kRequestMask = (std::uint64_t{1} << 61) - 1;
+constexpr std::uint64_t kQuietTag = std::uint64_t{1} << 62;
+
+// While the thread's own signal handler runs (a fault's), the registers of the code it
+// interrupted: a capture answers with those, so the thread's report starts where it faulted
+// and not inside the handler.
+thread_local const TCpuContext* interruptedContext = nullptr;
+
+// The program's own action for the quiet signal, for the ones that are not ours. Written under
+// the capture lock while our handler is not in place.
+struct sigaction previousQuietAction;
+
+void ChainQuietSignal(int signo, siginfo_t* info, void* ucontext) {
+    const struct sigaction& previous = previousQuietAction;
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+        if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signo, info, ucontext);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signo);  // SIGURG's default is to ignore it
+    }
+}
+
+void CaptureHandler(int signo, siginfo_t* info, void* ucontext) {
     const int savedErrno = errno;
+    const auto value = reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr);
+    const bool fromUs = info->si_code == SI_QUEUE && info->si_pid == ::getpid();
+    if (signo == QuietCaptureSignal() && !(fromUs && (value & kQuietTag) != 0)) {
+        ChainQuietSignal(signo, info, ucontext);
+        errno = savedErrno;
+        return;
+    }
     CaptureSlot& slot = Slot();
-    const auto request = reinterpret_cast<std::uintptr_t>(info->si_value.sival_ptr);
-    std::uint64_t expected = (static_cast<std::uint64_t>(request) << 2) | kArmed;
-    if (info->si_code == SI_QUEUE && info->si_pid == ::getpid() &&
-        slot.Target.load(std::memory_order_acquire) == static_cast<pid_t>(::syscall(SYS_gettid)) &&
+    const std::uint64_t request = value & kRequestMask;
+    std::uint64_t expected = (request << 2) | kArmed;
+    if (fromUs && slot.Target.load(std::memory_order_acquire) == static_cast<pid_t>(::syscall(SYS_gettid)) &&
         slot.State.compare_exchange_strong(expected, (expected & ~std::uint64_t{3}) | kWriting)) {
-        const auto* uc = static_cast<const ucontext_t*>(ucontext);
-        std::memcpy(slot.Context.Gregs, uc->uc_mcontext.gregs, sizeof slot.Context.Gregs);
-        slot.Context.HasFxSave = uc->uc_mcontext.fpregs != nullptr;
-        if (slot.Context.HasFxSave) std::memcpy(slot.Context.FxSave, uc->uc_mcontext.fpregs, sizeof slot.Context.FxSave);
+        if (const TCpuContext* interrupted = interruptedContext) {
+            std::memcpy(static_cast<void*>(&slot.Context), interrupted, sizeof slot.Context);
+        } else {
+            const auto* uc = static_cast<const ucontext_t*>(ucontext);
+            std::memcpy(slot.Context.Gregs, uc->uc_mcontext.gregs, sizeof slot.Context.Gregs);
+            slot.Context.HasFxSave = uc->uc_mcontext.fpregs != nullptr;
+            if (slot.Context.HasFxSave) std::memcpy(slot.Context.FxSave, uc->uc_mcontext.fpregs, sizeof slot.Context.FxSave);
+        }
         slot.State.store((expected & ~std::uint64_t{3}) | kDone, std::memory_order_release);
         ::sem_post(&slot.Posted);
     }
@@ -152,14 +200,28 @@ bool InstallCaptureHandler() {
     return installed;
 }
 
-bool SendCaptureSignal(std::uint32_t tid, std::uint64_t request) {
+// Puts the capture handler on the quiet signal, keeping the program's action for the others;
+// again when the program has set one of its own since. Under the capture lock.
+bool InstallQuietCaptureHandler() {
+    struct sigaction now {};
+    if (!InstallCaptureHandler() || ::sigaction(QuietCaptureSignal(), nullptr, &now) != 0) return false;
+    if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == CaptureHandler) return true;
+    previousQuietAction = now;
+    struct sigaction sa {};
+    sa.sa_sigaction = CaptureHandler;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(QuietCaptureSignal(), &sa, nullptr) == 0;
+}
+
+bool SendCaptureSignal(std::uint32_t tid, int signal, std::uint64_t value) {
     siginfo_t info{};
-    info.si_signo = CaptureSignal();
+    info.si_signo = signal;
     info.si_code = SI_QUEUE;
     info.si_pid = ::getpid();
     info.si_uid = ::getuid();
-    info.si_value.sival_ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(request));
-    return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), static_cast<pid_t>(tid), CaptureSignal(), &info) == 0;
+    info.si_value.sival_ptr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
+    return ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), static_cast<pid_t>(tid), signal, &info) == 0;
 }
 
 timespec Deadline(int waitMs) {
@@ -231,31 +293,39 @@ std::uintptr_t TCpuContext::Rbp() const { return static_cast<std::uintptr_t>(Gre
 
 int CaptureSignal() { return SIGRTMIN + 4; }
 
-bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs) {
-    if (ThreadHandleEnded(handle)) return false;
-    if (TracerAttached()) {
-        if (handle.Tid != CurrentThreadId()) return ReadBlockedThreadContext(handle.Tid, context);
-        ucontext_t own;
-        if (::getcontext(&own) != 0) return false;
-        context = {};
-        std::memcpy(context.Gregs, own.uc_mcontext.gregs, sizeof context.Gregs);
-        return true;
+namespace {
+
+// Waits until the slot's request is answered or the deadline has passed.
+bool WaitForAnswer(const timespec& deadline) {
+    int rc;
+    while ((rc = ::sem_clockwait(&Slot().Posted, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
     }
-    if (!InstallCaptureHandler()) return false;
+    return rc == 0;
+}
+
+// Asks the thread for its registers with the signal. An answer may come late: a loaded machine
+// runs the woken thread when it can, and a traced thread's signal passes through its tracer. So
+// past waitMs the wait goes on, to AnswerCapMs, as long as the thread can take the signal: it
+// does not block it, and it does not stand stopped unless its tracer stopped it for our signal.
+bool SignalCapture(std::uint32_t tid, bool quiet, TCpuContext& context, int waitMs) {
     std::lock_guard<std::mutex> guard(CaptureLock());
+    if (!(quiet ? InstallQuietCaptureHandler() : InstallCaptureHandler())) return false;
     CaptureSlot& slot = Slot();
     static std::uint64_t lastRequest = 0;
-    const std::uint64_t request = ++lastRequest & (UINT64_MAX >> 2);
+    const std::uint64_t request = ++lastRequest & kRequestMask;
     const std::uint64_t armed = (request << 2) | kArmed;
-    slot.Target.store(static_cast<pid_t>(handle.Tid), std::memory_order_release);
+    const int signal = quiet ? QuietCaptureSignal() : CaptureSignal();
+    slot.Target.store(static_cast<pid_t>(tid), std::memory_order_release);
     slot.State.store(armed, std::memory_order_release);
     bool answered = false;
-    if (SendCaptureSignal(handle.Tid, request)) {
-        const timespec deadline = Deadline(waitMs < 0 ? 0 : waitMs);
-        int rc;
-        while ((rc = ::sem_clockwait(&slot.Posted, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
-        }
-        answered = rc == 0;
+    if (SendCaptureSignal(tid, signal, request | (quiet ? kQuietTag : 0))) {
+        waitMs = std::max(waitMs, 0);
+        answered = WaitForAnswer(Deadline(waitMs));
+        // A traced thread stopped now holds the signal in its tracer's hands.
+        TTaskSignals task;
+        if (!answered && waitMs < AnswerCapMs && ReadTaskSignals(tid, task) && !task.Blocks(signal) &&
+            (quiet || !task.Stopped()))
+            answered = WaitForAnswer(Deadline(AnswerCapMs - waitMs));
     }
     if (!answered) {
         std::uint64_t expected = armed;
@@ -270,6 +340,28 @@ bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int
     slot.State.store(kIdle, std::memory_order_release);
     slot.Target.store(0, std::memory_order_release);
     return answered;
+}
+
+} // namespace
+
+int QuietCaptureSignal() { return SIGURG; }
+
+bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs) {
+    if (ThreadHandleEnded(handle)) return false;
+    const std::uint32_t tid = handle.Tid;
+    TTaskSignals task;
+    const bool traced = ReadTaskSignals(tid, task) && task.Traced;
+    if (traced && tid == CurrentThreadId()) {
+        ucontext_t own;
+        if (::getcontext(&own) != 0) return false;
+        context = {};
+        std::memcpy(context.Gregs, own.uc_mcontext.gregs, sizeof context.Gregs);
+        return true;
+    }
+    // A thread stopped (by its tracer, or by SIGSTOP) runs no handler; it is read as it stands.
+    if (!task.Stopped() && SignalCapture(tid, traced, context, waitMs)) return true;
+    // No answer (the signal blocked): what /proc shows of a thread that waits in the kernel.
+    return ReadBlockedThreadContext(tid, context);
 }
 
 bool GetThreadStackBounds(std::uint32_t tid, std::uintptr_t stackPointer, std::uintptr_t& low, std::uintptr_t& high) {
@@ -302,9 +394,15 @@ TInitFiniScope::~TInitFiniScope() {
     if (--initFiniDepth == 0) initFiniThreads.fetch_sub(1);
 }
 
-TSignalHandlerScope::TSignalHandlerScope() { signalHandlerDepth = signalHandlerDepth + 1; }
+TSignalHandlerScope::TSignalHandlerScope(const TCpuContext* interrupted) : outer_(interruptedContext) {
+    signalHandlerDepth = signalHandlerDepth + 1;
+    if (interrupted != nullptr) interruptedContext = interrupted;
+}
 
-TSignalHandlerScope::~TSignalHandlerScope() { signalHandlerDepth = signalHandlerDepth - 1; }
+TSignalHandlerScope::~TSignalHandlerScope() {
+    interruptedContext = outer_;
+    signalHandlerDepth = signalHandlerDepth - 1;
+}
 
 bool IsLoaderLocked(int waitMs) {
     if (initFiniDepth > 0 || signalHandlerDepth > 0) return true;

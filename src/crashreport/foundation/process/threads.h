@@ -69,12 +69,21 @@ struct TCpuContext {
 
 // The signal that asks a thread for its registers (SIGRTMIN + 4).
 int CaptureSignal();
-// Takes the registers of the thread the handle names, waiting at most waitMs for its answer.
-// False ("not accessible") when the thread has ended, blocks the signal or does not answer in
-// time. The calling thread may name itself. One capture runs at a time. While a debugger is
-// attached no signal is sent (it would stop the process): another thread then gives only its
-// stack and instruction pointer, read from /proc while it waits in a system call, and is not
-// accessible while it runs.
+// The signal that asks a thread a tracer traces (SIGURG): debuggers pass it on unnoticed, where
+// the real-time one would stop the whole program. SIGURGs that are not ours go to the program's
+// own action for it.
+int QuietCaptureSignal();
+// How long a thread that can take the capture signal is waited for at the most: a loaded
+// machine runs it when it can, and a traced thread's signal passes through its tracer.
+inline constexpr int AnswerCapMs = 2000;
+// Takes the registers of the thread the handle names, waiting waitMs for its answer, and on to
+// AnswerCapMs while the thread can still take the signal. The calling thread
+// may name itself. One capture runs at a time. A thread traced by a debugger is asked with the
+// quiet signal. A stopped thread (by its tracer, or SIGSTOP), and one that does not answer (it
+// blocks the signal), give what /proc shows of a thread that does not run: its stack and
+// instruction pointer alone. False ("not accessible") when the thread has ended, or runs and
+// does not answer. While the thread's own fault handler runs, the answer is the registers of
+// the fault (TSignalHandlerScope).
 bool CaptureThreadContext(const TThreadHandle& handle, TCpuContext& context, int waitMs = 100);
 
 // Stack bounds [low, high) of a thread. For the calling thread the ones pthread gives; for
@@ -98,13 +107,18 @@ public:
     TInitFiniScope& operator=(const TInitFiniScope&) = delete;
 };
 
-// Marks the calling thread as running our signal handler while it lives. Async-signal-safe.
+// Marks the calling thread as running our signal handler while it lives. Given the registers of
+// the code the signal interrupted (a fault's), a capture of this thread meanwhile answers with
+// those: they must live as long as the scope. Async-signal-safe.
 class TSignalHandlerScope {
 public:
-    TSignalHandlerScope();
+    explicit TSignalHandlerScope(const TCpuContext* interrupted = nullptr);
     ~TSignalHandlerScope();
     TSignalHandlerScope(const TSignalHandlerScope&) = delete;
     TSignalHandlerScope& operator=(const TSignalHandlerScope&) = delete;
+
+private:
+    const TCpuContext* outer_;
 };
 
 } // namespace txdv::vel

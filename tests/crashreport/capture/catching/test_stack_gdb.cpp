@@ -240,3 +240,67 @@ INSTANTIATE_TEST_SUITE_P(Levels, StackProbeLost, ::testing::Values("O0", "O2"));
 
 } // namespace
 } // namespace txdv::vel
+
+namespace txdv::vel {
+namespace {
+
+// A thread that faults while another thread's report is made waits inside its own fault
+// handler: the report shows it where it faulted, as gdb does at its fault, not inside the
+// handler. Under gdb (its frames at the second fault are the judge) and without.
+class FaultPairProbe : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(FaultPairProbe, TheSecondFaultingThreadStartsWhereItFaulted) {
+    const auto [level, underGdb] = GetParam();
+    if (underGdb && !GdbUsable()) GTEST_SKIP() << "gdb is missing";
+    testkit::TempDir dir;
+    const fs::path probe = dir / "fault_pair_probe";
+    fs::copy_file(std::string(level) == "O0" ? TXDV_FAULT_PAIR_PROBE_O0 : TXDV_FAULT_PAIR_PROBE_O2, probe);
+    std::string command = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 DEBUGINFOD_URLS= ";
+    if (underGdb)
+        command += "gdb -nx -batch -iex 'set debuginfod enabled off' -ex 'set pagination off' -ex run -ex continue "
+                   "-ex 'echo SECOND FAULT\\n' -ex 'source " + std::string(TXDV_GDB_FRAMES) +
+                   "' -ex 'handle all nostop noprint pass' -ex continue --args ";
+    const std::string output = testkit::Run(command + testkit::Quote(probe.string())).Output;
+    const std::string report = testkit::ReadFile(dir / "stack_probe.mbr");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(threads (\d+) (\d+))"))) << output;
+    const auto second = static_cast<std::uint32_t>(std::stoul(m[2].str()));
+    ASSERT_FALSE(report.empty()) << output;
+    const ThreadFrames ours = ReportThreads(report);
+    ASSERT_NE(ours.find(second), ours.end()) << report;
+    const std::vector<Frame>& mine = ours.at(second);
+
+    std::vector<Frame> theirs;
+    if (underGdb) {
+        const auto at = output.find("SECOND FAULT\n");
+        ASSERT_NE(at, std::string::npos) << output;
+        static const std::regex frame(R"(^F (\d+) ([0-9a-f]+) (.+)$)");
+        std::istringstream in(output.substr(at));
+        for (std::string line; std::getline(in, line);) {
+            if (std::regex_match(line, m, frame) && std::stoul(m[1].str()) == second)
+                theirs.push_back({static_cast<std::uintptr_t>(std::stoull(m[2].str(), nullptr, 16)), m[3].str()});
+        }
+        const auto start = std::find_if(theirs.begin(), theirs.end(), [](const Frame& f) { return f.Text == "start_thread"; });
+        ASSERT_NE(start, theirs.end()) << output;
+        theirs.erase(start + 1, theirs.end());
+    } else {
+        for (const char* name : {"second_fault_site", "second_b", "second_a", "second_start"}) theirs.push_back({0, name});
+    }
+    const std::string both = "expected:\n" + Listing(theirs) + "report:\n" + Listing(mine);
+    ASSERT_GE(mine.size(), theirs.size()) << both;
+    EXPECT_NE(mine[0].Text.find(" second_fault_site"), std::string::npos) << both;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (underGdb)
+            EXPECT_LE(theirs[i].Pc - mine[i].Pc, 15u) << "frame " << i << "\n" << both;
+        else
+            EXPECT_NE(mine[i].Text.find(" " + theirs[i].Text), std::string::npos) << "frame " << i << "\n" << both;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FaultPairProbe, ::testing::Combine(::testing::Values("O0", "O2"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_gdb" : "_plain");
+                         });
+
+} // namespace
+} // namespace txdv::vel

@@ -4,7 +4,10 @@
 // raise and an abort half-way.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -278,10 +281,41 @@ TEST_F(VelReport, CompletionRunsInItsOwnThreadForACallback) {
     EXPECT_GE(completeCalls, 1);
 }
 
-TEST_F(VelReport, UnreadableThreadsKeepTheirSections) {
-    // A thread that ends between the layout and the completion.
+// Where a test "created" a thread: a return address in this program's code.
+__attribute__((noinline)) std::uintptr_t CreationSite() {
+    const auto site = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    asm volatile("");
+    return site;
+}
+
+TEST_F(VelReport, UnreadableThreadsKeepTheirSectionsAndTheirCreators) {
+    AcquireThreadNameMap();
+    // A thread that ends between the layout and the completion, and one that runs and never
+    // answers (it blocks the capture signal): both made by the main thread at a known place.
     auto ending = std::make_unique<ParkedThreads>(1);
     const std::uint32_t gone = ending->Tid(0);
+    std::atomic<std::uint32_t> running{0};
+    std::atomic<bool> stop{false};
+    std::thread spinner([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, CaptureSignal());
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        running = CurrentThreadId();
+        while (!stop.load()) {
+        }
+    });
+    while (running == 0) std::this_thread::yield();
+    const std::uintptr_t site = CreationSite();
+    SetThreadInfo(gone, nullptr, u"ending", MainThreadId(), site, {});
+    SetThreadInfo(running, nullptr, u"running", MainThreadId(), site, {});
+    std::uintptr_t address = 0;
+    std::uint32_t creator = 0;
+    char siteText[20];
+    std::snprintf(siteText, sizeof siteText, "%016lx", static_cast<unsigned long>(site));
+    const std::string createdBy = ">> stack not accessible\r\n>> created by " +
+                                  WideToUtf8(GetThreadDisplayText(MainThreadId(), true, address, creator)) + " at:\r\n" +
+                                  siteText + " ";
     ParkedThreads parked(1);
     TCpuContext context;
     ASSERT_TRUE(CaptureThreadContext(OpenThreadHandle(parked.Tid(0)), context));
@@ -290,10 +324,16 @@ TEST_F(VelReport, UnreadableThreadsKeepTheirSections) {
     auto e = Make(Plain(TStreamBuilder().Bool("ListThreads", true)), params);
     e->SetCreateBugReport(true);
     EXPECT_NE(SectionOf(Sections(*e), gone).find("will be calculated soon"), std::string::npos);
+    EXPECT_EQ(SectionOf(Sections(*e), running).substr(0, createdBy.size()), createdBy);
     ending.reset();
     e->CompleteReportText();
-    EXPECT_EQ(SectionOf(Sections(*e), gone), ">> stack not accessible");
+    EXPECT_EQ(SectionOf(Sections(*e), gone).substr(0, createdBy.size()), createdBy);
+    EXPECT_EQ(SectionOf(Sections(*e), running).substr(0, createdBy.size()), createdBy);
+    EXPECT_NE(SectionOf(Sections(*e), running).find("TestBody"), std::string::npos) << SectionOf(Sections(*e), running);
     EXPECT_NE(SectionOf(Sections(*e), parked.Tid(0)), ">> stack not accessible");
+    stop = true;
+    spinner.join();
+    SetThreadInfo(running, nullptr, {}, 0, 0, {});
 
     // A crash whose stack pointer points nowhere: the thread, no dump, the registers as they were.
     // With its frame pointer nowhere too nothing leads to its stack; a frame pointer still in the
@@ -323,6 +363,7 @@ TEST_F(VelReport, UnreadableThreadsKeepTheirSections) {
         EXPECT_NE(Value(sections, "cpu registers").find("rsp = 0000000000000010"), std::string::npos);
         EXPECT_EQ(Check("grammar", text).Status, 0);
     }
+    ReleaseThreadNameMap();
 }
 
 std::atomic<bool> pluginEntered{false}, pluginRelease{false};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <ucontext.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -162,20 +165,46 @@ TEST(VelThreads, CapturesTheRegistersOfFiftyParkedThreads) {
     EXPECT_FALSE(GetThreadStackBounds(parked.Tid(0), 0, low, high));  // another thread without a stack pointer
 }
 
-TEST(VelThreads, ThreadsThatCannotAnswerAreNotAccessible) {
+TEST(VelThreads, AThreadThatDoesNotAnswerIsReadFromProcWhileItWaitsAndNotWhileItRuns) {
     const int signal = CaptureSignal();
-    ParkedThreads parked(2, [signal](int index) {
-        if (index != 0) return;
+    const auto blockCapture = [signal] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, signal);
         ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    };
+    ParkedThreads parked(2, [&](int index) {
+        if (index == 0) blockCapture();
     });
+    for (const int waitMs : {20, 0}) {
+        SCOPED_TRACE(waitMs);
+        TCpuContext ctx;
+        ctx.Gregs[REG_RBP] = 1;
+        ASSERT_TRUE(CaptureThreadContext(OpenThreadHandle(parked.Tid(0)), ctx, waitMs));
+        // What /proc shows of a thread waiting in the kernel: its stack and instruction pointer.
+        EXPECT_FALSE(ctx.HasFxSave);
+        EXPECT_EQ(ctx.Rbp(), 0u);
+        EXPECT_TRUE(InLibc(ctx.Rip())) << std::hex << ctx.Rip();
+        EXPECT_LT(ctx.Rsp(), parked.Local(0));
+    }
+    // The signal left pending for those requests does not disturb the next one.
     TCpuContext ctx;
-    EXPECT_FALSE(CaptureThreadContext(OpenThreadHandle(parked.Tid(0)), ctx, 20));  // blocks the signal
-    EXPECT_FALSE(CaptureThreadContext(OpenThreadHandle(parked.Tid(0)), ctx, 0));
-    // The signal left pending for the first request does not disturb the next one.
     EXPECT_TRUE(CaptureThreadContext(OpenThreadHandle(parked.Tid(1)), ctx));
+    EXPECT_TRUE(ctx.HasFxSave);
+
+    // A thread that runs and blocks the signal shows nothing.
+    std::atomic<std::uint32_t> spinner{0};
+    std::atomic<bool> stop{false};
+    std::thread spin([&] {
+        blockCapture();
+        spinner = CurrentThreadId();
+        while (!stop.load()) {
+        }
+    });
+    while (spinner == 0) std::this_thread::yield();
+    EXPECT_FALSE(CaptureThreadContext(OpenThreadHandle(spinner), ctx, 20));
+    stop = true;
+    spin.join();
 
     TThreadHandle ended;
     std::thread([&] { ended = CurrentThreadHandle(); }).join();
@@ -183,108 +212,207 @@ TEST(VelThreads, ThreadsThatCannotAnswerAreNotAccessible) {
     EXPECT_FALSE(CaptureThreadContext({}, ctx));
 }
 
-// With a tracer attached to every thread (as gdb is), a signal would stop the receiving thread
-// until the tracer looks: no register may be asked for by signal then. A child process parks
-// threads and spins one; this process attaches to all of them and lets the child capture.
-TEST(VelThreads, UnderATracerParkedThreadsAreReadWithoutASignal) {
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(fromChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-        ParkedThreads parked(3);
-        std::atomic<bool> stop{false};
-        std::atomic<std::uint32_t> spinnerTid{0};
-        std::thread spinner([&] {
-            spinnerTid = CurrentThreadId();
-            while (!stop.load()) {
-            }
-        });
-        while (spinnerTid == 0) std::this_thread::yield();
-        // Each parked thread must be inside its read(), however slowly a loaded machine gets it there.
-        for (int i = 0; i < parked.Count(); ++i) {
-            TThreadStat stat;
-            for (int tries = 0; tries < 60000 && ReadThreadStat(parked.Tid(i), stat) && stat.State != 'S'; ++tries)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+TEST(VelThreads, AThreadInsideItsFaultHandlerAnswersWithTheRegistersOfTheFault) {
+    TCpuContext fault;
+    fault.Gregs[REG_RIP] = 0x1234567;
+    fault.Gregs[REG_RSP] = 0x7654320;
+    fault.Gregs[REG_RBP] = 0x7654400;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::atomic<std::uint32_t> tid{0};
+    std::atomic<int> phase{0};
+    std::thread handler([&] {
+        tid = CurrentThreadId();
+        char c;
+        {
+            TSignalHandlerScope scope(&fault);
+            phase = 1;
+            (void)!::read(gate[0], &c, 1);
         }
-        const char ready = 'r';
-        char go = 0;
-        if (::write(fromChild[1], &ready, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
-        std::ostringstream out;
-        for (int i = 0; i < parked.Count(); ++i) {
-            TCpuContext ctx;
-            std::uintptr_t low = 0, high = 0;
-            const bool ok = CaptureThreadContext(OpenThreadHandle(parked.Tid(i)), ctx) &&
-                            GetThreadStackBounds(parked.Tid(i), ctx.Rsp(), low, high);
-            out << "P " << ok << ' ' << ctx.Rip() << ' ' << ctx.Rsp() << ' ' << ctx.Rbp() << ' ' << parked.Local(i)
-                << ' ' << high << '\n';
-        }
-        TCpuContext ctx;
-        out << "S " << CaptureThreadContext(OpenThreadHandle(spinnerTid), ctx, 20) << '\n';
-        out << "M " << CaptureThreadContext(CurrentThreadHandle(), ctx) << '\n';
-        const std::string text = out.str() + "E\n";
-        [[maybe_unused]] const ssize_t n = ::write(fromChild[1], text.data(), text.size());
-        stop = true;
-        spinner.join();
-        ::_exit(0);
+        phase = 2;
+        (void)!::read(gate[0], &c, 1);
+    });
+    while (phase != 1) std::this_thread::yield();
+    TCpuContext ctx;
+    ASSERT_TRUE(CaptureThreadContext(OpenThreadHandle(tid), ctx));
+    EXPECT_EQ(ctx.Rip(), 0x1234567u);
+    EXPECT_EQ(ctx.Rsp(), 0x7654320u);
+    EXPECT_EQ(ctx.Rbp(), 0x7654400u);
+    // Out of the handler the thread answers for itself again.
+    ASSERT_EQ(::write(gate[1], "x", 1), 1);
+    while (phase != 2) std::this_thread::yield();
+    ASSERT_TRUE(CaptureThreadContext(OpenThreadHandle(tid), ctx));
+    EXPECT_NE(ctx.Rip(), 0x1234567u);
+    EXPECT_TRUE(ctx.HasFxSave);
+    ASSERT_EQ(::write(gate[1], "x", 1), 1);
+    handler.join();
+    ::close(gate[0]);
+    ::close(gate[1]);
+}
+
+// Under a tracer. A child process parks threads and spins one; this process traces all of them
+// and either passes every signal on, as gdb and strace do (the quiet capture signal answers
+// with all registers), or holds all but the child's main thread stopped, as a debugger at its
+// prompt does (their stack and instruction pointers come from /proc). A SIGURG the child sends
+// itself still reaches its own handler.
+enum class TTracer { PassesSignals, HoldsThreads };
+
+struct TTracedChildResult {
+    int Attached = 0;
+    std::string Report;
+};
+
+// In the child: what each capture gave, "P ok fx rip rsp rbp local high" per parked thread,
+// "S ok fx rip" for the spinner, "M ok" for itself, "U count" of its own SIGURGs, then "E".
+std::atomic<int> ownSigurgs{0};
+// Read with the compiler's builtin: the spinning loop calls no function, even unoptimised.
+bool spinnerStop = false;
+__attribute__((noinline)) void Spin() {
+    while (!__atomic_load_n(&spinnerStop, __ATOMIC_RELAXED)) {
     }
+    asm volatile("");
+}
+
+[[noreturn]] void RunTracedChild(int toChild, int fromChild) {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    struct sigaction own {};
+    own.sa_handler = [](int) { ownSigurgs.fetch_add(1); };
+    sigemptyset(&own.sa_mask);
+    ::sigaction(SIGURG, &own, nullptr);
+    ParkedThreads parked(3);
+    std::atomic<std::uint32_t> spinnerTid{0};
+    std::thread spinner([&] {
+        spinnerTid = CurrentThreadId();
+        Spin();
+    });
+    while (spinnerTid == 0) std::this_thread::yield();
+    char go = 0;
+    if (::write(fromChild, "r", 1) != 1 || ::read(toChild, &go, 1) != 1) ::_exit(3);
+    std::ostringstream out;
+    for (int i = 0; i < parked.Count(); ++i) {
+        TCpuContext ctx;
+        std::uintptr_t low = 0, high = 0;
+        const bool ok = CaptureThreadContext(OpenThreadHandle(parked.Tid(i)), ctx) &&
+                        GetThreadStackBounds(parked.Tid(i), ctx.Rsp(), low, high);
+        out << "P " << ok << ' ' << ctx.HasFxSave << ' ' << ctx.Rip() << ' ' << ctx.Rsp() << ' ' << ctx.Rbp() << ' '
+            << parked.Local(i) << ' ' << high << '\n';
+    }
+    TCpuContext ctx;
+    const bool spun = CaptureThreadContext(OpenThreadHandle(spinnerTid), ctx, 20);
+    out << "S " << spun << ' ' << ctx.HasFxSave << ' ' << ctx.Rip() << '\n';
+    out << "M " << CaptureThreadContext(CurrentThreadHandle(), ctx) << '\n';
+    ::pthread_kill(::pthread_self(), SIGURG);
+    out << "U " << ownSigurgs.load() << '\n';
+    const std::string text = out.str() + "E\n";
+    [[maybe_unused]] const ssize_t n = ::write(fromChild, text.data(), text.size());
+    for (;;) ::pause();
+}
+
+TTracedChildResult RunUnderTracer(TTracer tracer) {
+    TTracedChildResult result;
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return result;
+    const pid_t child = ::fork();
+    if (child < 0) return result;
+    if (child == 0) RunTracedChild(toChild[0], fromChild[1]);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     char ready = 0;
-    ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
-    std::vector<pid_t> traced;
-    for (const std::uint32_t tid : TaskFolder("/proc/" + std::to_string(child) + "/task"))
-        if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) == 0) traced.push_back(static_cast<pid_t>(tid));
-    const int attached = static_cast<int>(traced.size());
-    const char go = 'g';
-    ASSERT_EQ(::write(toChild[1], &go, 1), 1);
-    std::string report;
-    char buffer[1024];
-    // A thread stopped by a signal under the tracer never answers: the child then says nothing.
-    pollfd readable{fromChild[0], POLLIN, 0};
-    while (report.find("E\n") == std::string::npos && ::poll(&readable, 1, 60000) == 1) {
-        const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        report.append(buffer, static_cast<std::size_t>(n));
+    if (::read(fromChild[0], &ready, 1) == 1) {
+        std::vector<pid_t> traced;
+        for (const std::uint32_t tid : TaskFolder("/proc/" + std::to_string(child) + "/task"))
+            if (::ptrace(PTRACE_SEIZE, static_cast<pid_t>(tid), nullptr, nullptr) == 0)
+                traced.push_back(static_cast<pid_t>(tid));
+        result.Attached = static_cast<int>(traced.size());
+        if (tracer == TTracer::HoldsThreads) {
+            for (const pid_t tid : traced) {
+                if (tid == child || ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) continue;
+                while (::waitpid(tid, nullptr, __WALL) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        if (::write(toChild[1], "g", 1) == 1) {
+            // Serves the stops that signals cause while the child writes what it found.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            char buffer[1024];
+            while (result.Report.find("E\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+                int status = 0;
+                const pid_t stopped = ::waitpid(-1, &status, __WALL | WNOHANG);
+                if (stopped > 0 && WIFSTOPPED(status)) {
+                    const bool eventStop = (status >> 16) != 0;
+                    ::ptrace(PTRACE_CONT, stopped, nullptr,
+                             reinterpret_cast<void*>(static_cast<std::uintptr_t>(eventStop ? 0 : WSTOPSIG(status))));
+                    continue;
+                }
+                pollfd readable{fromChild[0], POLLIN, 0};
+                if (::poll(&readable, 1, 5) != 1) continue;
+                const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+                if (n <= 0) break;
+                result.Report.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::kill(child, SIGKILL);
+        // The traced threads are ours to reap, the leader last.
+        std::stable_partition(traced.begin(), traced.end(), [&](pid_t tid) { return tid != child; });
+        for (const pid_t tid : traced)
+            while (::waitpid(tid, nullptr, __WALL) == tid) {
+            }
     }
     ::kill(child, SIGKILL);
-    // The traced threads are ours to reap, the leader last.
-    std::stable_partition(traced.begin(), traced.end(), [&](pid_t tid) { return tid != child; });
-    for (const pid_t tid : traced)
-        while (::waitpid(tid, nullptr, __WALL) == tid) {
-        }
     while (::waitpid(child, nullptr, __WALL) == child) {
     }
     ::close(toChild[1]);
     ::close(fromChild[0]);
-    if (attached == 0) GTEST_SKIP() << "may not trace here";
-    ASSERT_EQ(attached, 5);
+    return result;
+}
 
-    std::istringstream lines(report);
-    int parkedSeen = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string kind;
-        int ok = 0;
-        f >> kind >> ok;
-        if (kind == "P") {
-            ++parkedSeen;
-            std::uintptr_t rip = 0, rsp = 0, rbp = 0, local = 0, high = 0;
-            f >> rip >> rsp >> rbp >> local >> high;
-            EXPECT_TRUE(ok) << line;
-            EXPECT_TRUE(InLibc(rip)) << line;  // the child's libc lies where ours does
-            EXPECT_LT(rsp, local) << line;
-            EXPECT_LT(local, high) << line;
-            EXPECT_EQ(rbp, 0u) << "only what /proc shows, no signal frame: " << line;
-        } else if (kind == "S") {
-            EXPECT_FALSE(ok) << "a running thread shows nothing";
-        } else if (kind == "M") {
-            EXPECT_TRUE(ok) << "the calling thread reads itself";
+bool SpinnerCode(std::uintptr_t address) {
+    const auto spin = reinterpret_cast<std::uintptr_t>(&Spin);
+    return address >= spin && address < spin + 64;
+}
+
+TEST(VelThreads, UnderATracerEveryThreadIsRead) {
+    const struct {
+        TTracer Tracer;
+        bool FullRegisters;  // the signal's answer, else what /proc shows
+    } cases[] = {{TTracer::PassesSignals, true}, {TTracer::HoldsThreads, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.FullRegisters ? "passes signals" : "holds threads");
+        const TTracedChildResult r = RunUnderTracer(c.Tracer);
+        if (r.Attached == 0) GTEST_SKIP() << "may not trace here";
+        ASSERT_EQ(r.Attached, 5);
+        std::istringstream lines(r.Report);
+        int parkedSeen = 0, spinnerSeen = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string kind;
+            int ok = 0, fx = 0;
+            f >> kind >> ok;
+            if (kind == "P") {
+                ++parkedSeen;
+                std::uintptr_t rip = 0, rsp = 0, rbp = 0, local = 0, high = 0;
+                f >> fx >> rip >> rsp >> rbp >> local >> high;
+                EXPECT_TRUE(ok) << line;
+                EXPECT_EQ(fx != 0, c.FullRegisters) << line;
+                EXPECT_TRUE(InLibc(rip)) << line;  // the child's libc lies where ours does
+                EXPECT_LT(rsp, local) << line;
+                EXPECT_LT(local, high) << line;
+            } else if (kind == "S") {
+                ++spinnerSeen;
+                std::uintptr_t rip = 0;
+                f >> fx >> rip;
+                EXPECT_TRUE(ok) << "a running thread is read too: " << line;
+                EXPECT_EQ(fx != 0, c.FullRegisters) << line;
+                EXPECT_TRUE(SpinnerCode(rip)) << line;  // the child's code lies where ours does
+            } else if (kind == "M") {
+                EXPECT_TRUE(ok) << "the calling thread reads itself";
+            } else if (kind == "U") {
+                EXPECT_EQ(ok, 1) << "the program's own SIGURG reaches its own handler";
+            }
         }
+        EXPECT_EQ(parkedSeen, 3) << r.Report;
+        EXPECT_EQ(spinnerSeen, 1) << r.Report;
     }
-    EXPECT_EQ(parkedSeen, 3) << report;
 }
 
 TEST(VelThreads, LoaderLockFollowsInitFiniAndSignalHandlerScopes) {
