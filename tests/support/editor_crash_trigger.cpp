@@ -62,5 +62,7 @@ void ArmEditorCrashTrigger(QWidget* mainWindow) {
 }
 
 // On the xcb platform Qt talks to the session bus, and libdbus keeps a buffer it never frees: a leak
-// of the system library that LeakSanitizer would report at every normal end of a test copy.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// of the system library that LeakSanitizer would report at every normal end of a test copy. When Qt
+// ends the program with exit() (its X server went away) the application object never ends, and
+// fontconfig's cache, which it would have released, stays too.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }

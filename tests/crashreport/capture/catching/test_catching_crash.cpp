@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,11 +29,17 @@ extern "C" {
 __attribute__((noinline)) void vel_catch_crash_site(volatile int* p);
 __attribute__((noinline)) void vel_freeze_block(int ms);
 
+// Keeps the main thread from its messages for ms while it runs, as a long loop of a program does;
+// nearly all of the time goes by in the loop itself, where the report finds it.
+volatile int vel_freeze_spin = 0;
+
 void vel_freeze_block(int ms) {
-    struct timespec wait {ms / 1000, (ms % 1000) * 1000000L};
-    while (::syscall(SYS_nanosleep, &wait, &wait) != 0) {
-    }
-    asm volatile("" ::: "memory");
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        for (int i = 0; i < 1000000; ++i) vel_freeze_spin = i;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < ms);
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void vel_catch_crash_site(volatile int* p) {

@@ -66,7 +66,8 @@ void* Worker(void* data) {
     seen->Tid = CurrentThreadId();
     seen->Text = DisplayOf(seen->Tid, &seen->Creator, &seen->CreatorTid);
     stack_t alt{};
-    seen->AltStack = ::sigaltstack(nullptr, &alt) == 0 && (alt.ss_flags & SS_DISABLE) == 0 && alt.ss_size >= 65536;
+    // Ours, or the one the sanitizers' runtime gives every thread it starts (52 KiB), which stays.
+    seen->AltStack = ::sigaltstack(nullptr, &alt) == 0 && (alt.ss_flags & SS_DISABLE) == 0 && alt.ss_size >= 48 * 1024;
     ::pthread_setname_np(::pthread_self(), "velworker");
     seen->Renamed = DisplayOf(seen->Tid);
     return nullptr;
