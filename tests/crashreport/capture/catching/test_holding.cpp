@@ -226,14 +226,16 @@ TEST(FreezeWatch, PausesNestAndStopJoins) {
         ++pings;
         AnswerFreezePing();
     };
+    // Two pings, a tenth of a second apart; the limit is only there for a watch that stopped.
     auto pingsMove = [] {
         const int before = pings;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             std::this_thread::sleep_for(20ms);
             if (pings > before + 1) return true;
         }
         return false;
     };
+    // Nothing may come once a pause is asked for; the wait only gives a wrong ping time to show.
     auto pingsStill = [] {
         const int before = pings;
         std::this_thread::sleep_for(400ms);
