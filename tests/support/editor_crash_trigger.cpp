@@ -4,6 +4,9 @@
 //   gui-fault     a write through a null pointer on the GUI thread
 //   worker-fault  the same on a thread of its own, while the GUI thread goes on
 //   gui-freeze    the GUI thread stops answering for good
+//   plugin-fault  the GUI thread loads, with dlopen, the library named on the file's next line:
+//                 a plugin whose constructor faults (the loader's lock is held meanwhile)
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,13 +27,15 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void WriteThrough
     *target = 1;
 }
 
-void Crash(const std::string& kind) {
+void Crash(const std::string& kind, const std::string& argument) {
     if (kind == "gui-fault") {
         WriteThroughNull();
     } else if (kind == "worker-fault") {
         std::thread(&WriteThroughNull).detach();
     } else if (kind == "gui-freeze") {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    } else if (kind == "plugin-fault") {
+        ::dlopen(argument.c_str(), RTLD_NOW);
     }
 }
 
@@ -39,19 +44,25 @@ void Crash(const std::string& kind) {
 void ArmEditorCrashTrigger(QWidget* mainWindow) {
     const char* file = std::getenv("TXDV_TEST_CRASH_FILE");
     if (file == nullptr || *file == '\0' || mainWindow->windowHandle() == nullptr) return;
-    std::string kind;
-    if (!(std::ifstream(file) >> kind)) return;
+    std::string kind, argument;
+    {
+        std::ifstream in(file);
+        if (!(in >> kind)) return;
+        in >> argument;
+    }
     ::unlink(file);
     // Looked at on the GUI thread's own timer: it runs only while that thread is free.
     auto* watch = new QTimer(mainWindow);
-    QObject::connect(watch, &QTimer::timeout, mainWindow, [watch, mainWindow, kind] {
+    QObject::connect(watch, &QTimer::timeout, mainWindow, [watch, mainWindow, kind, argument] {
         if (!mainWindow->windowHandle()->isExposed()) return;
         watch->stop();
-        Crash(kind);
+        Crash(kind, argument);
     });
     watch->start(20);
 }
 
 // On the xcb platform Qt talks to the session bus, and libdbus keeps a buffer it never frees: a leak
-// of the system library that LeakSanitizer would report at every normal end of a test copy.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// of the system library that LeakSanitizer would report at every normal end of a test copy. When Qt
+// ends the program with exit() (its X server went away) the application object never ends, and
+// fontconfig's cache, which it would have released, stays too.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }

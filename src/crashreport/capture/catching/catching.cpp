@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,18 +18,20 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "crashreport/capture/report/events.h"
 #include "crashreport/capture/catching/freeze.h"
 #include "crashreport/capture/catching/holding.h"
+#include "crashreport/capture/catching/reporter_thread.h"
 #include "crashreport/capture/catching/signals.h"
+#include "crashreport/foundation/debuginfo/debug_elf.h"
 #include "crashreport/foundation/process/except_history.h"
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/objects.h"
 #include "crashreport/foundation/text/paths.h"
 #include "crashreport/foundation/text/textvars.h"
 #include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/process/thread_slot.h"
 
 namespace txdv::vel {
 
@@ -51,9 +54,10 @@ struct TExceptRequestBlock {
 
 namespace {
 
-// Blocks for reports from signal handlers, where nothing may be allocated.
+// Blocks for reports from signal handlers, where nothing may be allocated; never destroyed, so a
+// fault in a static destructor that exit() runs still finds them.
 constexpr int kPoolSize = 16;
-TExceptRequestBlock signalPool[kPoolSize];
+std::array<TExceptRequestBlock, kPoolSize>& signalPool = *new std::array<TExceptRequestBlock, kPoolSize>;
 
 void ReleaseBlock(TExceptRequestBlock* block) {
     if (block == nullptr || block->Refs.fetch_sub(1) != 1) return;
@@ -127,21 +131,35 @@ bool WaitReadable(int fd, int limitMs) {
     }
 }
 
+// --- The thread's raised exceptions
+
+struct TRaisedState {
+    bool Skip = false;
+    TDAInnerException Inner;
+};
+thread_local TThreadSlot<TRaisedState> raised;
+
+void ResetRaised() {
+    ResetThreadExceptState();
+    raised->Inner.reset();
+}
+
 // --- The handler thread
 
 struct THandlerState {
     std::mutex Lock;  // start and stop
     std::atomic<int> ReadFd{-1}, WriteFd{-1};
     int StopFd = -1;
-    std::thread Thread;
+    TReporterThread Thread;
     std::atomic<std::uint32_t> ThreadId{0};
     std::atomic<bool> Finished{false};
     std::mutex FinishLock;  // with FinishedChanged, lets the stop wait for Finished
     std::condition_variable FinishedChanged;
 };
 
-// Made before main(), so that a signal handler never runs its construction.
-THandlerState handlerState;
+// Made before main(), so that a signal handler never runs its construction, and never destroyed:
+// exit() runs the static destructors while the handler thread still waits for requests.
+THandlerState& handlerState = *new THandlerState;
 THandlerState& Handler() { return handlerState; }
 
 bool WriteRequest(const TExceptRequestRec& request) {
@@ -198,19 +216,6 @@ void DrainPipe() {
         SignalBlock(request.Block);
         ReleaseBlock(request.Block);
     }
-}
-
-// --- The thread's raised exceptions
-
-struct TRaisedState {
-    bool Skip = false;
-    TDAInnerException Inner;
-};
-thread_local TRaisedState raised;
-
-void ResetRaised() {
-    ResetThreadExceptState();
-    raised.Inner.reset();
 }
 
 // --- Reported objects: marked here rather than having their message overwritten.
@@ -358,22 +363,36 @@ bool StartHandlerThread() {
     state.StopFd = stopFd;
     state.Finished = false;
     std::atomic<std::uint32_t> started{0};
-    state.Thread = std::thread([&started, readFd = fds[0], stopFd] {
+    const bool made = state.Thread.Start([&started, readFd = fds[0], stopFd] {
         const std::uint32_t self = CurrentThreadId();
         SetThreadName(self, u"velExcept - HandleExceptionThread");
         (void)setpriority(PRIO_PROCESS, self, -2);
+        // What a report needs of the loader is had before the first request can come: a thread
+        // faulting inside dlopen (a library's constructor) holds the loader's lock until its
+        // report is made.
+        PrepareElfDebugInfo();
         Handler().ThreadId = self;
         SetHandlerThreadId(self);
         started = self;
         started.notify_one();
         HandlerMain(readFd, stopFd);
     });
+    if (!made) {
+        state.ReadFd = -1;
+        state.WriteFd = -1;
+        state.StopFd = -1;
+        close(fds[0]);
+        close(fds[1]);
+        close(stopFd);
+        return false;
+    }
     started.wait(0);
     return true;
 }
 
 void StopHandlerThread() {
     THandlerState& state = Handler();
+    if (state.ThreadId == 0) return;
     std::lock_guard lock(state.Lock);
     if (state.ThreadId == 0) return;
     const int writeFd = state.WriteFd.exchange(-1);
@@ -390,19 +409,33 @@ void StopHandlerThread() {
     const std::uint64_t one = 1;
     (void)!write(state.StopFd, &one, sizeof one);
     if (state.Finished) {
-        state.Thread.join();
+        state.Thread.Join();
         DrainPipe();
         close(state.ReadFd.exchange(-1));
         close(state.StopFd);
     } else {
         // Its descriptors stay open: the thread may still read them.
-        state.Thread.detach();
+        state.Thread.Detach();
     }
     state.StopFd = -1;
     state.ThreadId = 0;
     SetHandlerThreadId(0);
 }
 
+void ForgetHandlerThreadInChild() {
+    THandlerState& state = Handler();
+    if (state.ThreadId == 0) return;
+    // The pipe is the parent's: a request written here would be read by the parent's handler.
+    for (std::atomic<int>* fd : {&state.ReadFd, &state.WriteFd}) {
+        const int old = fd->exchange(-1);
+        if (old >= 0) close(old);
+    }
+    if (state.StopFd >= 0) close(state.StopFd);
+    state.StopFd = -1;
+    state.Thread.Forget();
+    state.ThreadId = 0;
+    SetHandlerThreadId(0);
+}
 
 // --- Reporting
 
@@ -452,7 +485,7 @@ void ReportException(std::uint8_t kind, void* object, std::uintptr_t address, Wi
         auto* block = new TExceptRequestBlock;
         request.Block = block;
         block->WantText = outText != nullptr;
-        if (object != nullptr && saved.Object == object) block->Inner = raised.Inner;
+        if (object != nullptr && saved.Object == object) block->Inner = raised->Inner;
 
         const bool useEvent = !IsLoaderLocked(250);
         SetFreezeWatchPaused(true);
@@ -775,7 +808,7 @@ void ProcessException(const TExceptRequestRec& request) {
 
 void RememberRaisedException(void* object, std::uintptr_t address, const TExceptRecord* record,
                              const TCpuContext* context) {
-    if (raised.Skip) return;
+    if (raised->Skip) return;
     TThreadExceptState& state = ThreadExceptState();
     if (state.Object != nullptr && state.Object != object) {
         std::string className;
@@ -788,8 +821,8 @@ void RememberRaisedException(void* object, std::uintptr_t address, const TExcept
             inner.Context = state.Context;
             inner.HasContext = state.HasContext;
             chain->push_back(std::move(inner));
-            if (raised.Inner) chain->insert(chain->end(), raised.Inner->begin(), raised.Inner->end());
-            raised.Inner = std::move(chain);
+            if (raised->Inner) chain->insert(chain->end(), raised->Inner->begin(), raised->Inner->end());
+            raised->Inner = std::move(chain);
         }
     }
     state.Object = object;
@@ -799,9 +832,9 @@ void RememberRaisedException(void* object, std::uintptr_t address, const TExcept
     state.Record = record != nullptr ? *record : TExceptRecord{};
 }
 
-TDAInnerException ThreadInnerExceptions() { return raised.Inner; }
+TDAInnerException ThreadInnerExceptions() { return raised->Inner; }
 
-void SetRememberSkip(bool skip) { raised.Skip = skip; }
+void SetRememberSkip(bool skip) { raised->Skip = skip; }
 
 void RunAutoActions(IVEException* exception, bool waitForSend) {
     if (exception == nullptr) return;

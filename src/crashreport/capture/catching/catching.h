@@ -107,6 +107,9 @@ void WriteMinimalReport(int fd, const TExceptRecord& record, const TCpuContext& 
 // or cannot be made; stop waits for it to leave (a bounded wait).
 bool StartHandlerThread();
 void StopHandlerThread();
+// In a child made by fork(): the handler thread was not copied and its pipe is the parent's;
+// both are dropped (nothing waited for, no lock taken), so a report stays in the child.
+void ForgetHandlerThreadInChild();
 // Its id is HandlerThreadId() (vel_report_text.h); 0 when it does not run.
 
 // Deals with one request (in the handler thread, or in the reporting thread when the pipe

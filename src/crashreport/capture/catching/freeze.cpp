@@ -1,15 +1,17 @@
 #include "crashreport/capture/catching/freeze.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "crashreport/capture/catching/catching.h"
+#include "crashreport/capture/catching/reporter_thread.h"
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/thread_info.h"
 #include "crashreport/foundation/process/threads.h"
@@ -31,14 +33,8 @@ std::uint32_t FreezeTimeoutMs(std::int64_t seconds) {
 
 TFreezeCycle::TFreezeCycle(std::uint32_t timeoutMs) : timeoutMs_(timeoutMs), interval_(timeoutMs / 10) {}
 
-bool TFreezeCycle::Cycle(bool answered) {
-    if (answered) {
-        missed_ = 0;
-        interval_ = timeoutMs_ / 10;
-        return false;
-    }
-    if (++missed_ < 10) return false;
-    missed_ = 0;
+bool TFreezeCycle::Unanswered(std::int64_t sinceMs, std::int64_t nowMs) {
+    if (nowMs - sinceMs < static_cast<std::int64_t>(Limit())) return false;
     interval_ = std::min<std::uint64_t>(std::uint64_t{interval_} + interval_ / 2, kMaxIntervalMs);
     return true;
 }
@@ -46,13 +42,26 @@ bool TFreezeCycle::Cycle(bool answered) {
 void RunFreezeWatch(TFreezeWatchPort& port, std::uint32_t timeoutMs, TFreezeCycle* observed) {
     TFreezeCycle own(timeoutMs);
     TFreezeCycle& cycle = observed != nullptr ? *observed : own;
+    // When the oldest ping still unanswered went out (counting is false once one was answered).
+    // The time is read from the clock, never summed from cycles: a watch woken late on a loaded
+    // machine would otherwise count a long block as a short one.
+    bool counting = false;
+    std::int64_t since = 0;
     for (;;) {
         if (!port.WaitWhilePaused()) return;
+        if (!counting) since = port.Now(), counting = true;
         port.Ping();
         if (!port.WaitCycle(cycle.Interval())) return;
         const bool answered = port.TakeAnswer();
-        if (port.TakeMissReset()) cycle.ResetMissed();
-        if (cycle.Cycle(answered)) port.ReportFreeze();
+        if (port.TakeMissReset()) counting = false;
+        if (answered) {
+            cycle.Answered();
+            counting = false;
+        } else if (counting && cycle.Unanswered(since, port.Now())) {
+            port.ReportFreeze();
+            // The next report needs the longer limit, counted from the end of this one.
+            counting = false;
+        }
     }
 }
 
@@ -73,12 +82,20 @@ struct TFreezeState {
     std::atomic<bool> ResetMisses{false};
     std::atomic<std::uint32_t> ThreadId{0};
     std::uint32_t TimeoutMs = 60000;
-    std::thread Thread;
+    TReporterThread Thread;
+    std::atomic<bool> Live{false};  // Running, readable without the lock (a forked child's copy may be locked)
 };
 
 TFreezeState& State() {
-    static TFreezeState state;
+    // Never destroyed: exit() runs the static destructors while the watchdog may still run.
+    static TFreezeState& state = *new TFreezeState;
     return state;
+}
+
+std::int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 class TProcessPort final : public TFreezeWatchPort {
@@ -86,7 +103,12 @@ public:
     explicit TProcessPort(std::uint64_t generation) : generation_(generation) {}
     bool Stopped() const { return State().Stopping || State().Generation != generation_; }
 
+    std::int64_t Now() override { return MonotonicMs(); }
+    // Under the lock, so that no ping goes out once a pause has been asked for.
     void Ping() override {
+        TFreezeState& state = State();
+        std::lock_guard lock(state.Lock);
+        if (Stopped() || state.Paused) return;
         if (const auto post = FreezeHooks().PostPing) post();
     }
     bool WaitCycle(std::uint32_t intervalMs) override {
@@ -163,6 +185,12 @@ TFreezeHooks& FreezeHooks() {
     return hooks;
 }
 
+namespace {
+
+void StopFreezeWatchAtExit() { StopFreezeWatch(); }
+
+} // namespace
+
 bool StartFreezeWatch(std::int64_t timeoutSeconds) {
     TFreezeState& state = State();
     std::lock_guard lock(state.Lock);
@@ -174,12 +202,11 @@ bool StartFreezeWatch(std::int64_t timeoutSeconds) {
     state.PauseCount = -1;
     state.Answered = false;
     state.ResetMisses = false;
-    state.Running = true;
     state.Finished = false;
     const std::uint32_t timeoutMs = state.TimeoutMs;
     const std::uint64_t generation = ++state.Generation;
     std::atomic<std::uint32_t> started{0};
-    state.Thread = std::thread([timeoutMs, generation, &started] {
+    const bool made = state.Thread.Start([timeoutMs, generation, &started] {
         const std::uint32_t self = CurrentThreadId();
         SetThreadName(self, u"velExcept - AntiFreezeThread");
         // Highest priority where the system lets us have it.
@@ -190,20 +217,32 @@ bool StartFreezeWatch(std::int64_t timeoutSeconds) {
         started.notify_one();
         WatchdogMain(timeoutMs, generation);
     });
+    if (!made) {
+        if (FreezeHooks().Unregister != nullptr) FreezeHooks().Unregister();
+        return false;
+    }
+    state.Running = true;
+    state.Live = true;
+    // exit() is a normal end: the watch ends before the static destructors run, so it never
+    // reports a main thread that is busy ending the program.
+    static const bool stopsAtExit = std::atexit(&StopFreezeWatchAtExit) == 0;
+    (void)stopsAtExit;
     started.wait(0);
     return true;
 }
 
 void StopFreezeWatch() {
     TFreezeState& state = State();
-    std::thread thread;
+    if (!state.Live) return;
+    TReporterThread thread;
     {
         std::lock_guard lock(state.Lock);
         if (!state.Running) return;
         state.Stopping = true;
         state.Paused = false;
         state.PauseCount = -1;
-        thread = std::move(state.Thread);
+        thread = state.Thread;
+        state.Thread.Forget();
     }
     state.Changed.notify_all();
     if (FreezeHooks().Unregister != nullptr) FreezeHooks().Unregister();
@@ -212,17 +251,26 @@ void StopFreezeWatch() {
     std::unique_lock lock(state.Lock);
     const bool finished = state.Changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return state.Finished; });
     lock.unlock();
-    if (thread.joinable()) {
-        if (finished && thread.get_id() != std::this_thread::get_id()) thread.join();
-        else thread.detach();
-    }
+    if (finished) thread.Join();
+    else thread.Detach();
     lock.lock();
     state.Running = false;
+    state.Live = false;
+    state.ThreadId = 0;
+    SetAntiFreezeThreadId(0);
+}
+
+void ForgetFreezeWatchInChild() {
+    TFreezeState& state = State();
+    state.Live = false;
+    state.Running = false;
+    state.Thread.Forget();
     state.ThreadId = 0;
     SetAntiFreezeThreadId(0);
 }
 
 bool FreezeWatchRunning() {
+    if (!State().Live) return false;
     std::lock_guard lock(State().Lock);
     return State().Running && !State().Stopping;
 }
@@ -231,6 +279,7 @@ std::uint32_t FreezeWatchThreadId() { return State().ThreadId; }
 
 void SetFreezeWatchPaused(bool pause) {
     TFreezeState& state = State();
+    if (!state.Live) return;
     {
         std::lock_guard lock(state.Lock);
         if (!state.Running || state.Stopping) return;

@@ -1,7 +1,12 @@
 #pragma once
 // The freeze watch: a high-priority thread pings the main thread's message queue every tenth of
-// the time-out; when ten pings in a row go unanswered the main thread counts as frozen and a
-// freeze is reported. After a report the cycle grows by half until an answer comes.
+// the time-out. When a ping has gone unanswered for the whole time-out (measured on the monotonic
+// clock, so a loaded machine that wakes the watch late shortens nothing and stretches nothing)
+// the main thread counts as frozen and a freeze is reported. After a report the cycle and the
+// limit grow by half until an answer comes.
+//
+// The promise: a main thread that stops answering for at least twice "FreezeTimeout" is always
+// reported; one that stops for less than half of it never is.
 #include <cstdint>
 
 namespace txdv::vel {
@@ -10,35 +15,42 @@ namespace txdv::vel {
 // values would give a busy loop or an overflow).
 std::uint32_t FreezeTimeoutMs(std::int64_t seconds);
 
-// The watch's cycle: the interval to wait and the missed count. Pure, so the timing rules can be
-// checked on a virtual clock.
+// The watch's rules on a clock of milliseconds: how often to ping, and whether the ping that has
+// waited since a given time means a freeze now. Pure, so the rules can be checked on a virtual
+// clock.
 class TFreezeCycle {
 public:
     explicit TFreezeCycle(std::uint32_t timeoutMs);
+    // How long the watch waits between pings: a tenth of the limit.
     std::uint32_t Interval() const { return interval_; }
-    std::uint32_t Missed() const { return missed_; }
-    // The outcome of one cycle; true when a freeze is to be reported now.
-    bool Cycle(bool answered);
-    void ResetMissed() { missed_ = 0; }
+    // How long a ping may go unanswered: ten intervals.
+    std::uint64_t Limit() const { return std::uint64_t{interval_} * 10; }
+    // A ping unanswered since sinceMs at nowMs: true when a freeze is to be reported now; the
+    // interval then grows by half (capped at a day).
+    bool Unanswered(std::int64_t sinceMs, std::int64_t nowMs);
+    // An answer came: the interval is a tenth of the time-out again.
+    void Answered() { interval_ = timeoutMs_ / 10; }
 
 private:
     std::uint32_t timeoutMs_;
     std::uint32_t interval_;
-    std::uint32_t missed_ = 0;
 };
 
-// What the watchdog loop reaches: the ping, the wait and the answers, the report. The real
-// port uses the main thread's queue and a real clock; tests drive it with a virtual one.
+// What the watchdog loop reaches: the clock, the ping, the wait and the answers, the report. The
+// real port uses the main thread's queue and the monotonic clock; tests drive it with a virtual one.
 class TFreezeWatchPort {
 public:
     virtual ~TFreezeWatchPort() = default;
-    // Sends the ping to the main thread's queue.
+    // Milliseconds on a clock that never goes back.
+    virtual std::int64_t Now() = 0;
+    // Sends the ping to the main thread's queue (nothing while paused).
     virtual void Ping() = 0;
     // Waits intervalMs or until stopped; false when stopped.
     virtual bool WaitCycle(std::uint32_t intervalMs) = 0;
     // Whether an answer came since the last call (and forgets it).
     virtual bool TakeAnswer() = 0;
-    // Whether the misses counted so far are to be forgotten (pause, resume, a finished report).
+    // Whether the unanswered time counted so far is to be forgotten (pause, resume, a finished
+    // report).
     virtual bool TakeMissReset() { return false; }
     // Waits while the watch is paused; false when stopped.
     virtual bool WaitWhilePaused() = 0;
@@ -50,14 +62,17 @@ void RunFreezeWatch(TFreezeWatchPort& port, std::uint32_t timeoutMs, TFreezeCycl
 // Starts the watch with "FreezeTimeout" (seconds) when it does not run. False when it runs
 // already or the main thread has no message queue.
 bool StartFreezeWatch(std::int64_t timeoutSeconds);
-// Stops the watch; the watchdog leaves within one cycle and is joined.
+// Stops the watch; the watchdog leaves within one cycle and is joined. A watch that runs when
+// the program calls exit() is stopped there, before the static destructors run.
 void StopFreezeWatch();
 bool FreezeWatchRunning();
 std::uint32_t FreezeWatchThreadId();
 // Pauses nest; ignored when no watch runs or on the watchdog thread.
 void SetFreezeWatchPaused(bool pause);
-// Forgets the misses counted so far.
+// Forgets the unanswered time counted so far.
 void ResetFreezeMisses();
+// In a child made by fork(): the watchdog was not copied; the watch counts as stopped.
+void ForgetFreezeWatchInChild();
 
 // Marks the watchdog's ping as answered.
 void AnswerFreezePing();

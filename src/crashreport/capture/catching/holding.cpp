@@ -1,7 +1,5 @@
 #include "crashreport/capture/catching/holding.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "crashreport/capture/report/events.h"
+#include "crashreport/foundation/modules/memory.h"
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/thread_info.h"
 #include "crashreport/foundation/process/threads.h"
@@ -61,7 +60,9 @@ struct THoldState {
 };
 
 THoldState& State() {
-    static THoldState state;
+    // Never destroyed: a held thread may still wait at its gate while exit() runs the static
+    // destructors.
+    static THoldState& state = *new THoldState;
     return state;
 }
 
@@ -69,11 +70,14 @@ void WakeMain() {
     if (const auto wake = HoldingHooks().WakeMainThread) wake();
 }
 
+// From our own walk of the loaded modules, not dladdr: holding is part of a report, which must
+// not wait for the loader's lock (a thread faulting inside dlopen holds it).
 bool InReporterModule(std::uintptr_t address) {
-    Dl_info own{}, other{};
-    if (dladdr(reinterpret_cast<void*>(&InReporterModule), &own) == 0) return false;
-    if (dladdr(reinterpret_cast<void*>(address), &other) == 0) return false;
-    return own.dli_fbase == other.dli_fbase;
+    std::uintptr_t own = 0, other = 0;
+    std::string name;
+    if (!FindModuleOfAddr(reinterpret_cast<std::uintptr_t>(&InReporterModule), own, name)) return false;
+    if (!FindModuleOfAddr(address, other, name)) return false;
+    return own == other;
 }
 
 } // namespace

@@ -211,6 +211,13 @@ void RemoveInterceptors() {
     state = {};
 }
 
+void ForgetInterceptorsInChild() {
+    if (!installed.load()) return;
+    installed = false;
+    if (state.SignalHandlers) ForgetSignalHandlersInChild();
+    if (state.TerminateHook && std::get_terminate() == &TerminateHook) std::set_terminate(previousTerminate);
+}
+
 bool InterceptorsInstalled() { return installed.load(); }
 
 TInterceptState InterceptState() {

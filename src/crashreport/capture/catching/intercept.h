@@ -52,6 +52,10 @@ bool InstallInterceptors();
 // Takes back everything InstallInterceptors did (patches, terminate handler, signal actions,
 // the main thread's alternate stack) and flushes the instruction cache.
 void RemoveInterceptors();
+// In a child made by fork(): the hooks pass everything on, the terminate handler and the signal
+// actions are the previous ones again. Takes no lock; the patched entries stay (they lead
+// through to the originals).
+void ForgetInterceptorsInChild();
 bool InterceptorsInstalled();
 
 // What InstallInterceptors managed, for the report of start-up and the tests.

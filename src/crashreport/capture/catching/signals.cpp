@@ -316,17 +316,31 @@ bool InstallSignalHandlers() {
     return any;
 }
 
-void RemoveSignalHandlers() {
-    std::lock_guard<std::mutex> lock(installLock);
-    if (!installed.load()) return;
+namespace {
+
+// Only where ours is still set: a handler someone put in after us stays.
+void PutBackPreviousActions() {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         struct sigaction now {};
-        // Only where ours is still set: a handler someone put in after us stays.
         if (::sigaction(kSignals[i], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
             now.sa_sigaction == &OnFatalSignal)
             ::sigaction(kSignals[i], &previousActions[i], nullptr);
     }
+}
+
+} // namespace
+
+void RemoveSignalHandlers() {
+    std::lock_guard<std::mutex> lock(installLock);
+    if (!installed.load()) return;
+    PutBackPreviousActions();
     ReleaseThreadAltStack();
+    installed = false;
+}
+
+void ForgetSignalHandlersInChild() {
+    if (!installed.load()) return;
+    PutBackPreviousActions();
     installed = false;
 }
 

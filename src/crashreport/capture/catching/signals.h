@@ -17,6 +17,9 @@ namespace txdv::vel {
 bool InstallSignalHandlers();
 // Puts the previous actions back and takes the calling thread's alternate stack away again.
 void RemoveSignalHandlers();
+// In a child made by fork(): the previous actions come back without a lock taken (the copy of a
+// lock another thread held stays locked), so a fault there takes the action it had before us.
+void ForgetSignalHandlersInChild();
 bool SignalHandlersInstalled();
 
 // Gives the calling thread an alternate signal stack of ours (with a guard page) and notes its

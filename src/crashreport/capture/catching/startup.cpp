@@ -1,5 +1,6 @@
 #include "crashreport/capture/catching/startup.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +71,16 @@ std::atomic<bool> restarted{false};
 
 void Call(void (*piece)()) {
     if (piece != nullptr) piece();
+}
+
+// A child made by fork() (no exec) has only the thread that forked: the handler thread and the
+// watchdog stay with the parent, and the request pipe is the parent's. The reporter stands down
+// there, so a fault in the child takes the action it had before us at once and never reaches
+// the parent.
+void StandDownInForkedChild() {
+    ForgetInterceptorsInChild();
+    ForgetFreezeWatchInChild();
+    ForgetHandlerThreadInChild();
 }
 
 } // namespace
@@ -193,6 +204,8 @@ void StartCrashReporter() {
     if (settings->GetCheckFreeze() && settings->ModuleHandle() == SettingsModules().OwnModule() && p.StartFreezeWatch != nullptr)
         s.FreezeWatch = p.StartFreezeWatch(settings->GetFreezeTimeout());
     Call(p.ReserveEmergencyMemory);
+    static const bool standsDownInChildren = ::pthread_atfork(nullptr, nullptr, &StandDownInForkedChild) == 0;
+    (void)standsDownInChildren;
     s.State = TReporterState::Active;
 }
 

@@ -35,15 +35,17 @@ struct TModuleRec {
     std::uintptr_t PreviousCreate = 0, PreviousSetName = 0;
 };
 
+// The records are never destroyed: threads start and end through the hooks while exit() runs
+// the static destructors.
 std::mutex hooksLock;  // guards the records below against install and removal
-std::vector<TModuleRec> modules;
-std::vector<std::uintptr_t> slots;
+std::vector<TModuleRec>& modules = *new std::vector<TModuleRec>;
+std::vector<std::uintptr_t>& slots = *new std::vector<std::uintptr_t>;
 std::atomic<bool> installed{false};
 std::atomic<std::uintptr_t> fallbackCreate{0}, fallbackSetName{0};
 
 // The threads started through our frame, to find a thread id by its pthread_t.
 std::mutex framesLock;
-std::vector<std::pair<pthread_t, std::uint32_t>> frames;
+std::vector<std::pair<pthread_t, std::uint32_t>>& frames = *new std::vector<std::pair<pthread_t, std::uint32_t>>;
 
 struct TStartRecord {
     void* (*Start)(void*) = nullptr;
@@ -98,12 +100,15 @@ void* ThreadFrame(void* parameter) {
 }
 
 // Code of the C and C++ runtime libraries (and the sanitizers' runtimes): std::thread and the
-// like call pthread_create from there on behalf of the program.
+// like call pthread_create from there on behalf of the program. The module comes from our own
+// walk of the loaded modules, not dladdr: a thread made while a report is under way must not wait
+// for the loader's lock, which a thread faulting inside dlopen holds.
 bool InRuntimeLibrary(std::uintptr_t address) {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fname == nullptr) return false;
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    const char* file = slash != nullptr ? slash + 1 : info.dli_fname;
+    std::uintptr_t module = 0;
+    std::string path;
+    if (!FindModuleOfAddr(address, module, path)) return false;
+    const char* slash = std::strrchr(path.c_str(), '/');
+    const char* file = slash != nullptr ? slash + 1 : path.c_str();
     static const char* const runtimes[] = {"libc.so",   "libstdc++.so", "libgcc_s.so", "libm.so",   "libpthread.so",
                                            "ld-linux",  "libc++.so",    "libc++abi.so", "libasan.so", "libubsan.so"};
     return std::any_of(std::begin(runtimes), std::end(runtimes),

@@ -28,6 +28,12 @@ std::mutex& LibdwLock() {
     return *lock;
 }
 
+const Dwfl_Callbacks& Callbacks() {
+    static const Dwfl_Callbacks callbacks = {
+        dwfl_build_id_find_elf, dwfl_standard_find_debuginfo, dwfl_offline_section_address, nullptr};
+    return callbacks;
+}
+
 struct ExecRange {
     GElf_Addr Start = 0, End = 0;  // file virtual addresses of the executable PT_LOAD segments
     bool Holds(GElf_Addr a) const { return a >= Start && a < End; }
@@ -241,9 +247,7 @@ bool ElfFileRanges(const std::string& path, TMapFile& mf) {
 bool ReadElfDebugInfo(TMapFile& mf, const std::string& path) {
     if (path.empty()) return false;
     std::lock_guard<std::mutex> hold(LibdwLock());
-    static const Dwfl_Callbacks callbacks = {
-        dwfl_build_id_find_elf, dwfl_standard_find_debuginfo, dwfl_offline_section_address, nullptr};
-    Dwfl* dwfl = dwfl_begin(&callbacks);
+    Dwfl* dwfl = dwfl_begin(&Callbacks());
     if (dwfl == nullptr) return false;
     bool ok = false;
     try {
@@ -274,6 +278,14 @@ bool ReadElfDebugInfo(TMapFile& mf, const std::string& path) {
     }
     dwfl_end(dwfl);
     return ok;
+}
+
+void PrepareElfDebugInfo() {
+    std::lock_guard<std::mutex> hold(LibdwLock());
+    Dwfl* dwfl = dwfl_begin(&Callbacks());
+    if (dwfl == nullptr) return;
+    (void)dwfl_get_debuginfod_client(dwfl);
+    dwfl_end(dwfl);
 }
 
 } // namespace txdv::vel

@@ -133,11 +133,18 @@ bool IsLazyStub(std::uintptr_t target, std::uintptr_t relocationIndex) {
     return pushed == relocationIndex && code[i] == 0xE9;
 }
 
-// The definition the loader binds a lazily bound slot to on its first call.
+// The definition the loader binds a lazily bound slot to on its first call. dlvsym insists on the
+// version; the loader also takes a definition without one from a module earlier in the search
+// order (an interposer: the sanitizers' interceptors), which dlsym finds. Only where both come
+// from the same module does the version decide (the default version is not the one needed).
 std::uintptr_t Resolve(const std::string& name, const std::string& version) {
-    void* p = version.empty() ? nullptr : ::dlvsym(RTLD_DEFAULT, name.c_str(), version.c_str());
-    if (p == nullptr) p = ::dlsym(RTLD_DEFAULT, name.c_str());
-    return reinterpret_cast<std::uintptr_t>(p);
+    const auto first = reinterpret_cast<std::uintptr_t>(::dlsym(RTLD_DEFAULT, name.c_str()));
+    const auto versioned = version.empty() ? 0 : reinterpret_cast<std::uintptr_t>(::dlvsym(RTLD_DEFAULT, name.c_str(), version.c_str()));
+    if (first == 0 || versioned == 0) return first != 0 ? first : versioned;
+    std::uintptr_t firstModule = 0, versionedModule = 0;
+    std::string file;
+    if (!FindModuleOfAddr(first, firstModule, file) || !FindModuleOfAddr(versioned, versionedModule, file)) return versioned;
+    return firstModule == versionedModule ? versioned : first;
 }
 
 bool TracerAttached() {

@@ -6,6 +6,7 @@
 #include "crashreport/foundation/x86/analyser.h"
 #include "crashreport/foundation/x86/disasm.h"
 #include "crashreport/foundation/process/objects.h"
+#include "crashreport/foundation/process/thread_slot.h"
 
 namespace txdv::vel {
 
@@ -14,7 +15,7 @@ std::atomic<TFpuInitHook> FpuInitHook{nullptr};
 
 namespace {
 
-thread_local TThreadExceptState threadState;
+thread_local TThreadSlot<TThreadExceptState> threadState;
 
 // Whether decoding from the start of the code block holding address lands exactly on it.
 bool DecodesOnto(const TCodeBlock& block, std::uintptr_t address, const TDATryRead* snapshot) {
@@ -44,15 +45,15 @@ bool IsKnownPosition(const TFunctionInfo& info, std::uintptr_t address, const TD
 
 } // namespace
 
-TThreadExceptState& ThreadExceptState() { return threadState; }
+TThreadExceptState& ThreadExceptState() { return threadState.Get(); }
 
 void ResetThreadExceptState() {
-    threadState.Object = nullptr;
-    threadState.Address = 0;
-    threadState.Record = TExceptRecord{};
-    threadState.Context = TCpuContext{};
-    threadState.HasContext = false;
-    std::vector<TInnerExcept>().swap(threadState.Inner);
+    threadState->Object = nullptr;
+    threadState->Address = 0;
+    threadState->Record = TExceptRecord{};
+    threadState->Context = TCpuContext{};
+    threadState->HasContext = false;
+    std::vector<TInnerExcept>().swap(threadState->Inner);
 }
 
 void* CurrentExceptionObject() {
@@ -65,7 +66,7 @@ void* CurrentExceptionObject() {
 }
 
 void CompleteExceptObjectAddr(void*& object, std::uintptr_t& address, const TCpuContext*& context) {
-    const TThreadExceptState& saved = threadState;
+    const TThreadExceptState& saved = threadState.Get();
     if (object == nullptr) object = CurrentExceptionObject();
     if (address == 0 && object != nullptr && saved.Object == object) address = saved.Address;
     if (object != nullptr && !IsLiveObject(object)) object = nullptr;

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "crashreport/foundation/process/threads.h"
+#include "crashreport/foundation/process/thread_slot.h"
 
 namespace txdv::vel {
 
@@ -118,18 +119,18 @@ struct TThreadPort {
         if (Queue) DropThreadQueue(Queue);
     }
 };
-thread_local TThreadPort threadPort;
+thread_local TThreadSlot<TThreadPort> threadPort;
 
 QueuePtr OwnQueue() {
-    if (!threadPort.Queue) {
+    if (!threadPort->Queue) {
         const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (fd < 0) return nullptr;
         auto queue = std::make_shared<TQueue>();
         queue->ThreadId = CurrentThreadId();
         queue->WakeFd = fd;
-        threadPort.Queue = std::move(queue);
+        threadPort->Queue = std::move(queue);
     }
-    return threadPort.Queue;
+    return threadPort->Queue;
 }
 
 void Wake(TQueue& queue) {
@@ -330,7 +331,7 @@ bool SendMsgToWindowTimeout(TMsgWindow window, std::uint32_t message, std::uintp
                             std::int32_t timeoutMs, TMsgResult& result, std::shared_ptr<void> keep) {
     const QueuePtr queue = LiveQueue(window);
     if (!queue) return false;
-    if (queue == threadPort.Queue) {
+    if (queue == threadPort->Queue) {
         result = ThreadMsgWindowProc(window, message, wParam, lParam);
         return true;
     }
@@ -378,7 +379,7 @@ void CancelPendingSends() {
 
 int PumpThreadMessages() {
     RunFetchHook();
-    const QueuePtr queue = threadPort.Queue;
+    const QueuePtr queue = threadPort->Queue;
     if (!queue) return 0;
     std::deque<TMessage> batch;
     {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "crashreport/foundation/text/texts.h"
+#include "crashreport/foundation/process/thread_slot.h"
 
 // Every copy of the crash reporter in the process finds the one record through this object:
 // with default visibility the dynamic linker binds all copies to the first definition.
@@ -72,7 +73,7 @@ struct OwnNodeGuard {
         if (ThreadId != 0) SetThreadInfo(ThreadId, nullptr, {}, 0, 0, {});
     }
 };
-thread_local OwnNodeGuard ownNode;
+thread_local TThreadSlot<OwnNodeGuard> ownNode;
 
 void SetThreadInfoLocked(TThreadNameMapRec& map, std::uint32_t threadId, const TThreadHandle* handle,
                          const WideString& name, std::uint32_t creatorThreadId, std::uintptr_t creatorAddr,
@@ -105,7 +106,7 @@ void SetThreadInfoLocked(TThreadNameMapRec& map, std::uint32_t threadId, const T
     node->Handle = taken;
     node->Next = std::move(map.Head);
     map.Head = std::move(node);
-    if (threadId == CurrentThreadId()) ownNode.ThreadId = threadId;
+    if (threadId == CurrentThreadId()) ownNode->ThreadId = threadId;
 }
 
 WideString HexId(std::uint32_t threadId) { return UIntToHexPadW(threadId, 1, u'0'); }

@@ -1,6 +1,6 @@
 #include "crashreport/foundation/x86/analyser.h"
 
-#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "crashreport/foundation/modules/elf_exports.h"
+#include "crashreport/foundation/modules/memory.h"
 #include "crashreport/foundation/x86/disasm_detail.h"
 
 namespace txdv::vel {
@@ -38,8 +40,16 @@ struct Carried {
     bool operator==(const Carried&) const = default;
 };
 
+// The definition the loader binds name to: the first loaded module that exports it, read from
+// the modules' own symbol tables. dlsym would take the loader's lock, which a thread faulting
+// inside dlopen (a library's constructor) holds while its report is made.
 std::uintptr_t Lookup(const char* name) {
-    return reinterpret_cast<std::uintptr_t>(::dlsym(RTLD_DEFAULT, name));
+    std::uintptr_t found = 0;
+    ForEachLoadedModule([&](const TLoadedModule& m) {
+        found = FindExportByName(m.Handle, name, false);
+        return found != 0;
+    });
+    return found;
 }
 
 class Analyser {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,16 +23,23 @@
 #include "crashreport/foundation/debuginfo/mapfile.h"
 #include "crashreport/foundation/process/thread_info.h"
 #include "crashreport/capture/exception_test_support.h"
+#include "crashreport/capture/freeze_ping_count.h"
 
 extern "C" {
 __attribute__((noinline)) void vel_catch_crash_site(volatile int* p);
 __attribute__((noinline)) void vel_freeze_block(int ms);
 
+// Keeps the main thread from its messages for ms while it runs, as a long loop of a program does;
+// nearly all of the time goes by in the loop itself, where the report finds it.
+volatile int vel_freeze_spin = 0;
+
 void vel_freeze_block(int ms) {
-    struct timespec wait {ms / 1000, (ms % 1000) * 1000000L};
-    while (::syscall(SYS_nanosleep, &wait, &wait) != 0) {
-    }
-    asm volatile("" ::: "memory");
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        for (int i = 0; i < 1000000; ++i) vel_freeze_spin = i;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < ms);
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void vel_catch_crash_site(volatile int* p) {
@@ -100,24 +107,21 @@ void PresentFreeze(IVEException* exception) {
     InstallDebugInfoHooks();
     AcquireThreadNameMap();
     ExceptionSeam().PresentException = &PresentFreeze;
+    testkit::CountFreezePings();
     if (GetThreadMsgWindow(0) == 0) ::_exit(4);
     if (!StartHandlerThread()) ::_exit(4);
     if (!StartFreezeWatch(2)) ::_exit(4);
-    auto pump = [](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-            if (WaitForThreadMessage(static_cast<std::int32_t>(left) + 1)) PumpThreadMessages();
-        }
+    auto pumpUntil = [](int pings) {
+        while (testkit::FreezePingsSent() < pings)
+            if (WaitForThreadMessage(10)) PumpThreadMessages();
     };
-    pump(600);
+    pumpUntil(2);
     vel_freeze_block(blockMs);
-    pump(1000);
-    // A slow build may still be writing the report.
-    for (int i = 0; i < 6000 && freezeReports != freezeReportsBegun; ++i) pump(10);
+    // Two more pings: the first may have been on its way when the block ended.
+    pumpUntil(testkit::FreezePingsSent() + 2);
     StopFreezeWatch();
     StopHandlerThread();
-    Say("reports " + std::to_string(freezeReports.load()) + "\n");
+    Say("reports " + std::to_string(freezeReports.load()) + " of " + std::to_string(freezeReportsBegun.load()) + "\n");
     ::_exit(0);
 }
 
@@ -210,15 +214,17 @@ std::string FirstSection(const std::string& out) {
     return out.substr(section, line - section);
 }
 
-TEST(CatchingCrash, MainThreadBlockedLongerThanTheTimeoutGivesOneFreezeReport) {
-    const TChildResult blocked = RunCrashChild("freeze2500");
+TEST(CatchingCrash, MainThreadBlockedTwiceTheTimeoutGivesOneFreezeReportAndUnderHalfOfItNone) {
+    // The watch's promise with a 2 s time-out. Twice it gives one report, made while the main
+    // thread is still blocked; the next could come only after one and a half time-outs more.
+    const TChildResult blocked = RunCrashChild("freeze4000");
     EXPECT_EQ(blocked.ExitCode, 0) << blocked.Out << blocked.Err;
-    EXPECT_NE(blocked.Out.find("reports 1\n"), std::string::npos) << blocked.Out;
+    EXPECT_NE(blocked.Out.find("reports 1 of 1\n"), std::string::npos) << blocked.Out;
     EXPECT_NE(FirstSection(blocked.Out).find("vel_freeze_block"), std::string::npos) << blocked.Out;
 
-    const TChildResult brief = RunCrashChild("freeze1700");
+    const TChildResult brief = RunCrashChild("freeze900");
     EXPECT_EQ(brief.ExitCode, 0) << brief.Out << brief.Err;
-    EXPECT_NE(brief.Out.find("reports 0\n"), std::string::npos) << brief.Out;
+    EXPECT_NE(brief.Out.find("reports 0 of 0\n"), std::string::npos) << brief.Out;
 }
 
 TEST(CatchingCrash, FaultWhileTheHandlerIsStuckEndsWithTheMinimalReport) {

@@ -125,35 +125,37 @@ TEST(FreezeWatch, TimeoutClamped) {
     for (const auto& c : cases) EXPECT_EQ(FreezeTimeoutMs(c.Seconds), c.Ms) << c.Seconds;
 }
 
-TEST(FreezeWatch, CycleLengthensByHalfAfterEachReport) {
+TEST(FreezeWatch, LimitLengthensByHalfAfterEachReport) {
     TFreezeCycle cycle(FreezeTimeoutMs(60));
     EXPECT_EQ(cycle.Interval(), 6000u);
-    for (int i = 0; i < 9; ++i) EXPECT_FALSE(cycle.Cycle(false));
-    EXPECT_TRUE(cycle.Cycle(false));
+    EXPECT_EQ(cycle.Limit(), 60000u);
+    EXPECT_FALSE(cycle.Unanswered(0, 59999));
+    EXPECT_TRUE(cycle.Unanswered(0, 60000));
     EXPECT_EQ(cycle.Interval(), 9000u);
-    EXPECT_EQ(cycle.Missed(), 0u);
-    for (int i = 0; i < 9; ++i) EXPECT_FALSE(cycle.Cycle(false));
-    EXPECT_TRUE(cycle.Cycle(false));
+    EXPECT_FALSE(cycle.Unanswered(60000, 149999));
+    EXPECT_TRUE(cycle.Unanswered(60000, 150000));
     EXPECT_EQ(cycle.Interval(), 13500u);
-    EXPECT_FALSE(cycle.Cycle(true));
+    cycle.Answered();
     EXPECT_EQ(cycle.Interval(), 6000u);
 
     TFreezeCycle longest(FreezeTimeoutMs(86400));
-    for (int i = 0; i < 200; ++i) longest.Cycle(false);
+    for (int i = 0; i < 200; ++i) longest.Unanswered(0, std::int64_t{1} << 50);
     EXPECT_LE(longest.Interval(), 86400000u);
 }
 
 // The watch on a virtual clock: the main thread is blocked from BlockStart for BlockMs; a ping
-// is answered when the main thread next gets to its queue.
+// is answered when the main thread next gets to its queue. A loaded machine wakes the watch
+// late: each wait lasts stretchPercent of what was asked.
 class TVirtualPort final : public TFreezeWatchPort {
 public:
-    TVirtualPort(std::int64_t blockStart, std::int64_t blockMs, std::int64_t endMs)
-        : blockStart_(blockStart), blockEnd_(blockStart + blockMs), end_(endMs) {}
+    TVirtualPort(std::int64_t blockStart, std::int64_t blockMs, std::int64_t endMs, int stretchPercent = 100)
+        : blockStart_(blockStart), blockEnd_(blockStart + blockMs), end_(endMs), stretch_(stretchPercent) {}
+    std::int64_t Now() override { return now_; }
     void Ping() override {
         answerAt_ = now_ >= blockStart_ && now_ < blockEnd_ ? blockEnd_ : now_;
     }
     bool WaitCycle(std::uint32_t intervalMs) override {
-        now_ += intervalMs;
+        now_ += std::int64_t{intervalMs} * stretch_ / 100;
         return now_ < end_;
     }
     bool TakeAnswer() override { return answerAt_ <= now_; }
@@ -165,6 +167,7 @@ public:
 private:
     std::int64_t now_ = 0, answerAt_ = 0;
     std::int64_t blockStart_, blockEnd_, end_;
+    int stretch_;
 };
 
 TEST(FreezeWatch, BlockLongerThanTimeoutReportedOnce) {
@@ -188,6 +191,32 @@ TEST(FreezeWatch, BlockLongerThanTimeoutReportedOnce) {
     EXPECT_EQ(hung.reports[1], 150000);
 }
 
+TEST(FreezeWatch, ThePromiseHoldsWhenTheWatchIsWokenLate) {
+    // Twice the time-out is always reported, less than half of it never, however late the
+    // watch wakes (up to the third of a time-out per wait): the time is read, not counted.
+    const std::int64_t timeout = 2000;
+    const struct {
+        int StretchPercent;
+        std::int64_t BlockMs;
+        bool Reported;
+    } cases[] = {
+        {100, 2 * timeout, true},      {150, 2 * timeout, true},      {300, 2 * timeout, true},
+        {100, timeout / 2 - 1, false}, {150, timeout / 2 - 1, false}, {300, timeout / 2 - 1, false},
+    };
+    for (const auto& c : cases) {
+        for (std::int64_t start : {1000, 1070, 1199, 1333}) {
+            SCOPED_TRACE(testing::Message() << c.StretchPercent << "% block " << c.BlockMs << " from " << start);
+            TVirtualPort port(start, c.BlockMs, 20000, c.StretchPercent);
+            RunFreezeWatch(port, FreezeTimeoutMs(timeout / 1000));
+            EXPECT_EQ(!port.reports.empty(), c.Reported);
+            for (const std::int64_t at : port.reports) {
+                EXPECT_GE(at - start, timeout) << "never before the main thread stopped for the whole time-out";
+                EXPECT_LT(at, start + c.BlockMs) << "only while it is still stopped";
+            }
+        }
+    }
+}
+
 std::atomic<int> pings{0};
 
 TEST(FreezeWatch, PausesNestAndStopJoins) {
@@ -197,14 +226,16 @@ TEST(FreezeWatch, PausesNestAndStopJoins) {
         ++pings;
         AnswerFreezePing();
     };
+    // Two pings, a tenth of a second apart; the limit is only there for a watch that stopped.
     auto pingsMove = [] {
         const int before = pings;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             std::this_thread::sleep_for(20ms);
             if (pings > before + 1) return true;
         }
         return false;
     };
+    // Nothing may come once a pause is asked for; the wait only gives a wrong ping time to show.
     auto pingsStill = [] {
         const int before = pings;
         std::this_thread::sleep_for(400ms);
@@ -217,9 +248,9 @@ TEST(FreezeWatch, PausesNestAndStopJoins) {
     EXPECT_NE(FreezeWatchThreadId(), 0u);
     EXPECT_TRUE(pingsMove());
 
+    // A pause holds from the moment it is asked for, also for a cycle under way.
     SetFreezeWatchPaused(true);
     SetFreezeWatchPaused(true);
-    std::this_thread::sleep_for(250ms);  // a cycle under way ends
     EXPECT_TRUE(pingsStill());
     SetFreezeWatchPaused(false);
     EXPECT_TRUE(pingsStill());
@@ -227,7 +258,6 @@ TEST(FreezeWatch, PausesNestAndStopJoins) {
     EXPECT_TRUE(pingsMove());
     SetFreezeWatchPaused(false);  // one resume too many changes nothing
     SetFreezeWatchPaused(true);
-    std::this_thread::sleep_for(250ms);
     EXPECT_TRUE(pingsStill());
     SetFreezeWatchPaused(false);
 

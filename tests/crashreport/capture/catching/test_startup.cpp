@@ -3,6 +3,7 @@
 // default settings, the restart hand-over it reads at start-up, and the process trace's copy
 // into shared memory.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,6 +276,22 @@ TEST(VelStartupProbe, TheRestartHandOverIsTakenOnlyWhenItIsOursAndWhole) {
     }
 }
 
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Waits up to limitMs for the file to hold text; what it holds then.
+std::string WaitForText(const std::filesystem::path& path, const std::string& text, int limitMs) {
+    std::string content;
+    for (int waited = 0; waited < limitMs; waited += 20) {
+        content = ReadFile(path);
+        if (content.find(text) != std::string::npos) break;
+        ::usleep(20000);
+    }
+    return content;
+}
+
 TEST(VelStartupProbe, TheFreezeWatchHearsAMainThreadThatPumpsAndReportsOneThatDoesNot) {
     // The probe's settings: a freeze after 1 s, its report saved beside the program.
     const auto report = std::filesystem::path(TXDV_STARTUP_PROBE_FREEZE).parent_path() / "startup-freeze.mbr";
@@ -287,17 +304,92 @@ TEST(VelStartupProbe, TheFreezeWatchHearsAMainThreadThatPumpsAndReportsOneThatDo
         std::filesystem::remove(report);
         TStartupProbe probe(TXDV_STARTUP_PROBE_FREEZE, c.Mode);
         EXPECT_EQ(probe.ReadyLine().substr(0, 7), "ready 2");
-        // Three times the time-out; a frozen main thread's report is written well within it.
-        for (int i = 0; i < 40 && !(c.Frozen && std::filesystem::exists(report)); ++i) ::usleep(100000);
-        EXPECT_EQ(std::filesystem::exists(report), c.Frozen);
-        EXPECT_EQ(probe.Finish(), 0);
-        if (c.Frozen && std::filesystem::exists(report)) {
-            std::ifstream in(report);
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (c.Frozen) {
+            // A main thread that never answers: the report comes a little after the time-out.
+            const std::string text = WaitForText(report, "frozen", 60000);
             EXPECT_NE(text.find("frozen"), std::string::npos) << text.substr(0, 2000);
+        } else {
+            // Thirty pings, a tenth of the time-out apart, each one answered: three time-outs
+            // in which the watch heard the main thread.
+            EXPECT_EQ(probe.NextLine(60000), "pinged 30");
         }
+        EXPECT_EQ(probe.Finish(), 0);
+        EXPECT_EQ(std::filesystem::exists(report), c.Frozen);
     }
     std::filesystem::remove(report);
+}
+
+// --- how the probe ends: exit(), a forked child's fault, a fault while a library loads
+
+class VelProbeEnding : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove(Report);
+        char dir[] = "/tmp/vel-ending-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        Dir = dir;
+    }
+    void TearDown() override {
+        std::filesystem::remove(Report);
+        std::filesystem::remove_all(Dir);
+    }
+    TProbeOptions Options(std::vector<std::string> args, bool crashes) const {
+        TProbeOptions options;
+        options.Args = std::move(args);
+        // A crash goes to our handler, not the sanitizer's; an exit keeps the leak check.
+        if (crashes) options.ExtraEnv = {"ASAN_OPTIONS=handle_segv=0:detect_leaks=0"};
+        options.ErrFile = (Dir / "err").string();
+        return options;
+    }
+    std::string Err() const { return ReadFile(Dir / "err"); }
+
+    // The probe's settings save a report beside it ("startup-ending.mbr"), with no box.
+    const std::filesystem::path Report =
+        std::filesystem::path(TXDV_STARTUP_PROBE_ENDING).parent_path() / "startup-ending.mbr";
+    std::filesystem::path Dir;
+};
+
+TEST_F(VelProbeEnding, ExitEndsWithItsCodeAndNoReportFromAnyThread) {
+    const struct {
+        const char* Mode;
+        const char* Ending;
+    } cases[] = {{"run", "exit-main"}, {"run", "exit-worker"}, {"pump", "exit-main"}, {"pump", "exit-worker"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Mode) + " " + c.Ending);
+        TStartupProbe probe(TXDV_STARTUP_PROBE_ENDING, c.Mode, false, Options({c.Ending}, false));
+        EXPECT_EQ(probe.ReadyLine().substr(0, 7), "ready 2");
+        const int status = probe.WaitForEnd(60000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << Err();
+        EXPECT_FALSE(std::filesystem::exists(Report)) << ReadFile(Report).substr(0, 2000);
+        // Nothing from the runtime's terminate, the C library's heap checks or the sanitizers.
+        EXPECT_EQ(Err(), "");
+    }
+}
+
+TEST_F(VelProbeEnding, AForkedChildsFaultEndsTheChildAtOnceAndLeavesTheParentRunning) {
+    TStartupProbe probe(TXDV_STARTUP_PROBE_ENDING, "run", false, Options({"fork-fault"}, true));
+    EXPECT_EQ(probe.ReadyLine().substr(0, 7), "ready 2");
+    const std::string child = probe.NextLine(60000);
+    ASSERT_EQ(child.rfind("child ", 0), 0u) << "the parent ended\n" << Err();
+    const int status = std::stoi(child.substr(6));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << "\n" << Err();
+    // The parent goes on as it would have, and ends when asked.
+    EXPECT_EQ(probe.Finish(), 0);
+    EXPECT_FALSE(std::filesystem::exists(Report)) << ReadFile(Report).substr(0, 2000);
+    EXPECT_EQ(Err().find("velExcept"), std::string::npos) << Err();
+}
+
+TEST_F(VelProbeEnding, AFaultWhileALibraryLoadsIsReportedInFull) {
+    TStartupProbe probe(TXDV_STARTUP_PROBE_ENDING, "run", false, Options({"plugin-fault", TXDV_FAULT_PLUGIN}, true));
+    EXPECT_EQ(probe.ReadyLine().substr(0, 7), "ready 2");
+    // The report takes about a second; the loader's lock kept it waiting for two minutes.
+    const int status = probe.WaitForEnd(60000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << Err();
+    const std::string text = ReadFile(Report);
+    EXPECT_NE(text.find("Access violation"), std::string::npos) << text.substr(0, 3000) << Err();
+    EXPECT_NE(text.find(std::filesystem::path(TXDV_FAULT_PLUGIN).filename().string()), std::string::npos)
+        << text.substr(0, 3000);
+    EXPECT_EQ(Err().find("could not be made"), std::string::npos) << Err();
 }
 
 // --- the trace text into shared memory

@@ -66,6 +66,7 @@ void* Worker(void* data) {
     seen->Tid = CurrentThreadId();
     seen->Text = DisplayOf(seen->Tid, &seen->Creator, &seen->CreatorTid);
     stack_t alt{};
+    // Ours, or one at least as large that was there before (the sanitizer's smaller one gives way).
     seen->AltStack = ::sigaltstack(nullptr, &alt) == 0 && (alt.ss_flags & SS_DISABLE) == 0 && alt.ss_size >= 65536;
     ::pthread_setname_np(::pthread_self(), "velworker");
     seen->Renamed = DisplayOf(seen->Tid);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "crashreport/foundation/modules/got.h"
 #include "crashreport/foundation/modules/memory.h"
@@ -131,6 +132,24 @@ TEST(VelGot, CallsGoToTheReplacementUntilItIsUndone) {
     EXPECT_EQ(::getpgrp(), 515151);
     EXPECT_GE(PatchImportTables(GetModuleList(), AsAddress(&FakeGetpgrp), Real("getpgrp")), 1);
     EXPECT_EQ(::getpgrp(), group);
+}
+
+TEST(VelGot, ALazySlotLeadsWhereTheLoaderBindsItAlsoToAnInterposerWithoutVersion) {
+    // libstdc++ calls pthread_create through a slot bound on the first call (the test has made no
+    // thread yet); in the sanitizers' build their interceptor, which has no version, takes it.
+    void* runtime = ::dlopen("libstdc++.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(runtime, nullptr);
+    const std::uintptr_t lib = ModuleOf(::dlsym(runtime, "_ZSt9terminatev"));
+    ::dlclose(runtime);
+    ASSERT_NE(lib, 0u);
+    std::vector<TImportSlot> slots;
+    ASSERT_TRUE(GetImportSlots(lib, slots, {"pthread_create"}));
+    const TImportSlot* slot = SlotNamed(slots, "pthread_create");
+    ASSERT_NE(slot, nullptr);
+    const auto* cell = reinterpret_cast<const std::uintptr_t*>(slot->Address);
+    if (*cell == slot->Target) GTEST_SKIP() << "libstdc++ has made a thread in this process already";
+    std::thread([] {}).join();
+    EXPECT_EQ(*cell, slot->Target);
 }
 
 TEST(VelGot, SlotsInRelroPagesAreWrittenAndTheirProtectionComesBack) {

@@ -1,7 +1,8 @@
 // Real crashes where the box cannot come from the crashed process's own windows: Qt's X11 reader
-// thread of the editor faults (the GUI thread can no longer get a window on the screen), and
-// programs without windows fault (a command-line job of the editor, a console program). The report
-// is saved before anything is shown, and nothing waits for ever.
+// thread of the editor faults (the GUI thread can no longer get a window on the screen), the GUI
+// thread faults while it loads a plugin, and programs without windows fault (a command-line job
+// of the editor, a console program). The report is saved before anything is shown, and nothing
+// waits for ever.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "editor/core/txd_test_support.h"
+#include "support/program_copy.h"
 #include "support/x_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using txdv::test::Child;
+using txdv::test::TProgramCopy;
 using txdv::test::RunOnDisplay;
 using txdv::test::WaitForWindows;
 
@@ -42,28 +45,6 @@ bool WaitFor(int timeoutMs, const std::function<bool()>& done) {
     }
     return true;
 }
-
-// A folder of the test's own holding a hard link to a program with its crash reporter on: the
-// report file the program saves beside itself ("bugreport.mbr") is this test's alone.
-class TProgramCopy {
-public:
-    explicit TProgramCopy(const fs::path& program) {
-        char dir[] = "/tmp/txdv-crash-XXXXXX";
-        if (::mkdtemp(dir) == nullptr) return;
-        Dir = dir;
-        Program = Dir / program.filename();
-        std::error_code error;
-        fs::create_hard_link(program, Program, error);
-        if (error) fs::copy_file(program, Program, error);
-    }
-    ~TProgramCopy() {
-        std::error_code ignored;
-        if (!Dir.empty()) fs::remove_all(Dir, ignored);
-    }
-    fs::path Report() const { return Dir / "bugreport.mbr"; }
-
-    fs::path Dir, Program;
-};
 
 // The id of the thread of process pid named name, waiting up to timeoutMs; 0 when there is none.
 pid_t ThreadNamed(pid_t pid, const std::string& name, int timeoutMs) {
@@ -147,6 +128,41 @@ TEST(CrashOfTheXReaderThread, TheReportIsSavedTheHelperShowsTheBoxAndClosingEnds
     // The box cannot continue a crashed process: Escape closes the editor.
     RunOnDisplay({"xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"}, display);
     EXPECT_EQ(editor.Wait(10000), 1) << editor.Stderr();
+}
+
+TEST(CrashWhileAPluginLoads, TheReportIsSavedTheHelperShowsTheBoxAndClosingEndsTheEditor) {
+    // The GUI thread loads a plugin whose constructor faults, as Qt loads its plugins: it holds the
+    // C library's loader lock while its report is made, and nothing of the report may wait for it.
+    const std::string display = ::getenv("DISPLAY");
+    TProgramCopy copy(TXDV_REPORTER_APP_PATH);
+    ASSERT_TRUE(fs::exists(copy.Program));
+    const fs::path trigger = copy.Dir / "crash";
+    std::ofstream(trigger) << "plugin-fault " << TXDV_FAULT_PLUGIN << "\n";
+    fs::create_directory(copy.Dir / "tmp");
+    Child editor({copy.Program.string()}, display,
+                 {"TXDV_TEST_CRASH_FILE=" + trigger.string(), "TMPDIR=" + (copy.Dir / "tmp").string()});
+    ASSERT_TRUE(editor.Started());
+    // The report on disk and the helper's box on the screen take about a second; the loader's
+    // lock held them for two minutes, and then only a minimal report came, on standard error.
+    std::string box, report;
+    const bool shown = WaitFor(60000, [&] {
+        if (box.empty()) box = HelperWindow(editor.Pid(), display);
+        if (report.empty()) report = SavedReport(copy.Report());
+        return (!box.empty() && !report.empty()) || !editor.Running();
+    });
+    ASSERT_TRUE(shown) << editor.Stderr();
+    ASSERT_FALSE(report.empty()) << editor.Stderr();
+    EXPECT_NE(report.find("in module '" + fs::path(TXDV_FAULT_PLUGIN).filename().string() + "'"), std::string::npos)
+        << report.substr(0, 3000);
+    // The GUI thread faulted: its stack is the report's first, from the plugin's constructor on.
+    const std::size_t firstStack = report.find("):\r\n");
+    EXPECT_EQ(report.rfind('\n', firstStack), report.find("\nmain thread ($")) << report.substr(0, 3000);
+    EXPECT_NE(report.find("FaultWhileLoading"), std::string::npos) << report.substr(0, 3000);
+    ASSERT_FALSE(box.empty()) << editor.Stderr();
+
+    RunOnDisplay({"xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"}, display);
+    EXPECT_EQ(editor.Wait(20000), 1) << editor.Stderr();
+    EXPECT_EQ(editor.Stderr().find("could not be made"), std::string::npos) << editor.Stderr();
 }
 
 TEST(CrashWithoutWindows, AJobAndAConsoleProgramSayOnStandardErrorWhatHappenedAndWhereTheReportIs) {
