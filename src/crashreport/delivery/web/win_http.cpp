@@ -233,7 +233,6 @@ TWinHttp::TWinHttp(TWinHttpOptions options) : Options(std::move(options)), Curl(
 
     GlobalInit();
     Curl->Multi = curl_multi_init();
-    Curl->Easy = curl_easy_init();
 }
 
 TWinHttp::~TWinHttp() = default;
@@ -282,7 +281,7 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
     Retry = false;
     Redirect.clear();
     auto& c = *Curl;
-    if (!c.Easy || !c.Multi) return Fail(CURLE_FAILED_INIT, u"The HTTP library could not be started");
+    if (!c.Multi) return Fail(CURLE_FAILED_INIT, u"The HTTP library could not be started");
     if (!HostValid) return Fail(CURLE_URL_MALFORMAT, u"Invalid server name \"" + AnsiToWide(Options.Server) + u"\"");
     const bool post = verb == "POST";
     if (!post && verb != "GET") return Fail(CURLE_UNSUPPORTED_PROTOCOL, u"Unsupported request " + AnsiToWide(verb));
@@ -295,8 +294,14 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
             return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
     }
 
+    // A new handle for every request: libcurl 7.88 keeps a pointer to the last header it stored
+    // across the requests of one handle, and a reply that starts with a folded line is joined to
+    // that header of the previous reply, freed by then. Connections, the DNS cache and the
+    // authentication (chosen here, per request) are the multi handle's and this client's.
+    if (c.Easy) curl_easy_cleanup(c.Easy);
+    c.Easy = curl_easy_init();
+    if (!c.Easy) return Fail(CURLE_FAILED_INIT, u"The HTTP library could not be started");
     CURL* e = c.Easy;
-    curl_easy_reset(e);
     if (c.Headers) {
         curl_slist_free_all(c.Headers);
         c.Headers = nullptr;
@@ -489,6 +494,10 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
                                                          u" bytes");
             if (c.Refused)
                 return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
+            // Once the request is under way, libcurl's "bad argument" comes from a header line it
+            // cannot store (a folded line with no header before it).
+            if (c.Result == CURLE_BAD_FUNCTION_ARGUMENT && !c.ErrorBuffer[0])
+                return Fail(c.Result, u"The server's reply has a malformed header");
             const std::string detail = c.ErrorBuffer[0] ? c.ErrorBuffer : curl_easy_strerror(c.Result);
             return Fail(c.Result, Text(detail));
         }

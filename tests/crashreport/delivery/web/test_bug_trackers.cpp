@@ -113,6 +113,57 @@ protected:
     std::shared_ptr<TRecordingProgress> Progress = std::make_shared<TRecordingProgress>();
 };
 
+// A tracker whose second reply starts its header with a folded line: the call fails with a
+// message and no call reads what the first reply left behind (the sanitizer build stops the
+// test where one does).
+TEST_F(BugTrackerTest, AFoldedFirstHeaderLineFailsTheCallThatGetsIt) {
+    const auto reply = [](const std::string& xml) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(xml.size()) +
+               "\r\n\r\n" + xml;
+    };
+    const std::string folded = "HTTP/1.1 200 OK\r\n x: y\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        const char* Name;
+        bool (*Submit)(TWinHttp&, const TTrackerReport&);
+        std::string First;
+        const char* FirstCall;   // in the first request's line or body
+        const char* SecondCall;  // in the second's
+    };
+    const Case cases[] = {
+        {"FogBugz", &SubmitToFogBugz,
+         reply("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><version>8</version><minversion>1</minversion>"
+               "<url>api.asp?</url></response>"),
+         "/api.xml", "cmd=logon"},
+        {"Bugzilla", &SubmitToBugzilla,
+         reply("<?xml version=\"1.0\"?><methodResponse><params><param><value><struct><member><name>version</name>"
+               "<value><string>5.0.4</string></value></member></struct></value></param></params></methodResponse>"),
+         "Bugzilla.version", "Bugzilla_login"},
+        {"Mantis", &SubmitToMantis,
+         reply("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+               "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><ns1:mc_versionResponse "
+               "xmlns:ns1=\"ns1\"><return>1.2.15</return></ns1:mc_versionResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>"),
+         "mc_version", "mc_projects_get_user_accessible"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::WriteFileText(Temp.File("script.json"), "[" + Json(c.First) + ", " + Json(folded) + "]");
+        test::WriteFileText(Temp.File("calls.log"), "");
+        ASSERT_TRUE(Server.Start({test::Python, (test::ServersDir / "scripted_http.py").string(), "--script",
+                                  Temp.File("script.json"), "--log", Temp.File("calls.log")},
+                                 Temp.File("server.out")))
+            << Server.Output();
+        auto http = Client();
+        EXPECT_FALSE(c.Submit(*http, Report));
+        EXPECT_TRUE(http->Tracker().ServerOk);
+        EXPECT_EQ(WideToUtf8(http->LastErrorText()), "The server's reply has a malformed header");
+        const auto calls = test::LogLines(Temp.File("calls.log"));
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_NE(calls[0].find(c.FirstCall), std::string::npos) << calls[0];
+        EXPECT_NE(calls[1].find(c.SecondCall), std::string::npos) << calls[1];
+        Server.Stop();
+    }
+}
+
 TEST_F(BugTrackerTest, BugzillaFilesTheBugWithEveryTextIntactAndAttachesTheFiles) {
     ASSERT_TRUE(StartPython("bugzilla_stub.py", "{}")) << Server.Output();
     auto http = Client();
