@@ -262,12 +262,12 @@ TEST_F(BugTrackerTest, MantisFilesTheIssueThroughPhpsSoapServer) {
     EXPECT_EQ(Check("{\"calls\": " +
                     Calls({"mc_version", "mc_projects_get_user_accessible", "mc_enum_access_levels",
                            "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
-                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
-                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
                            "mc_enum_priorities", "mc_enum_severities", "mc_issue_add", "mc_issue_attachment_add",
                            "mc_issue_attachment_add"}) +
                     ", \"expect\": ["
-                    "{\"call\": \"mc_project_get_users\", \"nth\": 1, \"params\": {\"project_id\": 3, \"access\": 55}},"
+                    "{\"call\": \"mc_project_get_categories\", \"params\": {\"project_id\": 1}},"
+                    "{\"call\": \"mc_project_get_versions\", \"params\": {\"project_id\": 1}},"
+                    "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 1, \"access\": 55}},"
                     "{\"call\": \"mc_issue_add\", \"params\": {\"username\": \"reporter\", \"password\": \"secret\", "
                     "\"issue\": {\"project\": {\"id\": 1}, \"category\": \"Crash\", \"priority\": {\"id\": 30}, "
                     "\"severity\": {\"id\": 70}, \"version\": \"1.2\", \"handler\": {\"id\": 5}, \"os\": \"Linux 6.1.0\", "
@@ -321,9 +321,7 @@ TEST_F(BugTrackerTest, MantisEdgeCases) {
     }
     const char* perProject[] = {"mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users"};
     std::string sharedCalls = "[\"mc_version\", \"mc_projects_get_user_accessible\", \"mc_enum_access_levels\"";
-    for (int i = 0; i < 3; ++i) {
-        for (const char* call : perProject) sharedCalls += ", " + Json(call);
-    }
+    for (const char* call : perProject) sharedCalls += ", " + Json(call);
     sharedCalls += ", \"mc_enum_priorities\", \"mc_enum_severities\", \"mc_issue_add\", \"mc_issue_attachment_add\", "
                    "\"mc_issue_attachment_add\"]";
     const std::string listed = "{\"calls\": [\"mc_version\", \"mc_projects_get_user_accessible\"]}";
@@ -370,6 +368,38 @@ TEST_F(BugTrackerTest, MantisEdgeCases) {
         }
         Server.Stop();
     }
+}
+
+// A server that lists 5,000 projects: the lists are asked for the project the issue goes to
+// alone, so the submission costs the same eleven calls as with one project.
+TEST_F(BugTrackerTest, MantisAsksTheListsOfTheChosenProjectOnly) {
+    std::string projects = "[";
+    for (int id = 1; id <= 5000; ++id) {
+        projects += (id > 1 ? ", " : "") + std::string("{\"id\": ") + std::to_string(id) + ", \"name\": \"Project " +
+                    std::to_string(id) + "\", \"subprojects\": []}";
+    }
+    ASSERT_TRUE(StartMantis("{\"projects\": " + projects + "], \"categories\": {\"4321\": [\"Crash\"]}, "
+                            "\"versions\": {\"4321\": [[7, \"1.2\"]]}, \"users\": {\"4321\": [[5, \"anna\", \"A\"]]}}"))
+        << Server.Output();
+    Report.Project = u"project 4321";
+    Report.Area = u"crash";
+    Report.AssignTo = u"anna";
+    auto http = Client(u"reporter", u"secret");
+    ASSERT_TRUE(SubmitToMantis(*http, Report)) << WideToUtf8(http->LastErrorText());
+    EXPECT_EQ(http->Tracker().Projects.size(), 5000u);
+    EXPECT_TRUE(InOrder(ProgressValues(), {50, 100, 150, 383, 616, 850, 900, 950}));
+    EXPECT_EQ(Check("{\"calls\": " +
+                    Calls({"mc_version", "mc_projects_get_user_accessible", "mc_enum_access_levels",
+                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
+                           "mc_enum_priorities", "mc_enum_severities", "mc_issue_add", "mc_issue_attachment_add",
+                           "mc_issue_attachment_add"}) +
+                    ", \"expect\": ["
+                    "{\"call\": \"mc_project_get_categories\", \"params\": {\"project_id\": 4321}},"
+                    "{\"call\": \"mc_project_get_versions\", \"params\": {\"project_id\": 4321}},"
+                    "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 4321}},"
+                    "{\"call\": \"mc_issue_add\", \"params\": {\"issue\": {\"project\": {\"id\": 4321}, "
+                    "\"category\": \"Crash\", \"version\": \"1.2\", \"handler\": {\"id\": 5}}}}]}"),
+              "");
 }
 
 TEST_F(BugTrackerTest, FogBugzFilesTheCaseAsAMultipartFormBelowTheBasePath) {
