@@ -92,6 +92,16 @@ protected:
         return out + "]";
     }
 
+    // The calls of a Mantis submission with two attachments, and the start of a list of
+    // expectations: the project lists asked for the project of that id.
+    static std::string MantisCalls(const std::string& projectId) {
+        return Calls({"mc_version", "mc_projects_get_user_accessible", "mc_enum_access_levels", "mc_project_get_categories",
+                      "mc_project_get_versions", "mc_project_get_users", "mc_enum_priorities", "mc_enum_severities",
+                      "mc_issue_add", "mc_issue_attachment_add", "mc_issue_attachment_add"}) +
+               ", \"expect\": [{\"call\": \"mc_project_get_categories\", \"params\": {\"project_id\": " + projectId +
+               "}}, {\"call\": \"mc_project_get_versions\", \"params\": {\"project_id\": " + projectId + "}},";
+    }
+
     // The progress values of the current phase in the order they came.
     std::vector<int> ProgressValues() const {
         std::vector<int> values;
@@ -260,13 +270,7 @@ TEST_F(BugTrackerTest, MantisFilesTheIssueThroughPhpsSoapServer) {
     EXPECT_EQ(http->Tracker().Projects.size(), 3u);
     EXPECT_TRUE(InOrder(ProgressValues(), {50, 100, 150, 383, 616, 850, 900, 950}));
     EXPECT_EQ(Check("{\"calls\": " +
-                    Calls({"mc_version", "mc_projects_get_user_accessible", "mc_enum_access_levels",
-                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
-                           "mc_enum_priorities", "mc_enum_severities", "mc_issue_add", "mc_issue_attachment_add",
-                           "mc_issue_attachment_add"}) +
-                    ", \"expect\": ["
-                    "{\"call\": \"mc_project_get_categories\", \"params\": {\"project_id\": 1}},"
-                    "{\"call\": \"mc_project_get_versions\", \"params\": {\"project_id\": 1}},"
+                    MantisCalls("1") +
                     "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 1, \"access\": 55}},"
                     "{\"call\": \"mc_issue_add\", \"params\": {\"username\": \"reporter\", \"password\": \"secret\", "
                     "\"issue\": {\"project\": {\"id\": 1}, \"category\": \"Crash\", \"priority\": {\"id\": 30}, "
@@ -389,13 +393,7 @@ TEST_F(BugTrackerTest, MantisAsksTheListsOfTheChosenProjectOnly) {
     EXPECT_EQ(http->Tracker().Projects.size(), 5000u);
     EXPECT_TRUE(InOrder(ProgressValues(), {50, 100, 150, 383, 616, 850, 900, 950}));
     EXPECT_EQ(Check("{\"calls\": " +
-                    Calls({"mc_version", "mc_projects_get_user_accessible", "mc_enum_access_levels",
-                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
-                           "mc_enum_priorities", "mc_enum_severities", "mc_issue_add", "mc_issue_attachment_add",
-                           "mc_issue_attachment_add"}) +
-                    ", \"expect\": ["
-                    "{\"call\": \"mc_project_get_categories\", \"params\": {\"project_id\": 4321}},"
-                    "{\"call\": \"mc_project_get_versions\", \"params\": {\"project_id\": 4321}},"
+                    MantisCalls("4321") +
                     "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 4321}},"
                     "{\"call\": \"mc_issue_add\", \"params\": {\"issue\": {\"project\": {\"id\": 4321}, "
                     "\"category\": \"Crash\", \"version\": \"1.2\", \"handler\": {\"id\": 5}}}}]}"),
