@@ -1,12 +1,10 @@
 // The debug information of real ELF modules: the editor's own symbols and DWARF lines against
 // addr2line, a .map written by an independent converter from the same file, modules without
 // DWARF, and the module cache.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -246,16 +244,9 @@ TEST(ElfDebugInfo, SeparateDebugFilesAreFoundOnThisMachineOnly) {
     testkit::TempDir dir;
     const fs::path cache = dir / "cache";
     // A server that never answers: a connection would wait in its queue.
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 16), 0);
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    testkit::SilentListener server;
+    ASSERT_GE(server.Fd, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port) + "/";
     ::setenv("DEBUGINFOD_URLS", url.c_str(), 1);
     ::setenv("DEBUGINFOD_CACHE_PATH", cache.c_str(), 1);
     ::setenv("DEBUGINFOD_TIMEOUT", "1", 1);  // a client that asks gives up soon
@@ -298,10 +289,8 @@ TEST(ElfDebugInfo, SeparateDebugFilesAreFoundOnThisMachineOnly) {
         EXPECT_EQ(mf->AddrOfPublic(mcCode, u"seam_fixture_a.c", true, u"vel_seam_first") != 0, c.Lines)
             << "units come with the debug file only";
     }
-    const int asked = ::accept(server, nullptr, nullptr);
-    EXPECT_LT(asked, 0) << "a debug-information server was asked";
-    if (asked >= 0) ::close(asked);
-    ::close(server);
+    pollfd queue{server.Fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&queue, 1, 0), 0) << "a debug-information server was asked";
     EXPECT_EQ(::dlopen("libdebuginfod.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr);
     ::unsetenv("DEBUGINFOD_URLS");
     ::unsetenv("DEBUGINFOD_CACHE_PATH");
