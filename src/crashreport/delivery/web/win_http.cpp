@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "velExcept/4.0";
 // The body goes to libcurl in pieces of about this size, whatever size the caller writes.
 constexpr std::size_t kFlushBytes = 256u << 10;
+// The longest wait for libcurl's sockets; the progress alert is pumped between waits, so a send
+// on the GUI thread keeps its alert painted while a server is slow.
+constexpr int kWaitSliceMs = 50;
 
 std::mutex StateLock;
 THttpModuleState ModuleState;
@@ -411,8 +414,13 @@ bool TWinHttp::Perform(int waitMs) {
             c.Result = m->data.result;
         }
     }
-    if (!c.Done && waitMs > 0) curl_multi_poll(c.Multi, nullptr, 0, waitMs, nullptr);
+    if (!c.Done && waitMs > 0) Wait(waitMs);
     return c.Done;
+}
+
+void TWinHttp::Wait(int waitMs) {
+    Options.Progress->PumpMessages();
+    curl_multi_poll(Curl->Multi, nullptr, 0, std::min(waitMs, kWaitSliceMs), nullptr);
 }
 
 bool TWinHttp::Flush() {
@@ -431,7 +439,7 @@ bool TWinHttp::Flush() {
                                                       Utf8ToWide(std::to_string(Options.Limits.StallTimeoutMs / 1000)) +
                                                       u" seconds");
         }
-        if (!c.Paused) curl_multi_poll(c.Multi, nullptr, 0, 50, nullptr);
+        if (!c.Paused) Wait(kWaitSliceMs);
     }
     c.Staging.clear();
     c.StagingPos = 0;
@@ -476,7 +484,7 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
             c.Paused = false;
             curl_easy_pause(c.Easy, CURLPAUSE_CONT);
         }
-        Perform(static_cast<int>(std::min<long long>(left, 100)));
+        Perform(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
     }
     long code = 0, connectCode = 0;
     curl_easy_getinfo(c.Easy, CURLINFO_RESPONSE_CODE, &code);
