@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A server that answers the n-th request with the n-th reply of a script, byte for byte, and
-closes the connection after it: for replies no well-behaved server sends. Listens on 127.0.0.1
-port 0 and prints "PORT <n>".
+closes the connection after it: for replies no well-behaved server sends. A reply the client
+should read whole says "Connection: close", or the client may send its next request on the
+connection being closed. Listens on 127.0.0.1 port 0 and prints "PORT <n>".
 
 --script names a JSON list of replies (texts, sent as Latin-1 bytes); requests past its end get
 a 500. --log gets one JSON line per request: its request line and the first 2,000 bytes of its

@@ -128,8 +128,8 @@ protected:
 // test where one does).
 TEST_F(BugTrackerTest, AFoldedFirstHeaderLineFailsTheCallThatGetsIt) {
     const auto reply = [](const std::string& xml) {
-        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(xml.size()) +
-               "\r\n\r\n" + xml;
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(xml.size()) + "\r\n\r\n" + xml;
     };
     const std::string folded = "HTTP/1.1 200 OK\r\n x: y\r\nContent-Length: 0\r\n\r\n";
     struct Case {

@@ -180,10 +180,11 @@ TEST_F(HttpClientTest, AnEarlyAnswerToALongBodyEndsTheSendAndTheResendCarriesThe
 // line after a header of the same transfer is read, and nothing reads freed memory (the
 // sanitizer build stops the test where something does).
 TEST_F(HttpClientTest, AFoldedFirstHeaderLineNeverReachesAPreviousReply) {
-    const std::string basic = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+    const std::string basic = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nConnection: close\r\n"
+                              "Content-Length: 0\r\n\r\n";
     const std::string digest = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"x\", qop=\"auth\", "
-                               "nonce=\"n0\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n";
-    const std::string good = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+                               "nonce=\"n0\", algorithm=MD5\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const std::string good = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
     const std::string folded = "HTTP/1.1 200 OK\r\n x: y\r\nContent-Length: 2\r\n\r\nok";
     struct Case {
         const char* Name;

@@ -120,8 +120,9 @@ struct TPaintCheck {
 };
 
 // Covers the rectangle for a moment with a window above every other (xmessage, override-redirect)
-// and takes it away: what lay under it has to be painted again by its program.
-void CoverForAMoment(const QRect& r) {
+// and takes it away: what lay under it has to be painted again by its program. Whether the cover
+// was seen on the screen.
+bool CoverForAMoment(const QRect& r) {
     const std::string display = ::getenv("DISPLAY");
     const std::string geometry = std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
                                  std::to_string(r.x()) + "+" + std::to_string(r.y());
@@ -136,30 +137,32 @@ void CoverForAMoment(const QRect& r) {
         }
         return false;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool seen = false;
     {
         txdv::test::Child cover({"xmessage", "-name", "txdvcover", "-xrm", "*overrideRedirect: true", "-geometry",
                                  geometry, "covering"},
                                 display);
-        while (!mapped() && std::chrono::steady_clock::now() < end)
+        while (!(seen = mapped()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     while (mapped() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return seen;
 }
 
 // Runs send on this thread (the GUI thread) with the activated alert shown. Another thread waits
 // until waiting() returns (the send waits for its server then), covers the alert for a moment
-// and reads the screen until it shows the alert painted again (30 s at most), then calls stop,
-// which lets the send end. Whether the alert was seen painted while the send still waited.
-bool PaintedDuringSend(IProgressAlert& alert, const std::function<void()>& waiting, const std::function<void()>& stop,
+// and reads the screen until it shows the alert painted again (two minutes at most: a safety
+// net), then calls stop, which lets the send end. Empty when the alert was seen painted while the
+// send still waited, else what the watcher saw.
+std::string PaintedDuringSend(IProgressAlert& alert, const std::function<void()>& waiting, const std::function<void()>& stop,
                        const std::function<void()>& send) {
     TProgressAlertWindow* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* a = qobject_cast<TProgressAlertWindow*>(w)) window = a;
     if (window == nullptr) {
-        ADD_FAILURE() << "no alert window";
         stop();
-        return false;
+        return "no alert window";
     }
     TPaintCheck check;
     check.Label = window->Label()->geometry();
@@ -170,15 +173,19 @@ bool PaintedDuringSend(IProgressAlert& alert, const std::function<void()>& waiti
     // From here on the GUI thread is in the send until stop ends it; a picture counts only when
     // the send still waited after it was taken.
     std::atomic<bool> painted{false}, sending{true};
+    bool found = false, covered = false;
+    int pictures = 0;
     std::thread watcher([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         if (waiting) waiting();
         QRect inside;
         while (!(inside = WindowOnScreen(title)).isValid() && sending && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (inside.isValid()) CoverForAMoment(inside);
+        found = inside.isValid();
+        if (found) covered = CoverForAMoment(inside);
         while (!painted && sending && std::chrono::steady_clock::now() < end) {
             inside = WindowOnScreen(title);
+            ++pictures;
             if (inside.isValid() && check.Painted(ImportArea(inside)) && sending) painted = true;
             else std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -187,7 +194,9 @@ bool PaintedDuringSend(IProgressAlert& alert, const std::function<void()>& waiti
     send();
     sending = false;
     watcher.join();
-    return painted;
+    if (painted) return {};
+    return std::string(found ? "the alert found" : "no alert found") + (covered ? ", covered" : ", not covered") + ", " +
+           std::to_string(pictures) + " pictures, none painted while the send waited";
 }
 
 TEST(ProgressAlertPaint, AForegroundSendKeepsItsAlertPaintedWhileTheServerIsSilent) {
@@ -211,14 +220,15 @@ TEST(ProgressAlertPaint, AForegroundSendKeepsItsAlertPaintedWhileTheServerIsSile
     send.Subject = u"A crash";
     send.Body = u"Report attached.";
     TNetSetup setup;
-    setup.ConnectTimeoutMs = 5000;
-    setup.ReadTimeoutMs = 60000;
-    setup.ReplyDeadlineMs = 60000;
+    // The watcher ends the send; these are the safety net behind it.
+    setup.ConnectTimeoutMs = 300000;
+    setup.ReadTimeoutMs = 300000;
+    setup.ReplyDeadlineMs = 300000;
     bool sent = true;
-    const bool painted = PaintedDuringSend(
-        *alert, nullptr, [&] { server.Stop(); }, [&] { sent = SendMailViaSmtp(alert.get(), texts, send, setup); });
+    EXPECT_EQ(PaintedDuringSend(
+                  *alert, nullptr, [&] { server.Stop(); }, [&] { sent = SendMailViaSmtp(alert.get(), texts, send, setup); }),
+              "");
     EXPECT_FALSE(sent);
-    EXPECT_TRUE(painted) << "the alert showed no label or bar while the send waited";
     alert->Dismiss();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -250,7 +260,7 @@ TEST(ProgressAlertPaint, AForegroundUploadKeepsItsAlertPaintedWhileTheServerIsSl
     int connection = -1;
     auto requestIn = [&] {
         pollfd p{listener.Fd, POLLIN, 0};
-        if (::poll(&p, 1, 30000) != 1) return;
+        if (::poll(&p, 1, 120000) != 1) return;
         connection = ::accept4(listener.Fd, nullptr, nullptr, SOCK_CLOEXEC);
         std::string request;
         char buffer[65536];
@@ -263,7 +273,7 @@ TEST(ProgressAlertPaint, AForegroundUploadKeepsItsAlertPaintedWhileTheServerIsSl
                 request.size() >= head + 4 + std::stoul(m[1]))
                 return;
             pollfd c{connection, POLLIN, 0};
-            if (::poll(&c, 1, 30000) != 1) return;
+            if (::poll(&c, 1, 120000) != 1) return;
             const ssize_t n = ::read(connection, buffer, sizeof buffer);
             if (n <= 0) return;
             request.append(buffer, static_cast<std::size_t>(n));
@@ -277,14 +287,17 @@ TEST(ProgressAlertPaint, AForegroundUploadKeepsItsAlertPaintedWhileTheServerIsSl
     options.Server = "127.0.0.1";
     options.Port = listener.Port;
     options.Progress = alert;
+    options.Limits.ReplyDeadlineMs = 300000;  // the watcher ends the upload
     TWinHttp http(options);
     bool sent = true;
-    const bool painted = PaintedDuringSend(*alert, requestIn, hangUp, [&] {
-        sent = UploadBugReportViaHttp(http, u"user@example.org", {{u"MailSubject", u"A crash"}}, prepared, texts);
-    });
+    EXPECT_EQ(PaintedDuringSend(*alert, requestIn, hangUp,
+                                [&] {
+                                    sent = UploadBugReportViaHttp(http, u"user@example.org", {{u"MailSubject", u"A crash"}},
+                                                                  prepared, texts);
+                                }),
+              "");
     EXPECT_FALSE(sent);
     EXPECT_EQ(WideToUtf8(http.LastErrorText()), "Empty reply from server");
-    EXPECT_TRUE(painted) << "the alert showed no label or bar while the upload waited";
     alert->Dismiss();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
