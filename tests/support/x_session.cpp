@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,6 +215,19 @@ XSession::XSession(bool windowManager, const std::string& screen) {
 }
 
 bool XSession::StartWindowManager() {
+    // openbox owns the screen well before it handles requests: a window mapped in between is never
+    // managed. It runs its startup command once it does.
+    std::string folder = (std::filesystem::temp_directory_path() / "txdv-openbox.XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return false;
+    struct Remove {
+        std::string Path;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(Path, ec);
+        }
+    } removeFolder{folder};
+    const std::string ready = folder + "/ready";
+    const std::string startup = "touch " + ready;
     WmPid_ = ::fork();
     if (WmPid_ == 0) {
         ::setenv("DISPLAY", Display_.c_str(), 1);
@@ -221,13 +236,14 @@ bool XSession::StartWindowManager() {
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (WmPid_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (WindowManagerRunning(Display_)) return true;
+        std::error_code ec;
+        if (std::filesystem::exists(ready, ec) && WindowManagerRunning(Display_)) return true;
         if (::waitpid(WmPid_, nullptr, WNOHANG) == WmPid_) {
             WmPid_ = -1;
             return false;

@@ -1,8 +1,8 @@
 // The crash reporter's progress alert as a user sees it: centred with an icon over a window it
 // disabled, and three alerts stacked in the bottom-right corner; one PNG each into the folder
 // given. Also a screenshot the reporter takes of the program's own windows, and the alert of a
-// send in the foreground while a mail server keeps it waiting. Run by scripts/screenshots.sh
-// under Xvfb; not part of the program.
+// send and of an upload in the foreground while a mail or web server keeps it waiting. Run by
+// scripts/screenshots.sh under Xvfb; not part of the program.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,16 +11,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
 
 #include "crashreport/delivery/mail/mail_attachments.h"
 #include "crashreport/delivery/mail/smtp_client.h"
+#include "crashreport/delivery/web/multipart_upload.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/ui/nv_bitmap_qt.h"
 #include "crashreport/ui/progress_alert_window.h"
@@ -88,23 +91,15 @@ int SilentListener(std::uint16_t& port) {
 
 // A send in the foreground holds the GUI thread in its socket waits; another thread takes the
 // picture of its alert meanwhile, then closes the server, which ends the send.
-bool ShootForegroundSend(const QString& file) {
-    std::uint16_t port = 0;
-    const int listener = SilentListener(port);
-    if (listener < 0) return false;
-    const TSendTexts texts;
-    ProgressAlertPtr alert = CreateProgressAlert(texts.SendBoxTitle, 0, u"ALERTICON");
-    alert->AddPhase(texts.PrepAttMsg, 100);
-    alert->AddPhase(texts.ConnMsg, 100);
-    alert->AddPhase(texts.SendMailMsg, 100);
-    alert->AddPhase(texts.SendFinalMsg, 100);
-    alert->Display(0, true);
-    alert->NextPhase();
+bool ShootWhileSending(const QString& file, IProgressAlert& alert, int listener, const std::function<void()>& send) {
+    alert.Display(0, true);
+    alert.NextPhase();
     // Activation arrives from the X server a little later.
     TProgressAlertWindow* w = nullptr;
     (void)QTest::qWaitFor([&] { return (w = NewestAlert()) != nullptr; }, 5000);
     if (w == nullptr) {
         std::printf("could not find the alert of the foreground send\n");
+        ::close(listener);
         return false;
     }
     const QRect area = w->frameGeometry().adjusted(-20, -20, 20, 20);
@@ -115,6 +110,30 @@ bool ShootForegroundSend(const QString& file) {
         if (const auto screen = x11::CaptureThroughOwnConnection(false)) ok = screen->Shot.copy(area).save(file);
         ::close(listener);
     });
+    send();
+    shooter.join();
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+    alert.Dismiss();
+    return ok;
+}
+
+// The alert as the attachments' preparation makes it, with the phase of the transport's sending.
+ProgressAlertPtr SendAlert(const TSendTexts& texts, const WideString& sending) {
+    ProgressAlertPtr alert = CreateProgressAlert(texts.SendBoxTitle, 0, u"ALERTICON");
+    alert->AddPhase(texts.PrepAttMsg, 100);
+    alert->AddPhase(texts.ConnMsg, 100);
+    alert->AddPhase(sending, 100);
+    alert->AddPhase(texts.SendFinalMsg, 100);
+    return alert;
+}
+
+// A mail server that never answers.
+bool ShootForegroundSend(const QString& file) {
+    std::uint16_t port = 0;
+    const int listener = SilentListener(port);
+    if (listener < 0) return false;
+    const TSendTexts texts;
+    ProgressAlertPtr alert = SendAlert(texts, texts.SendMailMsg);
     TSmtpSend send;
     send.Recipients = u"support@example.org";
     send.Server = "127.0.0.1";
@@ -123,10 +142,35 @@ bool ShootForegroundSend(const QString& file) {
     send.Subject = u"Bug report";
     TNetSetup setup;
     setup.ReadTimeoutMs = 30000;
-    SendMailViaSmtp(alert.get(), texts, send, setup);
-    shooter.join();
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    alert->Dismiss();
+    return ShootWhileSending(file, *alert, listener, [&] { SendMailViaSmtp(alert.get(), texts, send, setup); });
+}
+
+// A web server that takes the upload and never answers: the alert waits on its last phase.
+bool ShootForegroundUpload(const QString& file) {
+    std::uint16_t port = 0;
+    const int listener = SilentListener(port);
+    if (listener < 0) return false;
+    const QString report = QDir(QDir::tempPath()).filePath(QStringLiteral("txdv-shot-bugreport.txt"));
+    {
+        QFile f(report);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write(QByteArray(40000, 'r'));
+    }
+    const TSendTexts texts;
+    ProgressAlertPtr alert = SendAlert(texts, texts.SendAttMsg);
+    TPreparedAttachments prepared;
+    prepared.Files = {Utf8ToWide(report.toStdString())};
+    prepared.SendAs = {u"bugreport.txt"};
+    prepared.Fields = {u"BugReport"};
+    TWinHttpOptions options;
+    options.Server = "127.0.0.1";
+    options.Port = port;
+    options.Progress = alert;
+    TWinHttp http(options);
+    const bool ok = ShootWhileSending(file, *alert, listener, [&] {
+        UploadBugReportViaHttp(http, u"user@example.org", {{u"MailSubject", u"Bug report"}}, prepared, texts);
+    });
+    QFile::remove(report);
     return ok;
 }
 
@@ -166,6 +210,8 @@ int main(int argc, char** argv) {
     tracing->Dismiss();
     QTest::qWait(100);
     ok &= ShootForegroundSend(path("crash_progress_alert_foreground_send.png"));
+    QTest::qWait(100);
+    ok &= ShootForegroundUpload(path("crash_progress_alert_foreground_upload.png"));
 
     std::vector<ProgressAlertPtr> sending;
     const char16_t* texts[] = {u"Sending the bug report to support@example.org...", u"Uploading the screenshot...",

@@ -177,21 +177,18 @@ TProgressAlertWindow::TProgressAlertWindow(const TProgressAlertShow& show, QWidg
 TProgressAlertWindow::~TProgressAlertWindow() = default;
 
 void TProgressAlertWindow::ShowAlert(bool activate) {
+    Centred = activate;
     if (activate) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const TAlertRect at =
-                PlaceAlertCentred(ToAlertRect(screen->geometry()), frameGeometry().width(), frameGeometry().height());
-            move(at.X, at.Y);
-        }
+        Place();
         showNormal();
         raise();
         activateWindow();
-        return;
+    } else {
+        SlotHeld = std::make_unique<TAlertSlot>();
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        Place();
+        show();
     }
-    SlotHeld = std::make_unique<TAlertSlot>();
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    PlaceInSlot();
-    show();
     PlaceByKnownFrame();
 }
 
@@ -211,16 +208,17 @@ bool TProgressAlertWindow::event(QEvent* e) {
 }
 
 void TProgressAlertWindow::PlaceByKnownFrame() {
-    if (SlotHeld && isVisible() && frameGeometry().size() != PlacedFrame) PlaceInSlot();
+    if ((Centred || SlotHeld) && isVisible() && frameGeometry().size() != PlacedFrame) Place();
 }
 
-void TProgressAlertWindow::PlaceInSlot() {
+void TProgressAlertWindow::Place() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect frame = frameGeometry();
     PlacedFrame = frame.size();
-    const TAlertRect at =
-        PlaceAlertInSlot(ToAlertRect(screen->availableGeometry()), frame.width(), frame.height(), SlotHeld->Slot());
+    const TAlertRect at = Centred ? PlaceAlertCentred(ToAlertRect(screen->geometry()), frame.width(), frame.height())
+                                  : PlaceAlertInSlot(ToAlertRect(screen->availableGeometry()), frame.width(),
+                                                     frame.height(), SlotHeld->Slot());
     move(at.X, at.Y);
 }
 

@@ -45,7 +45,8 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    void PlaceInSlot();
+    // Moves its frame to its place: centred, or in its stacking slot.
+    void Place();
     // Places it again when its frame has another size than the one it was placed by.
     void PlaceByKnownFrame();
 
@@ -55,6 +56,7 @@ private:
     QWidget* IconWidget = nullptr;
     std::unique_ptr<TAlertSlot> SlotHeld;
     QSize PlacedFrame;
+    bool Centred = false;
     bool Dismissing = false;
 };
 

@@ -1,8 +1,13 @@
 #pragma once
-// Shared pieces of the foundation tests: a private folder, whole-file reads and writes, and the
-// outside checks of scripts/check_vel_foundation.py.
+// Shared pieces of the foundation tests: a private folder, whole-file reads and writes, a server
+// that never answers, and the outside checks of scripts/check_vel_foundation.py.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +34,36 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     fs::path operator/(const std::string& name) const { return Path / name; }
     fs::path Path;
+};
+
+// A listening socket on 127.0.0.1 that nobody serves: the system takes connections (and what a
+// client sends) into its queue, and nothing ever answers. Accept takes a connection from the
+// queue. Fd is -1 when the socket could not be made.
+class SilentListener {
+public:
+    SilentListener() {
+        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (Fd < 0 || ::bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Fd, 16) != 0 ||
+            ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            Close();
+            return;
+        }
+        Port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { Close(); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    // Closes the socket: the connections still queued are reset.
+    void Close() {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+    }
+    int Fd = -1;
+    std::uint16_t Port = 0;
 };
 
 inline std::string ReadFile(const fs::path& p) {

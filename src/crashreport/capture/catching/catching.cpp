@@ -24,7 +24,6 @@
 #include "crashreport/capture/catching/holding.h"
 #include "crashreport/capture/catching/reporter_thread.h"
 #include "crashreport/capture/catching/signals.h"
-#include "crashreport/foundation/debuginfo/debug_elf.h"
 #include "crashreport/foundation/process/except_history.h"
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/objects.h"
@@ -367,10 +366,6 @@ bool StartHandlerThread() {
         const std::uint32_t self = CurrentThreadId();
         SetThreadName(self, u"velExcept - HandleExceptionThread");
         (void)setpriority(PRIO_PROCESS, self, -2);
-        // What a report needs of the loader is had before the first request can come: a thread
-        // faulting inside dlopen (a library's constructor) holds the loader's lock until its
-        // report is made.
-        PrepareElfDebugInfo();
         Handler().ThreadId = self;
         SetHandlerThreadId(self);
         started = self;

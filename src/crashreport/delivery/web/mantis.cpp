@@ -136,7 +136,10 @@ private:
 
 std::string ProjectParam(const WideString& id) { return Element("project_id", "xsd:integer", XmlEscapeW(id)); }
 
-bool ReadLists(TWinHttp& http) {
+// The tracker's lists; categories, versions and users only of the project the issue goes to
+// (projectIndex, in the project list): a server may list thousands of projects, and three calls
+// for each, every one carrying the password, would only fetch lists nothing uses.
+bool ReadLists(TWinHttp& http, const WideString& wantedProject, std::size_t& projectIndex) {
     auto& t = http.Tracker();
     TXmlDocument doc;
     int result = 0;
@@ -162,19 +165,19 @@ bool ReadLists(TWinHttp& http) {
     const TTrackerMatch developer = MatchTrackerName(levels, u"developer");
     const WideString access = developer.Index < 0 ? WideString(u"55") : levels[static_cast<std::size_t>(developer.Index)].Id;
     SetTrackerProgress(http, 150);
-    const std::size_t count = t.Projects.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const TTrackerItem project = t.Projects[i];
-        if (!Call(http, "mc_project_get_categories", true, ProjectParam(project.Id), doc, result)) return false;
-        for (int item : SoapItems(doc, result)) t.Categories.push_back({Utf8ToWide(SoapText(doc, item)), {}, project.Name});
-        if (!Call(http, "mc_project_get_versions", true, ProjectParam(project.Id), doc, result)) return false;
-        ReadRefs(doc, result, project.Name, t.Versions);
-        if (!Call(http, "mc_project_get_users", true,
-                  ProjectParam(project.Id) + Element("access", "xsd:integer", XmlEscapeW(access)), doc, result))
-            return false;
-        ReadRefs(doc, result, project.Name, t.Users);
-        SetTrackerProgress(http, static_cast<int>(150 + 700 * (i + 1) / count));
-    }
+    projectIndex = static_cast<std::size_t>(MatchTrackerName(t.Projects, wantedProject).Index);
+    const TTrackerItem project = t.Projects[projectIndex];
+    if (!Call(http, "mc_project_get_categories", true, ProjectParam(project.Id), doc, result)) return false;
+    for (int item : SoapItems(doc, result)) t.Categories.push_back({Utf8ToWide(SoapText(doc, item)), {}, project.Name});
+    SetTrackerProgress(http, 383);
+    if (!Call(http, "mc_project_get_versions", true, ProjectParam(project.Id), doc, result)) return false;
+    ReadRefs(doc, result, project.Name, t.Versions);
+    SetTrackerProgress(http, 616);
+    if (!Call(http, "mc_project_get_users", true,
+              ProjectParam(project.Id) + Element("access", "xsd:integer", XmlEscapeW(access)), doc, result))
+        return false;
+    ReadRefs(doc, result, project.Name, t.Users);
+    SetTrackerProgress(http, 850);
     if (!Call(http, "mc_enum_priorities", true, {}, doc, result)) return false;
     ReadRefs(doc, result, {}, t.Priorities);
     SetTrackerProgress(http, 900);
@@ -201,12 +204,12 @@ WideString IdOf(const TTrackerList& list, const WideString& wanted) {
 bool SubmitToMantis(TWinHttp& http, const TTrackerReport& report) {
     auto& t = http.Tracker();
     t = TTrackerState();
-    if (!ReadLists(http)) return false;
+    std::size_t projectIndex = 0;
+    if (!ReadLists(http, report.Project, projectIndex)) return false;
 
     TUploadFiles opened;
     if (!OpenUploadFiles(http, report.Attachments, report.Texts, opened)) return false;
-    const TTrackerItem& project =
-        t.Projects[static_cast<std::size_t>(MatchTrackerName(t.Projects, report.Project).Index)];
+    const TTrackerItem& project = t.Projects[projectIndex];
     const TTrackerMatch category = MatchTrackerName(t.Categories, report.Area, &project.Name);
     const TTrackerMatch version = MatchTrackerName(t.Versions, report.Version, &project.Name);
     const TTrackerMatch handler = MatchTrackerName(t.Users, report.AssignTo, &project.Name);

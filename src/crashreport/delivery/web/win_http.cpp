@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "velExcept/4.0";
 // The body goes to libcurl in pieces of about this size, whatever size the caller writes.
 constexpr std::size_t kFlushBytes = 256u << 10;
+// The longest wait for libcurl's sockets; the progress alert is pumped between waits, so a send
+// on the GUI thread keeps its alert painted while a server is slow.
+constexpr int kWaitSliceMs = 50;
 
 std::mutex StateLock;
 THttpModuleState ModuleState;
@@ -233,7 +236,6 @@ TWinHttp::TWinHttp(TWinHttpOptions options) : Options(std::move(options)), Curl(
 
     GlobalInit();
     Curl->Multi = curl_multi_init();
-    Curl->Easy = curl_easy_init();
 }
 
 TWinHttp::~TWinHttp() = default;
@@ -282,7 +284,7 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
     Retry = false;
     Redirect.clear();
     auto& c = *Curl;
-    if (!c.Easy || !c.Multi) return Fail(CURLE_FAILED_INIT, u"The HTTP library could not be started");
+    if (!c.Multi) return Fail(CURLE_FAILED_INIT, u"The HTTP library could not be started");
     if (!HostValid) return Fail(CURLE_URL_MALFORMAT, u"Invalid server name \"" + AnsiToWide(Options.Server) + u"\"");
     const bool post = verb == "POST";
     if (!post && verb != "GET") return Fail(CURLE_UNSUPPORTED_PROTOCOL, u"Unsupported request " + AnsiToWide(verb));
@@ -295,8 +297,14 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
             return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
     }
 
+    // A new handle for every request: libcurl 7.88 keeps a pointer to the last header it stored
+    // across the requests of one handle, and a reply that starts with a folded line is joined to
+    // that header of the previous reply, freed by then. Connections, the DNS cache and the
+    // authentication (chosen here, per request) are the multi handle's and this client's.
+    if (c.Easy) curl_easy_cleanup(c.Easy);
+    c.Easy = curl_easy_init();
+    if (!c.Easy) return Fail(CURLE_FAILED_INIT, u"The HTTP library could not be started");
     CURL* e = c.Easy;
-    curl_easy_reset(e);
     if (c.Headers) {
         curl_slist_free_all(c.Headers);
         c.Headers = nullptr;
@@ -406,8 +414,13 @@ bool TWinHttp::Perform(int waitMs) {
             c.Result = m->data.result;
         }
     }
-    if (!c.Done && waitMs > 0) curl_multi_poll(c.Multi, nullptr, 0, waitMs, nullptr);
+    if (!c.Done && waitMs > 0) Wait(waitMs);
     return c.Done;
+}
+
+void TWinHttp::Wait(int waitMs) {
+    Options.Progress->PumpMessages();
+    curl_multi_poll(Curl->Multi, nullptr, 0, std::min(waitMs, kWaitSliceMs), nullptr);
 }
 
 bool TWinHttp::Flush() {
@@ -426,7 +439,7 @@ bool TWinHttp::Flush() {
                                                       Utf8ToWide(std::to_string(Options.Limits.StallTimeoutMs / 1000)) +
                                                       u" seconds");
         }
-        if (!c.Paused) curl_multi_poll(c.Multi, nullptr, 0, 50, nullptr);
+        if (!c.Paused) Wait(kWaitSliceMs);
     }
     c.Staging.clear();
     c.StagingPos = 0;
@@ -471,7 +484,7 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
             c.Paused = false;
             curl_easy_pause(c.Easy, CURLPAUSE_CONT);
         }
-        Perform(static_cast<int>(std::min<long long>(left, 100)));
+        Perform(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
     }
     long code = 0, connectCode = 0;
     curl_easy_getinfo(c.Easy, CURLINFO_RESPONSE_CODE, &code);
@@ -489,6 +502,10 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
                                                          u" bytes");
             if (c.Refused)
                 return Fail(CURLE_COULDNT_CONNECT, u"Destination refused: only loopback addresses may be reached");
+            // Once the request is under way, libcurl's "bad argument" comes from a header line it
+            // cannot store (a folded line with no header before it).
+            if (c.Result == CURLE_BAD_FUNCTION_ARGUMENT && !c.ErrorBuffer[0])
+                return Fail(c.Result, u"The server's reply has a malformed header");
             const std::string detail = c.ErrorBuffer[0] ? c.ErrorBuffer : curl_easy_strerror(c.Result);
             return Fail(c.Result, Text(detail));
         }

@@ -11,7 +11,9 @@
 // ahead; texts going into headers lose CR, LF and NUL. Failures leave a number and a text, also
 // in the module state the send driver reads.
 //
-// One thread uses one client; several clients may run in several threads.
+// One thread uses one client; several clients may run in several threads. While it waits for a
+// server it pumps its progress alert every 50 ms, so a send on the GUI thread keeps the alert
+// painted.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -190,6 +192,8 @@ private:
     bool Fail(std::int32_t number, const WideString& text);
     bool Flush();
     bool Perform(int waitMs);
+    // Pumps the progress alert, then waits for libcurl's sockets, at most a short slice of waitMs.
+    void Wait(int waitMs);
     void Abort();
     AnsiString Url(const AnsiString& path) const;
 

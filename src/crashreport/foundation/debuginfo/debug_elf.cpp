@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "crashreport/foundation/codecs/zip.h"
 #include "crashreport/foundation/debuginfo/debug_map_text.h"
 #include "crashreport/foundation/text/texts.h"
 
@@ -26,12 +29,6 @@ namespace {
 std::mutex& LibdwLock() {
     static auto* lock = new std::mutex;
     return *lock;
-}
-
-const Dwfl_Callbacks& Callbacks() {
-    static const Dwfl_Callbacks callbacks = {
-        dwfl_build_id_find_elf, dwfl_standard_find_debuginfo, dwfl_offline_section_address, nullptr};
-    return callbacks;
 }
 
 struct ExecRange {
@@ -207,6 +204,59 @@ void ReadSymbols(TMapFile& mf, Dwfl_Module* mod, Elf* elf, const ExecRange& exec
     }
 }
 
+// The CRC-32 of a whole file, as a debug link records it; false when it cannot be read.
+bool FileCrc32(int fd, std::uint32_t& crc) {
+    std::vector<char> buffer(1u << 16);
+    std::uint32_t c = 0xFFFFFFFF;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0) return false;
+        if (n == 0) break;
+        c = Crc32Update(c, buffer.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    crc = ~c;
+    return true;
+}
+
+// A module's separate debug file, looked for on this machine only: by build id under
+// /usr/lib/debug/.build-id, then by its debug link (CRC checked) beside the module, in the
+// .debug folder there and under /usr/lib/debug. libdw's standard search ends by asking a
+// debuginfod server: that loads libcurl and OpenSSL into the process on the thread that reads the
+// module (a report's own thread, which leaves OpenSSL's thread state behind when it ends) and may
+// download for minutes while a crash waits for its report.
+int FindLocalDebugInfo(Dwfl_Module* mod, void** userdata, const char* modname, GElf_Addr base, const char* fileName,
+                       const char* debugLink, GElf_Word debugLinkCrc, char** foundName) {
+    const int byId =
+        dwfl_build_id_find_debuginfo(mod, userdata, modname, base, fileName, debugLink, debugLinkCrc, foundName);
+    // Without a CRC the link is a dwz file's, which the build id search has looked for already.
+    if (byId >= 0 || debugLink == nullptr || debugLink[0] == '\0' || debugLinkCrc == 0 || fileName == nullptr)
+        return byId;
+    const std::string file = fileName;
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+    std::vector<std::string> candidates;
+    if (debugLink[0] == '/') {
+        candidates.emplace_back(debugLink);
+    } else {
+        candidates.push_back(folder + "/" + debugLink);
+        candidates.push_back(folder + "/.debug/" + debugLink);
+        if (folder.front() == '/') candidates.push_back("/usr/lib/debug" + folder + "/" + debugLink);
+    }
+    for (const std::string& path : candidates) {
+        if (path == file) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::uint32_t crc = 0;
+        if (FileCrc32(fd, crc) && crc == debugLinkCrc) {
+            *foundName = ::strdup(path.c_str());
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
 bool ElfFileRanges(const std::string& path, TMapFile& mf) {
@@ -247,7 +297,9 @@ bool ElfFileRanges(const std::string& path, TMapFile& mf) {
 bool ReadElfDebugInfo(TMapFile& mf, const std::string& path) {
     if (path.empty()) return false;
     std::lock_guard<std::mutex> hold(LibdwLock());
-    Dwfl* dwfl = dwfl_begin(&Callbacks());
+    static const Dwfl_Callbacks callbacks = {
+        dwfl_build_id_find_elf, FindLocalDebugInfo, dwfl_offline_section_address, nullptr};
+    Dwfl* dwfl = dwfl_begin(&callbacks);
     if (dwfl == nullptr) return false;
     bool ok = false;
     try {
@@ -278,14 +330,6 @@ bool ReadElfDebugInfo(TMapFile& mf, const std::string& path) {
     }
     dwfl_end(dwfl);
     return ok;
-}
-
-void PrepareElfDebugInfo() {
-    std::lock_guard<std::mutex> hold(LibdwLock());
-    Dwfl* dwfl = dwfl_begin(&Callbacks());
-    if (dwfl == nullptr) return;
-    (void)dwfl_get_debuginfod_client(dwfl);
-    dwfl_end(dwfl);
 }
 
 } // namespace txdv::vel

@@ -19,9 +19,5 @@ bool ReadElfDebugInfo(TMapFile& mf, const std::string& path);
 // executable PT_LOAD segments and the writable ones. False when the file is no ELF file.
 bool ElfFileRanges(const std::string& path, TMapFile& mf);
 
-// libdw loads its debuginfod client with dlopen the first time it looks for separate debug
-// information. Made during a report that would wait for the loader's lock, which a thread
-// faulting inside dlopen (a library's constructor) holds; the crash reporter has it made before.
-void PrepareElfDebugInfo();
 
 } // namespace txdv::vel

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The HTTP(S) server the crash reporter's HTTP client tests talk to. Listens on 127.0.0.1 port 0,
 prints "PORT <n>" and serves until it is ended. Every request is logged as one JSON line
-(method, path, Authorization, Proxy-Authorization, From, Content-Length, body length); the bodies
+(method, path, Authorization, Proxy-Authorization, From, Content-Length, body length, the client's
+port); the bodies
 of /upload and /auth requests are stored as req-<n>.body with their headers in req-<n>.json.
 
 Paths:
@@ -50,6 +51,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "expect": self.headers.get("Expect"),
             "content_length": self.headers.get("Content-Length"),
             "body_len": body_len,
+            "peer_port": self.client_address[1],
         }
         with LOCK:
             COUNTER[0] += 1

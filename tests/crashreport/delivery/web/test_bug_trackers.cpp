@@ -92,6 +92,16 @@ protected:
         return out + "]";
     }
 
+    // The calls of a Mantis submission with two attachments, and the start of a list of
+    // expectations: the project lists asked for the project of that id.
+    static std::string MantisCalls(const std::string& projectId) {
+        return Calls({"mc_version", "mc_projects_get_user_accessible", "mc_enum_access_levels", "mc_project_get_categories",
+                      "mc_project_get_versions", "mc_project_get_users", "mc_enum_priorities", "mc_enum_severities",
+                      "mc_issue_add", "mc_issue_attachment_add", "mc_issue_attachment_add"}) +
+               ", \"expect\": [{\"call\": \"mc_project_get_categories\", \"params\": {\"project_id\": " + projectId +
+               "}}, {\"call\": \"mc_project_get_versions\", \"params\": {\"project_id\": " + projectId + "}},";
+    }
+
     // The progress values of the current phase in the order they came.
     std::vector<int> ProgressValues() const {
         std::vector<int> values;
@@ -112,6 +122,57 @@ protected:
     TTrackerReport Report;
     std::shared_ptr<TRecordingProgress> Progress = std::make_shared<TRecordingProgress>();
 };
+
+// A tracker whose second reply starts its header with a folded line: the call fails with a
+// message and no call reads what the first reply left behind (the sanitizer build stops the
+// test where one does).
+TEST_F(BugTrackerTest, AFoldedFirstHeaderLineFailsTheCallThatGetsIt) {
+    const auto reply = [](const std::string& xml) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    };
+    const std::string folded = "HTTP/1.1 200 OK\r\n x: y\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        const char* Name;
+        bool (*Submit)(TWinHttp&, const TTrackerReport&);
+        std::string First;
+        const char* FirstCall;   // in the first request's line or body
+        const char* SecondCall;  // in the second's
+    };
+    const Case cases[] = {
+        {"FogBugz", &SubmitToFogBugz,
+         reply("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><version>8</version><minversion>1</minversion>"
+               "<url>api.asp?</url></response>"),
+         "/api.xml", "cmd=logon"},
+        {"Bugzilla", &SubmitToBugzilla,
+         reply("<?xml version=\"1.0\"?><methodResponse><params><param><value><struct><member><name>version</name>"
+               "<value><string>5.0.4</string></value></member></struct></value></param></params></methodResponse>"),
+         "Bugzilla.version", "Bugzilla_login"},
+        {"Mantis", &SubmitToMantis,
+         reply("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+               "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><ns1:mc_versionResponse "
+               "xmlns:ns1=\"ns1\"><return>1.2.15</return></ns1:mc_versionResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>"),
+         "mc_version", "mc_projects_get_user_accessible"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::WriteFileText(Temp.File("script.json"), "[" + Json(c.First) + ", " + Json(folded) + "]");
+        test::WriteFileText(Temp.File("calls.log"), "");
+        ASSERT_TRUE(Server.Start({test::Python, (test::ServersDir / "scripted_http.py").string(), "--script",
+                                  Temp.File("script.json"), "--log", Temp.File("calls.log")},
+                                 Temp.File("server.out")))
+            << Server.Output();
+        auto http = Client();
+        EXPECT_FALSE(c.Submit(*http, Report));
+        EXPECT_TRUE(http->Tracker().ServerOk);
+        EXPECT_EQ(WideToUtf8(http->LastErrorText()), "The server's reply has a malformed header");
+        const auto calls = test::LogLines(Temp.File("calls.log"));
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_NE(calls[0].find(c.FirstCall), std::string::npos) << calls[0];
+        EXPECT_NE(calls[1].find(c.SecondCall), std::string::npos) << calls[1];
+        Server.Stop();
+    }
+}
 
 TEST_F(BugTrackerTest, BugzillaFilesTheBugWithEveryTextIntactAndAttachesTheFiles) {
     ASSERT_TRUE(StartPython("bugzilla_stub.py", "{}")) << Server.Output();
@@ -209,14 +270,8 @@ TEST_F(BugTrackerTest, MantisFilesTheIssueThroughPhpsSoapServer) {
     EXPECT_EQ(http->Tracker().Projects.size(), 3u);
     EXPECT_TRUE(InOrder(ProgressValues(), {50, 100, 150, 383, 616, 850, 900, 950}));
     EXPECT_EQ(Check("{\"calls\": " +
-                    Calls({"mc_version", "mc_projects_get_user_accessible", "mc_enum_access_levels",
-                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
-                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
-                           "mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users",
-                           "mc_enum_priorities", "mc_enum_severities", "mc_issue_add", "mc_issue_attachment_add",
-                           "mc_issue_attachment_add"}) +
-                    ", \"expect\": ["
-                    "{\"call\": \"mc_project_get_users\", \"nth\": 1, \"params\": {\"project_id\": 3, \"access\": 55}},"
+                    MantisCalls("1") +
+                    "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 1, \"access\": 55}},"
                     "{\"call\": \"mc_issue_add\", \"params\": {\"username\": \"reporter\", \"password\": \"secret\", "
                     "\"issue\": {\"project\": {\"id\": 1}, \"category\": \"Crash\", \"priority\": {\"id\": 30}, "
                     "\"severity\": {\"id\": 70}, \"version\": \"1.2\", \"handler\": {\"id\": 5}, \"os\": \"Linux 6.1.0\", "
@@ -270,9 +325,7 @@ TEST_F(BugTrackerTest, MantisEdgeCases) {
     }
     const char* perProject[] = {"mc_project_get_categories", "mc_project_get_versions", "mc_project_get_users"};
     std::string sharedCalls = "[\"mc_version\", \"mc_projects_get_user_accessible\", \"mc_enum_access_levels\"";
-    for (int i = 0; i < 3; ++i) {
-        for (const char* call : perProject) sharedCalls += ", " + Json(call);
-    }
+    for (const char* call : perProject) sharedCalls += ", " + Json(call);
     sharedCalls += ", \"mc_enum_priorities\", \"mc_enum_severities\", \"mc_issue_add\", \"mc_issue_attachment_add\", "
                    "\"mc_issue_attachment_add\"]";
     const std::string listed = "{\"calls\": [\"mc_version\", \"mc_projects_get_user_accessible\"]}";
@@ -319,6 +372,32 @@ TEST_F(BugTrackerTest, MantisEdgeCases) {
         }
         Server.Stop();
     }
+}
+
+// A server that lists 5,000 projects: the lists are asked for the project the issue goes to
+// alone, so the submission costs the same eleven calls as with one project.
+TEST_F(BugTrackerTest, MantisAsksTheListsOfTheChosenProjectOnly) {
+    std::string projects = "[";
+    for (int id = 1; id <= 5000; ++id) {
+        projects += (id > 1 ? ", " : "") + std::string("{\"id\": ") + std::to_string(id) + ", \"name\": \"Project " +
+                    std::to_string(id) + "\", \"subprojects\": []}";
+    }
+    ASSERT_TRUE(StartMantis("{\"projects\": " + projects + "], \"categories\": {\"4321\": [\"Crash\"]}, "
+                            "\"versions\": {\"4321\": [[7, \"1.2\"]]}, \"users\": {\"4321\": [[5, \"anna\", \"A\"]]}}"))
+        << Server.Output();
+    Report.Project = u"project 4321";
+    Report.Area = u"crash";
+    Report.AssignTo = u"anna";
+    auto http = Client(u"reporter", u"secret");
+    ASSERT_TRUE(SubmitToMantis(*http, Report)) << WideToUtf8(http->LastErrorText());
+    EXPECT_EQ(http->Tracker().Projects.size(), 5000u);
+    EXPECT_TRUE(InOrder(ProgressValues(), {50, 100, 150, 383, 616, 850, 900, 950}));
+    EXPECT_EQ(Check("{\"calls\": " +
+                    MantisCalls("4321") +
+                    "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 4321}},"
+                    "{\"call\": \"mc_issue_add\", \"params\": {\"issue\": {\"project\": {\"id\": 4321}, "
+                    "\"category\": \"Crash\", \"version\": \"1.2\", \"handler\": {\"id\": 5}}}}]}"),
+              "");
 }
 
 TEST_F(BugTrackerTest, FogBugzFilesTheCaseAsAMultipartFormBelowTheBasePath) {

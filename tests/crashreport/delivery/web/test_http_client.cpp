@@ -2,6 +2,7 @@
 // trustme certificates) and tinyproxy with Basic authentication.
 #include <chrono>
 #include <mutex>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,30 @@ TEST_F(HttpClientTest, GetDecodesTheFiveEntitiesOnceAndSendsTheUserAgent) {
     EXPECT_NE(log[0].find("\"agent\": \"velExcept/4.0\""), std::string::npos) << log[0];
 }
 
+// A handle per request, one connection for all of them: the requests of a client, the resend of
+// a 401 among them, reach the server over one connection.
+TEST_F(HttpClientTest, TheRequestsOfOneClientShareItsConnection) {
+    TWinHttpOptions o = PlainOptions();
+    o.HttpUser = u"user";
+    o.HttpPassword = u"pass";
+    TWinHttp http(o);
+    AnsiString body;
+    ASSERT_TRUE(http.Get("/upload", body)) << WideToUtf8(http.LastErrorText());
+    ASSERT_TRUE(http.Get("/auth", body)) << WideToUtf8(http.LastErrorText());
+    ASSERT_TRUE(http.BeginRequest("/upload", "POST"));
+    ASSERT_TRUE(http.SendRequestBody("abc", 0));
+    ASSERT_TRUE(http.ReadResponse(body)) << WideToUtf8(http.LastErrorText());
+    const auto log = PlainLog();
+    ASSERT_EQ(log.size(), 4u);
+    const std::regex port("\"peer_port\": (\\d+)");
+    std::smatch first, each;
+    ASSERT_TRUE(std::regex_search(log[0], first, port)) << log[0];
+    for (const auto& line : log) {
+        ASSERT_TRUE(std::regex_search(line, each, port)) << line;
+        EXPECT_EQ(each[1], first[1]) << line;
+    }
+}
+
 TEST_F(HttpClientTest, UnauthorisedGetsExactlyOneResendWithTheChosenScheme) {
     struct Case {
         const char16_t* User;
@@ -147,6 +172,64 @@ TEST_F(HttpClientTest, AnEarlyAnswerToALongBodyEndsTheSendAndTheResendCarriesThe
     const auto log = PlainLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[1].find("\"body_len\": 25165824"), std::string::npos) << log[1];
+}
+
+// Replies that fold their first header line. libcurl joins a folded line to the header stored
+// before it; on a handle used again that is a header of the previous reply, freed by then. Each
+// request has a handle of its own, so such a reply fails its request with a message, a folded
+// line after a header of the same transfer is read, and nothing reads freed memory (the
+// sanitizer build stops the test where something does).
+TEST_F(HttpClientTest, AFoldedFirstHeaderLineNeverReachesAPreviousReply) {
+    const std::string basic = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nConnection: close\r\n"
+                              "Content-Length: 0\r\n\r\n";
+    const std::string digest = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"x\", qop=\"auth\", "
+                               "nonce=\"n0\", algorithm=MD5\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const std::string good = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+    const std::string folded = "HTTP/1.1 200 OK\r\n x: y\r\nContent-Length: 2\r\n\r\nok";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Script;  // one reply per request, in order
+        std::vector<bool> Gets;           // the outcome of each Get of one client
+    };
+    const Case cases[] = {
+        {"a good reply, then a folded one", {good, folded, good}, {true, false, true}},
+        {"Basic, then a broken reply to the resend", {basic, "HTTP/\"\n :\n"}, {false}},
+        {"Basic, then a folded reply to the resend", {basic, folded}, {false}},
+        {"Basic, then a folded line after a header", {basic, "HTTP/1.1 200 OK\r\nA: b\r\n c\r\nContent-Length: 2\r\n\r\nok"},
+         {true}},
+        // The probe's reply and the one after it are one transfer of one handle: the folded line
+        // joins the probe's last header, which is still there.
+        {"Digest: libcurl's probe, then a folded reply", {digest, digest, folded}, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string script = "[";
+        for (const auto& reply : c.Script) script += (script.size() > 1 ? ", " : "") + test::Json(reply);
+        test::WriteFileText(Temp->File("script.json"), script + "]");
+        test::WriteFileText(Temp->File("scripted.log"), "");
+        TChildServer server;
+        ASSERT_TRUE(server.Start({test::Python, (test::ServersDir / "scripted_http.py").string(), "--script",
+                                  Temp->File("script.json"), "--log", Temp->File("scripted.log")},
+                                 Temp->File("scripted.out")))
+            << server.Output();
+        TWinHttpOptions o;
+        o.Server = "127.0.0.1";
+        o.Port = static_cast<std::uint16_t>(server.Port());
+        o.HttpUser = u"user";
+        o.HttpPassword = u"pass";
+        TWinHttp http(o);
+        for (bool ok : c.Gets) {
+            AnsiString body;
+            EXPECT_EQ(http.Get("/x", body), ok) << WideToUtf8(http.LastErrorText());
+            if (ok) {
+                EXPECT_EQ(body, "ok");
+            } else {
+                EXPECT_EQ(http.LastErrorNumber(), 43);
+                EXPECT_EQ(WideToUtf8(http.LastErrorText()), "The server's reply has a malformed header");
+            }
+        }
+        EXPECT_EQ(test::LogLines(Temp->File("scripted.log")).size(), c.Script.size());
+    }
 }
 
 TEST_F(HttpClientTest, RedirectsSucceedKeepTheirTargetAndOnlyWebTargetsReachTheBrowser) {

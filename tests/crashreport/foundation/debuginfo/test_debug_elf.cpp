@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -233,6 +235,66 @@ TEST(ElfDebugInfo, OwnCodeIsNamedWithUnitAndLine) {
     EXPECT_EQ(cached, GetMapFileOfAddr(address)->LineOfAddr(address));
     EXPECT_EQ(last, address);
     EXPECT_GT(next, address);
+}
+
+// A module's separate debug file comes from this machine: beside the module or in its .debug
+// folder, by a debug link whose CRC matches (as gdb takes it). No debug-information server is asked, even when the
+// environment names one, and its client library is never loaded.
+TEST(ElfDebugInfo, SeparateDebugFilesAreFoundOnThisMachineOnly) {
+    testkit::TempDir dir;
+    const fs::path cache = dir / "cache";
+    // A server that never answers: a connection would wait in its queue.
+    testkit::SilentListener server;
+    ASSERT_GE(server.Fd, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port) + "/";
+    ::setenv("DEBUGINFOD_URLS", url.c_str(), 1);
+    ::setenv("DEBUGINFOD_CACHE_PATH", cache.c_str(), 1);
+    ::setenv("DEBUGINFOD_TIMEOUT", "1", 1);  // a client that asks gives up soon
+
+    const struct {
+        const char* Name;
+        const char* DebugFile;  // where the debug file goes, beside the module; empty: nowhere
+        bool Damaged;
+        bool Lines;
+    } cases[] = {
+        {"beside the module", "libseam.debug", false, true},
+        {"in the .debug folder", ".debug/libseam.debug", false, true},
+        {"a file under the linked name with another CRC", "libseam.debug", true, false},
+        {"no debug file", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testkit::TempDir folder;
+        const fs::path lib = folder / "libseam.so", debug = folder / "libseam.debug";
+        fs::copy_file(TXDV_SEAM_FIXTURE, lib);
+        ASSERT_EQ(testkit::Run("objcopy --only-keep-debug " + Quote(lib.string()) + " " + Quote(debug.string())).Status, 0);
+        ASSERT_EQ(testkit::Run("strip --strip-debug " + Quote(lib.string())).Status, 0);
+        ASSERT_EQ(testkit::Run("cd " + Quote(folder.Path.string()) + " && objcopy --add-gnu-debuglink=libseam.debug libseam.so")
+                      .Status,
+                  0);
+        if (c.Damaged) {
+            std::fstream f(debug, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(-1, std::ios::end);
+            f.put('\x5a');
+        }
+        if (std::string(c.DebugFile).empty()) {
+            fs::remove(debug);
+        } else if (folder / c.DebugFile != debug) {
+            fs::create_directories((folder / c.DebugFile).parent_path());
+            fs::rename(debug, folder / c.DebugFile);
+        }
+        const auto mf = TMapFile::Create(true, false, false, 0, Utf8ToWide(lib.string()));
+        ASSERT_TRUE(mf->Valid);
+        EXPECT_EQ(!mf->Lines.empty(), c.Lines);
+        EXPECT_EQ(mf->AddrOfPublic(mcCode, u"seam_fixture_a.c", true, u"vel_seam_first") != 0, c.Lines)
+            << "units come with the debug file only";
+    }
+    pollfd queue{server.Fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&queue, 1, 0), 0) << "a debug-information server was asked";
+    EXPECT_EQ(::dlopen("libdebuginfod.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    ::unsetenv("DEBUGINFOD_URLS");
+    ::unsetenv("DEBUGINFOD_CACHE_PATH");
+    ::unsetenv("DEBUGINFOD_TIMEOUT");
 }
 
 TEST(ModuleCache, RebuiltModuleGetsFreshInformationWhileTheStaleOneLivesOn) {

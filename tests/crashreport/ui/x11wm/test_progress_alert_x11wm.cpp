@@ -114,6 +114,32 @@ TEST_F(ProgressAlertUnderWm, NineAlertsStackByTheirFrames) {
     EXPECT_TRUE(NoAlertsLeft());
 }
 
+// An activated alert: its frame stands centred on the screen (integer halves), framed by the
+// window manager, and it is the active window.
+TEST_F(ProgressAlertUnderWm, AnActivatedAlertIsCentredByItsFrame) {
+    ProgressAlertPtr alert = CreateProgressAlert(u"velExcept", 0, u"");
+    alert->AddPhase(u"Tracing the call stacks of 12 threads...", 1);
+    ASSERT_TRUE(alert->Display(0, true));
+    std::vector<TProgressAlertWindow*> windows;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (windows = ShownAlerts()).size() == 1; }, 10000));
+    TProgressAlertWindow* window = windows[0];
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QRect frame;
+    auto centred = [&] {
+        frame = FrameOf(window->winId());
+        return frame.width() > window->width() && frame.height() > window->height() &&
+               frame.x() == screen.x() + screen.width() / 2 - frame.width() / 2 &&
+               frame.y() == screen.y() + screen.height() / 2 - frame.height() / 2;
+    };
+    if (!QTest::qWaitFor(centred, 20000)) {
+        FAIL() << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+               << " is not centred on " << screen.width() << "x" << screen.height();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isActiveWindow(); }, 10000));
+    alert.reset();
+    EXPECT_TRUE(NoAlertsLeft());
+}
+
 // A send in the background displays its alert from its own thread: it comes on screen, framed.
 TEST_F(ProgressAlertUnderWm, AnAlertDisplayedByASendThreadComesOnScreen) {
     ProgressAlertPtr alert = CreateProgressAlert(u"Sending bug report in the background", 0, u"");
