@@ -80,6 +80,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    # The body an early answer did not wait for is read and dropped until the client stops sending
+    # (a lingering close, as real servers do): closing with unread data resets the connection, and
+    # the reset may reach the client before it has read the answer.
+    def drain(self):
+        left = int(self.headers.get("Content-Length") or 0)
+        self.connection.settimeout(30)
+        try:
+            while left > 0:
+                chunk = self.rfile.read1(min(left, 1 << 16))
+                if not chunk:
+                    break
+                left -= len(chunk)
+        except OSError:
+            pass
+
     def store(self, n, body):
         folder = self.server.options.store
         if not folder:
@@ -123,6 +138,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.record(0)
             self.answer(401, b"no", [("WWW-Authenticate", 'Basic realm="stub"'), ("Connection", "close")])
             self.close_connection = True
+            self.drain()
             return
         body = self.read_body() if self.command == "POST" else b""
         n = self.record(len(body))
