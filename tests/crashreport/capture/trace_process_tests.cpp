@@ -299,8 +299,9 @@ std::string Listing(const std::vector<TFrame>& frames) {
 // where we give the call in front of them (up to 15 bytes before); at the innermost frame both
 // give the current address, or we the start of a system call the capture made restart (2 bytes
 // before). The spinning thread has moved on meanwhile: its innermost frame is compared by its
-// function. The thread gdb calls in on starts at the caller of the function it interrupted (gdb
-// keeps the interrupted registers to itself), and its frames come from the stack scan alone:
+// function. The thread gdb calls in on starts at the entry of the function it interrupted (gdb
+// keeps the interrupted registers to itself; the function is the one its caller's call reaches),
+// and its frames come from the stack scan alone:
 // they must hold eu-stack's in order, but may hold old return addresses among them (the
 // sanitizers' interceptors keep large frames).
 TEST(VelTraceProcessGdb, EveryThreadHoldsEuStacksFramesInOrder) {
@@ -325,17 +326,20 @@ TEST(VelTraceProcessGdb, EveryThreadHoldsEuStacksFramesInOrder) {
         SCOPED_TRACE("thread " + std::to_string(tid));
         const std::vector<TFrame> mine = SectionFrames(SectionOf(report, tid));
         const bool caller = tid == static_cast<std::uint32_t>(probe.Pid());
-        const std::vector<TFrame> expected(frames.begin() + (caller ? 1 : 0), frames.end());
+        const std::vector<TFrame>& expected = frames;
         const std::string both = "eu-stack:\n" + Listing(frames) + "report:\n" + Listing(mine);
         ASSERT_GE(mine.size(), expected.size()) << both << report;
         if (caller) {
-            std::size_t next = 0;
-            for (const TFrame& f : expected) {
+            EXPECT_LE(mine[0].Pc, expected[0].Pc) << "the interrupted function at its entry\n" << both;
+            EXPECT_LT(expected[0].Pc - mine[0].Pc, 0x400u) << "the interrupted function at its entry\n" << both;
+            std::size_t next = 1;
+            for (std::size_t i = 1; i < expected.size(); ++i) {
+                const TFrame& f = expected[i];
                 while (next < mine.size() && f.Pc - mine[next].Pc > 15u) ++next;
                 EXPECT_LT(next, mine.size()) << std::hex << f.Pc << " " << f.Text << " missing\n" << both;
                 ++next;
             }
-            EXPECT_LE(expected[0].Pc - mine[0].Pc, 15u) << "starts at the interrupted function's caller\n" << both;
+            EXPECT_LE(expected[1].Pc - mine[1].Pc, 15u) << "then the interrupted function's caller\n" << both;
             continue;
         }
         for (std::size_t i = 0; i < expected.size(); ++i) {

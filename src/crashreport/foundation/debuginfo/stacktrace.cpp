@@ -310,6 +310,7 @@ public:
         if (!in_.PlainTrace && !OverBudget()) RunStep(u"RealizeOptimalLinkChains", [&] { RealizeChains(); });
         Progress(1000);
         RunStep(u"RemoveRecursiveAreas", [&] { RemoveRecursive(false); });
+        if (in_.DontAddTopItem) AddInterruptedCallee();
         RunStep(u"FillFinalOutput", [&] { FillFinalOutput(); });
         RunStep(u"ComposeResult", [&] { Compose(); });
     }
@@ -1043,6 +1044,42 @@ private:
             if (Aborted() || OverBudget()) return;
         }
         if (b >= 0) Realize(-1, b);
+    }
+
+    // A debugger that calls into the program keeps the instruction it interrupted to itself. The
+    // thread was in the function the innermost frame's call leads to (through a PLT entry or a
+    // stub's jump): its own frame, or a leaf without one, such as a system call's wrapper. It
+    // is named at its entry; a call through a register names nothing.
+    void AddInterruptedCallee() {
+        auto inner = std::find_if(items_.rbegin(), items_.rend(), [](const Candidate& c) { return !c.Removed; });
+        if (inner == items_.rend() || !inner->Passed || inner->Exact || inner->CallTarget == 0) return;
+        std::uintptr_t target = inner->CallTarget;
+        for (int hop = 0; hop < kMaxJumpHops; ++hop) {
+            std::uintptr_t ip = target, next = 0;
+            for (int i = 0; i < 3 && next == 0; ++i) {
+                TInstructionRec rec;
+                DecodeInstructionEx(ip, rec, snapshot_.get());
+                if (!rec.Valid || rec.IsCallInstr) break;
+                const std::uint16_t op = rec.OpcodeWord;
+                if (rec.IsJumpInstr) {
+                    const bool conditional = (op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) ||
+                                             (op >= 0x0F80 && op <= 0x0F8F);
+                    if (!conditional) next = rec.BranchTarget;
+                    break;
+                }
+                // A stub's jump comes after an endbr64 or no-ops only.
+                if (op != 0x0F1E && op != 0x90 && op != 0x0F1F) break;
+                ip = rec.NextAddr;
+            }
+            if (next == 0) break;
+            target = next;
+        }
+        Candidate top;
+        top.Value = target;
+        top.Exact = top.Anchor = true;
+        Test(top);
+        if (!top.Passed || top.FuncEntry != target) return;
+        items_.push_back(std::move(top));
     }
 
     // --- FillFinalOutput
