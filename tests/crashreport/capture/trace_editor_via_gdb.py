@@ -50,6 +50,25 @@ def start_xvfb(env):
     return xvfb, ":" + number.decode().strip()
 
 
+def start_openbox(env, home):
+    """openbox, once it manages the screen: a window mapped before that can stay unmapped for good.
+    It runs its startup command when it handles requests. One that ends before is started again
+    (twice at most), and its words are kept for the failure."""
+    ready = os.path.join(home, "openbox-ready")
+    errors = os.path.join(home, "openbox.err")
+    for attempt in range(3):
+        with open(errors, "ab") as err:
+            wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=err)
+        managing = lambda: os.path.exists(ready) and "window id #" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout
+        if wait_for("openbox to take the screen", lambda: managing() or wm.poll() is not None) and managing():
+            return wm
+        wm.wait()
+    with open(errors, "rb") as f:
+        raise RuntimeError("openbox ended before it took the screen:\n" + f.read().decode("utf-8", "replace"))
+
+
 def editor_windows(env, pid, title):
     """The editor's visible windows whose title holds title (a regular expression)."""
     run = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", title], env=env,
@@ -97,10 +116,7 @@ def main(editor, dictionary):
         xvfb, display = start_xvfb(env)
         processes.append(xvfb)
         env["DISPLAY"] = display
-        processes.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # A window mapped while openbox is still taking the screen can stay unmapped for good.
-        wait_for("openbox to take the screen", lambda: "window id #" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout)
+        processes.append(start_openbox(env, home))
         work = os.path.join(home, os.path.basename(dictionary))
         shutil.copyfile(dictionary, work)
         log_path = os.path.join(home, "editor.log")

@@ -208,9 +208,16 @@ TEST(CrashWithoutWindows, AJobAndAConsoleProgramSayOnStandardErrorWhatHappenedAn
                 return false;
             });
             ASSERT_TRUE(working) << program.Stderr();
+            // Faulted while it waits for a worker, not while it holds a lock the report needs (a
+            // fault there ends with the short report after the reporter's time limit).
+            const std::string syscall = "/proc/" + std::to_string(program.Pid()) + "/task/" +
+                                        std::to_string(program.Pid()) + "/syscall";
+            ASSERT_TRUE(WaitFor(30000, [&] { return ReadText(syscall).rfind(std::to_string(SYS_futex) + " ", 0) == 0; }))
+                << ReadText(syscall);
             ASSERT_TRUE(FaultThread(program.Pid(), program.Pid()));
         }
-        ASSERT_EQ(program.Wait(60000), 1) << program.Stderr();
+        // A safety net past the reporter's own limit of 120 s, after which it writes its short report.
+        ASSERT_EQ(program.Wait(180000), 1) << program.Stderr();
         EXPECT_EQ(program.Stdout(), "");
         const std::string err = program.Stderr();
         const std::string report = SavedReport(copy.Report());
