@@ -109,15 +109,22 @@ TEST(CrashOfTheXReaderThread, TheReportIsSavedTheHelperShowsTheBoxAndClosingEnds
     ASSERT_NE(reader, 0);
 
     ASSERT_TRUE(FaultThread(editor.Pid(), reader));
-    // Within 10 s: the report on disk, and the helper's box on the screen (or the editor gone).
+    // First the report on disk, then the helper's box on the screen (or the editor gone). The box
+    // comes once the in-process one has missed its deadline: about 9 s in the sanitizer build
+    // alone, so the limits are only a net far above that.
     std::string box, report;
-    const bool answered = WaitFor(10000, [&] {
+    const bool saved = WaitFor(180000, [&] {
+        report = SavedReport(copy.Report());
         box = HelperWindow(editor.Pid(), display);
-        if (report.empty()) report = SavedReport(copy.Report());
+        return !report.empty() || !box.empty() || !editor.Running();
+    });
+    ASSERT_TRUE(saved) << "no report\n" << editor.Stderr();
+    ASSERT_FALSE(report.empty()) << "the report was not saved before the box came\n" << editor.Stderr();
+    const bool answered = WaitFor(180000, [&] {
+        box = HelperWindow(editor.Pid(), display);
         return !box.empty() || !editor.Running();
     });
     ASSERT_TRUE(answered) << "neither a box nor an end\n" << editor.Stderr();
-    ASSERT_FALSE(report.empty()) << "the report was not saved before the box came";
     // The fault is the reader thread's: its stack is the report's first.
     std::ostringstream title;
     title << "\nQXcbEventQueue ($" << std::hex << reader << "):";
