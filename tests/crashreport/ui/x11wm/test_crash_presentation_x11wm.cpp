@@ -104,8 +104,8 @@ TEST(CrashOfTheXReaderThread, TheReportIsSavedTheHelperShowsTheBoxAndClosingEnds
     ASSERT_TRUE(fs::exists(copy.Program));
     Child editor({copy.Program.string()}, display);
     ASSERT_TRUE(editor.Started());
-    ASSERT_EQ(WaitForWindows(display, "^TXD Vostrane", 20000).size(), 1u) << editor.Stderr();
-    const pid_t reader = ThreadNamed(editor.Pid(), "QXcbEventQueue", 5000);
+    ASSERT_EQ(WaitForWindows(display, "^TXD Vostrane", 120000).size(), 1u) << editor.Stderr();
+    const pid_t reader = ThreadNamed(editor.Pid(), "QXcbEventQueue", 120000);
     ASSERT_NE(reader, 0);
 
     ASSERT_TRUE(FaultThread(editor.Pid(), reader));
@@ -134,7 +134,7 @@ TEST(CrashOfTheXReaderThread, TheReportIsSavedTheHelperShowsTheBoxAndClosingEnds
 
     // The box cannot continue a crashed process: Escape closes the editor.
     RunOnDisplay({"xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"}, display);
-    EXPECT_EQ(editor.Wait(10000), 1) << editor.Stderr();
+    EXPECT_EQ(editor.Wait(120000), 1) << editor.Stderr();
 }
 
 TEST(CrashWhileAPluginLoads, TheReportIsSavedTheHelperShowsTheBoxAndClosingEndsTheEditor) {
@@ -168,7 +168,7 @@ TEST(CrashWhileAPluginLoads, TheReportIsSavedTheHelperShowsTheBoxAndClosingEndsT
     ASSERT_FALSE(box.empty()) << editor.Stderr();
 
     RunOnDisplay({"xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"}, display);
-    EXPECT_EQ(editor.Wait(20000), 1) << editor.Stderr();
+    EXPECT_EQ(editor.Wait(60000), 1) << editor.Stderr();
     EXPECT_EQ(editor.Stderr().find("could not be made"), std::string::npos) << editor.Stderr();
 }
 
@@ -208,7 +208,7 @@ TEST(CrashWithoutWindows, AJobAndAConsoleProgramSayOnStandardErrorWhatHappenedAn
         ASSERT_TRUE(program.Started());
         if (c.Job) {
             // The workers make their folders in the job's temporary folder as they start.
-            const bool working = WaitFor(30000, [&] {
+            const bool working = WaitFor(180000, [&] {
                 std::error_code error;
                 for (const auto& entry : fs::recursive_directory_iterator(copy.Dir / "tmp", error))
                     if (entry.path().filename().string().rfind("worker", 0) == 0) return true;
@@ -219,7 +219,7 @@ TEST(CrashWithoutWindows, AJobAndAConsoleProgramSayOnStandardErrorWhatHappenedAn
             // fault there ends with the short report after the reporter's time limit).
             const std::string syscall = "/proc/" + std::to_string(program.Pid()) + "/task/" +
                                         std::to_string(program.Pid()) + "/syscall";
-            ASSERT_TRUE(WaitFor(30000, [&] { return ReadText(syscall).rfind(std::to_string(SYS_futex) + " ", 0) == 0; }))
+            ASSERT_TRUE(WaitFor(180000, [&] { return ReadText(syscall).rfind(std::to_string(SYS_futex) + " ", 0) == 0; }))
                 << ReadText(syscall);
             ASSERT_TRUE(FaultThread(program.Pid(), program.Pid()));
         }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,17 +32,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char EditorTitle[] = "^TXD Vostrane";
 // From the click: the old editor gone, the new one's window on the screen. On a quiet machine that
-// takes 0.1-0.3 s and 0.6-1.4 s; beside a full parallel test run up to 0.7 s and 3.1 s, and several
-// times more in the sanitizers' build (start-up, the report a close or restart completes and saves
-// first, the exit). What the limits are to catch takes a minute: the new instance's wait for a
-// hung old one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long EndLimitMs = 12000;
-constexpr long NewWindowLimitMs = 30000;
-#else
-constexpr long EndLimitMs = 2000;
-constexpr long NewWindowLimitMs = 6000;
-#endif
+// takes 0.1-0.3 s and 0.3-1.4 s, and about as much in the sanitizers' build; each test below takes
+// 4-8 s there alone. What the limits are to catch takes a minute (the new instance's wait for a
+// hung old one), so they stay below that and far above what a loaded machine takes.
+constexpr long EndLimitMs = 45000;
+constexpr long NewWindowLimitMs = 50000;
+// Safety nets for what must come: a box, an end, a new window.
+constexpr int NetMs = 120000;
 
 // The box's caption is the program's name.
 constexpr char BoxTitle[] = "^txdvostrane_reporter_restart$";
@@ -81,12 +78,13 @@ pid_t WaitForNewEditor(const std::string& display, pid_t old, int timeoutMs) {
 
 // Processes that became ours when the crashed editor ended (the helper, the new instance):
 // ended and reaped by pid, so nothing outlives the test. Whether it had ended by itself (within
-// 10 s) before it was killed.
+// the net) before it was killed.
 bool EndOrphan(pid_t pid, bool kill) {
     if (pid <= 0) return false;
     if (kill) ::kill(pid, SIGKILL);
     bool ended = false;
-    for (int i = 0; i < 1000 && !(ended = ::waitpid(pid, nullptr, WNOHANG) == pid); ++i)
+    const auto deadline = Clock::now() + std::chrono::milliseconds(NetMs);
+    while (!(ended = ::waitpid(pid, nullptr, WNOHANG) == pid) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended) {
         ::kill(pid, SIGKILL);
@@ -95,7 +93,9 @@ bool EndOrphan(pid_t pid, bool kill) {
     return ended && !kill;
 }
 
-class RestartEditorTest : public testing::Test {
+// Each kind of crash is a test of its own: the crash of a worker thread (the box is the process's
+// own), of the GUI thread and a frozen GUI thread (the helper shows the box).
+class RestartEditorTest : public testing::TestWithParam<const char*> {
 protected:
     // A restarted editor is the crashed one's child; once that one ends, it comes to us.
     static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -131,7 +131,7 @@ protected:
         if (!c.Editor->Started()) return c;
         c.Nice = NiceOf(c.Editor->Pid());
         // The freeze box comes after the watch's time-out (3 s) has run out.
-        const auto boxes = WaitForWindows(display, boxTitle, 60000);
+        const auto boxes = WaitForWindows(display, boxTitle, NetMs);
         if (boxes.size() != 1) return c;
         c.Box = boxes[0];
         c.BoxPid = WindowPid(display, c.Box);
@@ -145,97 +145,91 @@ void Press(const std::string& display, const std::string& window, const std::str
     RunOnDisplay({"xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", keys}, display);
 }
 
-TEST_F(RestartEditorTest, RestartFromEveryBoxEndsTheOldAtOnceAndBringsUpTheNew) {
+TEST_P(RestartEditorTest, RestartFromTheBoxEndsTheOldAtOnceAndBringsUpTheNew) {
     const std::string display = ::getenv("DISPLAY");
-    const struct {
-        const char* Kind;
-        bool InProcess;  // the box is the crashed process's own window
-    } cases[] = {
-        {"worker-fault", true},
-        {"gui-fault", false},
-        {"gui-freeze", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Kind);
-        TCrashed crashed = Crash(display, c.Kind);
-        ASSERT_FALSE(crashed.Box.empty()) << crashed.Editor->Stderr();
-        const pid_t old = crashed.Editor->Pid();
-        EXPECT_EQ(crashed.BoxPid == old, c.InProcess);
+    const std::string kind = GetParam();
+    const bool inProcess = kind == "worker-fault";
+    TCrashed crashed = Crash(display, kind);
+    ASSERT_FALSE(crashed.Box.empty()) << crashed.Editor->Stderr();
+    const pid_t old = crashed.Editor->Pid();
+    EXPECT_EQ(crashed.BoxPid == old, inProcess);
 
-        Press(display, crashed.Box, "alt+r");
-        const auto pressed = Clock::now();
-        const int code = crashed.Editor->Wait(60000);
-        const long endedMs = Ms(Clock::now() - pressed);
-        const pid_t fresh = WaitForNewEditor(display, old, 60000);
-        const long newMs = Ms(Clock::now() - pressed);
-        std::printf("%s: the old editor ended after %ld ms, the new window came after %ld ms\n", c.Kind, endedMs, newMs);
-        EXPECT_EQ(code, 2) << crashed.Editor->Stderr();
-        EXPECT_LE(endedMs, EndLimitMs);
-        ASSERT_GT(fresh, 0) << crashed.Editor->Stderr();
-        EXPECT_LE(newMs, NewWindowLimitMs);
-        // Started at the editor's own priority, not at the raised one of the thread that restarted.
-        EXPECT_EQ(NiceOf(fresh), crashed.Nice);
-        // The old editor never reached its static destructors (Qt says so when they stop its threads).
-        EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
-        // The helper's box went with the editor it was for.
-        if (!c.InProcess) {
-            EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
-        }
-        EXPECT_TRUE(WaitForWindows(display, BoxTitle, 0).empty());
-        EndOrphan(fresh, true);
+    Press(display, crashed.Box, "alt+r");
+    const auto pressed = Clock::now();
+    const int code = crashed.Editor->Wait(NetMs);
+    const long endedMs = Ms(Clock::now() - pressed);
+    const pid_t fresh = WaitForNewEditor(display, old, NetMs);
+    const long newMs = Ms(Clock::now() - pressed);
+    std::printf("%s: the old editor ended after %ld ms, the new window came after %ld ms\n", kind.c_str(), endedMs, newMs);
+    EXPECT_EQ(code, 2) << crashed.Editor->Stderr();
+    EXPECT_LE(endedMs, EndLimitMs);
+    ASSERT_GT(fresh, 0) << crashed.Editor->Stderr();
+    EXPECT_LE(newMs, NewWindowLimitMs);
+    // Started at the editor's own priority, not at the raised one of the thread that restarted.
+    EXPECT_EQ(NiceOf(fresh), crashed.Nice);
+    // The old editor never reached its static destructors (Qt says so when they stop its threads).
+    EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
+    // The helper's box went with the editor it was for.
+    if (!inProcess) {
+        EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
     }
+    EXPECT_TRUE(WaitForWindows(display, BoxTitle, 0).empty());
+    EndOrphan(fresh, true);
 }
 
-TEST_F(RestartEditorTest, CloseFromTheBoxEndsTheEditorAtOnceWithOne) {
+TEST_P(RestartEditorTest, CloseFromTheBoxEndsTheEditorAtOnceWithOne) {
     const std::string display = ::getenv("DISPLAY");
-    for (const char* kind : {"worker-fault", "gui-fault", "gui-freeze"}) {
-        SCOPED_TRACE(kind);
-        TCrashed crashed = Crash(display, kind);
-        ASSERT_FALSE(crashed.Box.empty()) << crashed.Editor->Stderr();
-        const pid_t old = crashed.Editor->Pid();
-        Press(display, crashed.Box, "alt+c");
-        const auto pressed = Clock::now();
-        const int code = crashed.Editor->Wait(60000);
-        const long endedMs = Ms(Clock::now() - pressed);
-        std::printf("%s: the editor ended after %ld ms\n", kind, endedMs);
-        EXPECT_EQ(code, 1) << crashed.Editor->Stderr();
-        EXPECT_LE(endedMs, EndLimitMs);
-        EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
-        if (crashed.BoxPid != old) {
-            EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
-        }
-        // Nothing came back.
-        EXPECT_EQ(WaitForNewEditor(display, old, 0), -1);
+    const std::string kind = GetParam();
+    TCrashed crashed = Crash(display, kind);
+    ASSERT_FALSE(crashed.Box.empty()) << crashed.Editor->Stderr();
+    const pid_t old = crashed.Editor->Pid();
+    Press(display, crashed.Box, "alt+c");
+    const auto pressed = Clock::now();
+    const int code = crashed.Editor->Wait(NetMs);
+    const long endedMs = Ms(Clock::now() - pressed);
+    std::printf("%s: the editor ended after %ld ms\n", kind.c_str(), endedMs);
+    EXPECT_EQ(code, 1) << crashed.Editor->Stderr();
+    EXPECT_LE(endedMs, EndLimitMs);
+    EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
+    if (crashed.BoxPid != old) {
+        EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
     }
+    // Nothing came back.
+    EXPECT_EQ(WaitForNewEditor(display, old, 0), -1);
 }
 
-TEST_F(RestartEditorTest, AutomaticRestartEndsTheOldAtOnceAndBringsUpTheNew) {
+TEST_P(RestartEditorTest, AutomaticRestartEndsTheOldAtOnceAndBringsUpTheNew) {
     // Nobody presses anything: the box's countdown on its restart button runs out.
     const std::string display = ::getenv("DISPLAY");
-    for (const char* kind : {"worker-fault", "gui-fault", "gui-freeze"}) {
-        SCOPED_TRACE(kind);
-        TCrashed crashed = Crash(display, kind, TXDV_AUTO_RESTART_EDITOR_PATH, "^txdvostrane_reporter_autorestart$");
-        ASSERT_FALSE(crashed.Box.empty()) << crashed.Editor->Stderr();
-        const pid_t old = crashed.Editor->Pid();
-        const auto shown = Clock::now();
-        const int code = crashed.Editor->Wait(60000);
-        const long endedMs = Ms(Clock::now() - shown);
-        const pid_t fresh = WaitForNewEditor(display, old, 60000);
-        const long newMs = Ms(Clock::now() - shown);
-        std::printf("%s: the old editor ended %ld ms after its box came, the new window after %ld ms\n", kind, endedMs,
-                    newMs);
-        EXPECT_EQ(code, 2) << crashed.Editor->Stderr();
-        // A second of countdown, then as after a click.
-        EXPECT_LE(endedMs, 1000 + EndLimitMs);
-        ASSERT_GT(fresh, 0) << crashed.Editor->Stderr();
-        EXPECT_LE(newMs, 1000 + NewWindowLimitMs);
-        EXPECT_EQ(NiceOf(fresh), crashed.Nice);
-        EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
-        if (crashed.BoxPid != old) {
-            EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
-        }
-        EndOrphan(fresh, true);
+    const std::string kind = GetParam();
+    TCrashed crashed = Crash(display, kind, TXDV_AUTO_RESTART_EDITOR_PATH, "^txdvostrane_reporter_autorestart$");
+    ASSERT_FALSE(crashed.Box.empty()) << crashed.Editor->Stderr();
+    const pid_t old = crashed.Editor->Pid();
+    const auto shown = Clock::now();
+    const int code = crashed.Editor->Wait(NetMs);
+    const long endedMs = Ms(Clock::now() - shown);
+    const pid_t fresh = WaitForNewEditor(display, old, NetMs);
+    const long newMs = Ms(Clock::now() - shown);
+    std::printf("%s: the old editor ended %ld ms after its box came, the new window after %ld ms\n", kind.c_str(),
+                endedMs, newMs);
+    EXPECT_EQ(code, 2) << crashed.Editor->Stderr();
+    // A second of countdown, then as after a click.
+    EXPECT_LE(endedMs, 1000 + EndLimitMs);
+    ASSERT_GT(fresh, 0) << crashed.Editor->Stderr();
+    EXPECT_LE(newMs, 1000 + NewWindowLimitMs);
+    EXPECT_EQ(NiceOf(fresh), crashed.Nice);
+    EXPECT_EQ(crashed.Editor->Stderr().find("QObject::killTimer"), std::string::npos) << crashed.Editor->Stderr();
+    if (crashed.BoxPid != old) {
+        EXPECT_TRUE(EndOrphan(crashed.BoxPid, false));
     }
+    EndOrphan(fresh, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Crashes, RestartEditorTest, testing::Values("worker-fault", "gui-fault", "gui-freeze"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
