@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
@@ -31,12 +33,17 @@ namespace {
 using testkit::Quote;
 using testkit::TempDir;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (done()) return true;
-        QTest::qWait(50);
-    }
-    return done();
+// Waits for what must come; the limit is only a net, far above what the slowest build takes.
+constexpr int NetMs = 60000;
+
+bool WaitFor(const std::function<bool()>& done, int ms = NetMs) {
+    return QTest::qWaitFor(done, ms);
+}
+
+// Whether the screen (the X server's root window) shows colour at the point.
+bool ScreenShows(const QPoint& at, QColor colour) {
+    const QImage pixel = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+    return !pixel.isNull() && (pixel.pixel(0, 0) | 0xFF000000) == (colour.rgb() | 0xFF000000);
 }
 
 // A window of another program: xmessage at a given geometry, ended with the test.
@@ -93,14 +100,15 @@ std::unique_ptr<QWidget> ColourWindow(const QRect& r, QColor colour) {
     w->setPalette(p);
     w->setGeometry(r);
     w->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    QTest::qWait(100);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), NetMs));
+    // Painted, as the screen shows it.
+    EXPECT_TRUE(WaitFor([&] { return ScreenShows(r.center(), colour); }));
     return w;
 }
 
 void MoveMouse(int x, int y) {
-    ASSERT_EQ(testkit::Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)).Status, 0);
-    QTest::qWait(100);
+    // --sync: back once the pointer stands there.
+    ASSERT_EQ(testkit::Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)).Status, 0);
 }
 
 QRgb PixelOf(const INVBitmap& b, int x, int y) {
@@ -237,8 +245,7 @@ TEST(CaptureX11, MinimisedOrNoWindowGivesNil) {
     auto red = ColourWindow(QRect(100, 100, 200, 200), Qt::red);
     EXPECT_NE(CaptureScreen(true), nullptr);
     red->showMinimized();
-    QTest::qWait(200);
-    EXPECT_EQ(CaptureScreen(true), nullptr);
+    EXPECT_TRUE(WaitFor([] { return CaptureScreen(true) == nullptr; }));
 }
 
 // Nine alerts shown without activation: eight stack up from the bottom-right corner, the ninth
@@ -261,7 +268,7 @@ TEST(ProgressAlertX11, NineAlertsStackUpwardsAndTheNinthOverlapsTheFirst) {
     std::sort(windows.begin(), windows.end(), [](auto* a, auto* b) { return a->Slot() < b->Slot(); });
     std::vector<QRect> frames;
     for (TProgressAlertWindow* w : windows) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, NetMs));
         frames.push_back(ForeignWindow::WindowInfoRect(testkit::Run("xwininfo -id " + std::to_string(w->winId())).Output));
     }
     const int width = frames[0].width(), height = frames[0].height();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@
 extern char** environ;
 
 namespace {
+
+// Nets for what must come (a box, an end, the clipboard): far above what the slowest build takes.
+constexpr int NetSeconds = 120;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,9 +84,10 @@ public:
         }
         ::unlink(Output.c_str());
     }
-    // Its exit code once it has ended (within seconds), else -1.
-    int Wait(int seconds = 20) {
-        for (int i = 0; i < seconds * 50 && Pid > 0; ++i) {
+    // Its exit code once it has ended (within seconds, a net), else -1.
+    int Wait(int seconds = NetSeconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (Pid > 0 && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(Pid, &status, WNOHANG) == Pid) {
                 Pid = -1;
@@ -100,14 +105,21 @@ private:
     std::string Output;
 };
 
-// The box's window (title "txdvostrane"), once it is on the screen.
-std::string FindBox() {
-    for (int i = 0; i < 300; ++i) {
-        std::string id = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^txdvostrane$"});
-        if (!id.empty()) return id.substr(0, id.find('\n'));
+// Whether done() came true before the net ran out.
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(NetSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return {};
+    return true;
+}
+
+// The box's window (title "txdvostrane"), once it is on the screen.
+std::string FindBox() {
+    std::string id;
+    WaitFor([&] { return !(id = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^txdvostrane$"})).empty(); });
+    return id.substr(0, id.find('\n'));
 }
 
 void Keys(const std::string& window, const std::string& keys) {
@@ -116,12 +128,9 @@ void Keys(const std::string& window, const std::string& keys) {
 }
 
 std::string Clipboard() {
-    for (int i = 0; i < 50; ++i) {
-        const std::string text = RunTool({"xclip", "-o", "-selection", "clipboard"});
-        if (!text.empty()) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
+    std::string text;
+    WaitFor([&] { return !(text = RunTool({"xclip", "-o", "-selection", "clipboard"})).empty(); });
+    return text;
 }
 
 } // namespace
@@ -187,9 +196,8 @@ TEST(CrashUiX11, CloseAndRestartEndTheCrashedProcess) {
         ASSERT_FALSE(box.empty()) << sample.Out();
         Keys(box, "Return");
         EXPECT_EQ(sample.Wait(), code) << mode << " " << sample.Out();
-        for (int i = 0; i < 100 && !RunTool({"xdotool", "search", "--onlyvisible", "--name", "^txdvostrane$"}).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^txdvostrane$"}).empty()) << mode;
+        EXPECT_TRUE(WaitFor([] { return RunTool({"xdotool", "search", "--onlyvisible", "--name", "^txdvostrane$"}).empty(); }))
+            << mode;
     }
 }
 
@@ -214,7 +222,7 @@ TEST(CrashUiX11, RealCrashesOfTheSampleShowTheBox) {
         ASSERT_FALSE(box.empty()) << sample.Out();
         EXPECT_NE(std::stoi(RunTool({"xdotool", "getwindowpid", box})), sample.Process());
         Keys(box, "Escape");
-        EXPECT_EQ(sample.Wait(30), 1) << sample.Out();
+        EXPECT_EQ(sample.Wait(), 1) << sample.Out();
         EXPECT_NE(sample.Out().find("report names the crash site\nclose\n"), std::string::npos) << sample.Out();
     }
 }

@@ -54,9 +54,9 @@ TEST(ReportScreenshotX11, AReportMadeOnTheHandlerThreadCarriesTheScreenToTheSend
     window.setGeometry(120, 90, 500, 320);
     window.setWindowTitle(QStringLiteral("TXD Vostrane"));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_EQ(testkit::Run("xdotool mousemove 1200 1000").Status, 0);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    // --sync: back once the pointer stands there.
+    ASSERT_EQ(testkit::Run("xdotool mousemove --sync 1200 1000").Status, 0);
     const QImage screen = ImportRoot(dir);
     QRect cursor;
     if (const auto c = ReadMouseCursor()) cursor = QRect(c->Position - c->HotSpot, c->Image.size());

@@ -61,8 +61,9 @@ TEST(ScreenshotPageX11, TheEditedScreenshotShowsOnTheNextTick) {
         };
         before = grabProbe("before.png");
         QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(20, 20));
-        edited = QTest::qWaitFor([&] { return exception->Shot != original; }, 20000);
-        after = grabProbe("after.png");
+        edited = QTest::qWaitFor([&] { return exception->Shot != original; }, 60000);
+        // The page paints the edited picture on its next tick: read the screen until it shows it.
+        (void)QTest::qWaitFor([&] { return (after = grabProbe("after.png")) == "255 0 0\n"; }, 60000);
         QTest::mouseClick(d.WidgetOf(page->ContinueButton()), Qt::LeftButton);
     }});
     EXPECT_EQ(page->RunModal(0), ResultContinue);
