@@ -1,8 +1,8 @@
 // The crash reporter's progress alert as a user sees it: centred with an icon over a window it
-// disabled, and three alerts stacked in the bottom-right corner; one PNG each into the folder
-// given. Also a screenshot the reporter takes of the program's own windows, and the alert of a
-// send and of an upload in the foreground while a mail or web server keeps it waiting. Run by
-// scripts/screenshots.sh under Xvfb; not part of the program.
+// disabled (the alert alone), and three alerts stacked in the bottom-right corner; one PNG each
+// into the folder given. Also a screenshot the reporter takes of the program's own windows, and
+// the alert of a send and of an upload in the foreground while a mail or web server keeps it
+// waiting. Run by scripts/screenshots.sh under Xvfb; not part of the program.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <QApplication>
@@ -20,6 +23,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 #include "crashreport/delivery/mail/mail_attachments.h"
 #include "crashreport/delivery/mail/smtp_client.h"
@@ -55,6 +60,53 @@ std::vector<std::uint8_t> BadgeIcon(TModuleHandle, const WideString&) {
         }
     }
     return blob;
+}
+
+// Where the X server has window's top-level (the window itself, or the frame a window manager put
+// it in) right now, border included; nothing when it is not on the screen. Through a connection of
+// the caller's own, so it also works on a thread while the GUI thread is held by a send.
+std::optional<QRect> PlaceOnScreen(WId id) {
+    struct Disconnect {
+        void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+    };
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, nullptr));
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c) != 0) return std::nullopt;
+    auto window = static_cast<xcb_window_t>(id);
+    for (int depth = 0; depth < 64; ++depth) {
+        const std::unique_ptr<xcb_query_tree_reply_t, Free> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree) return std::nullopt;
+        if (tree->parent != tree->root) {
+            window = tree->parent;
+            continue;
+        }
+        const std::unique_ptr<xcb_get_window_attributes_reply_t, Free> a(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        const std::unique_ptr<xcb_get_geometry_reply_t, Free> g(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+        const int border = g->border_width;
+        return QRect(g->x, g->y, g->width + 2 * border, g->height + 2 * border);
+    }
+    return std::nullopt;
+}
+
+// The pixels of the alert where the X server has it while they are taken: its place is asked for
+// before and after the screen is read, and a picture of an alert that moved meanwhile, or that
+// does not lie wholly on the screen, is not written. Safe on any thread.
+bool ShootAlertAsPlaced(WId alert, const QString& file) {
+    const std::optional<QRect> before = PlaceOnScreen(alert);
+    const auto screen = x11::CaptureThroughOwnConnection(false);
+    const std::optional<QRect> after = PlaceOnScreen(alert);
+    if (!before || !screen || before != after || !screen->Area.contains(*before)) {
+        std::printf("could not take the alert of %s where it stands\n", qPrintable(file));
+        return false;
+    }
+    return screen->Shot.copy(before->translated(-screen->Area.topLeft())).save(file);
 }
 
 bool ShootArea(const QRect& area, const QString& file) {
@@ -102,12 +154,12 @@ bool ShootWhileSending(const QString& file, IProgressAlert& alert, int listener,
         ::close(listener);
         return false;
     }
-    const QRect area = w->frameGeometry().adjusted(-20, -20, 20, 20);
+    const WId id = w->winId();
     bool ok = false;
     std::thread shooter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        // Through a connection of this thread's own: the GUI thread is busy with the send.
-        if (const auto screen = x11::CaptureThroughOwnConnection(false)) ok = screen->Shot.copy(area).save(file);
+        // Through connections of this thread's own: the GUI thread is busy with the send.
+        ok = ShootAlertAsPlaced(id, file);
         ::close(listener);
     });
     send();
@@ -195,7 +247,9 @@ int main(int argc, char** argv) {
     tracing->SetProgress(640);
     QTest::qWait(200);
     if (TProgressAlertWindow* w = NewestAlert()) {
-        ok &= ShootArea(w->frameGeometry().adjusted(-20, -20, 20, 20), path("crash_progress_alert.png"));
+        const bool shot = ShootAlertAsPlaced(w->winId(), path("crash_progress_alert.png"));
+        std::printf("%s %s\n", shot ? "wrote" : "could not write", qPrintable(path("crash_progress_alert.png")));
+        ok &= shot;
         // What the reporter's own-windows screenshot holds now, scaled for a preview.
         if (NVBitmapPtr own = CaptureScreen(true)) {
             if (NVBitmapPtr preview = own->Resized(480, 360)) {
