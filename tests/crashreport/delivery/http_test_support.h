@@ -258,4 +258,35 @@ inline std::vector<std::string> LogLines(const std::string& path) {
     return lines;
 }
 
+// keepalive_drop.py: HTTP/1.1 keep-alive, one request answered per connection, the connection
+// dropped without a word when the next request arrives on it (extra: --upstream, --store).
+inline bool StartDroppingServer(TChildServer& server, const TTempFolder& temp, std::vector<std::string> extra = {}) {
+    WriteFileText(temp.File("drop.log"), "");
+    std::vector<std::string> args = {Python, (ServersDir / "keepalive_drop.py").string(), "--log", temp.File("drop.log")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return server.Start(args, temp.File("drop.out"));
+}
+
+// A request as keepalive_drop.py saw it.
+struct TDropLogLine {
+    std::string Path;
+    bool Dropped = false;
+    int Port = 0;
+    long long ContentLength = -1, BodyLength = -1;
+};
+inline std::vector<TDropLogLine> DropLog(const TTempFolder& temp) {
+    std::vector<TDropLogLine> out;
+    const std::regex fields("\"path\": \"([^\"]*)\", \"content_length\": (\\d+), \"body_len\": (\\d+), "
+                            "\"peer_port\": (\\d+), \"dropped\": (true|false)");
+    for (const auto& line : LogLines(temp.File("drop.log"))) {
+        std::smatch m;
+        TDropLogLine entry;
+        if (std::regex_search(line, m, fields)) {
+            entry = {m[1], m[5] == "true", std::stoi(m[4]), std::stoll(m[2]), std::stoll(m[3])};
+        }
+        out.push_back(entry);
+    }
+    return out;
+}
+
 } // namespace txdv::vel::test

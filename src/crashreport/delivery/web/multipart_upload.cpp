@@ -1,10 +1,5 @@
 #include "crashreport/delivery/web/multipart_upload.h"
 
-#include <curl/curl.h>
-
-#include <cerrno>
-#include <unistd.h>
-
 #include "crashreport/delivery/web/http_mime.h"
 #include "crashreport/delivery/mail/mail_addresses.h"
 #include "crashreport/delivery/mail/mail_mime.h"
@@ -14,10 +9,6 @@
 namespace txdv::vel {
 
 namespace {
-
-constexpr std::size_t kPlainBlock = 2048;
-// 1,536 bytes are 512 base64 groups: no padding inside the stream.
-constexpr std::size_t kBase64Block = 1536;
 
 struct TMultipartParts {
     std::string Boundary;
@@ -45,27 +36,12 @@ AnsiString Latin1Text(const WideString& text) {
     return out;
 }
 
-std::uint64_t EncodedSize(std::uint64_t size, bool base64) { return base64 ? (size / 3 + (size % 3 != 0)) * 4 : size; }
-
-// Fills buffer with want bytes from offset; fewer only at the end of the file.
-ssize_t ReadFull(int fd, char* buffer, std::size_t want, std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = pread(fd, buffer + got, want - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // Feeds the file's bytes to the chooser. A file that cannot be read here fails when it is sent.
 void ScanFile(const TUploadFile& file, TBoundaryChooser& chooser) {
     std::vector<char> buffer(64 * 1024);
     for (std::uint64_t done = 0; done < file.Size;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.Size - done));
-        const ssize_t got = ReadFull(file.Fd, buffer.data(), want, done);
+        const long got = ReadFileAt(file.Fd, buffer.data(), want, done);
         if (got <= 0) break;
         chooser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         done += static_cast<std::uint64_t>(got);
@@ -114,7 +90,7 @@ TMultipartParts BuildParts(const TFieldList& fields, const std::vector<TUploadFi
         head += "Content-Type: application/octet-stream\r\n";
         if (how.FilesAsBase64) head += "Content-Transfer-Encoding: base64\r\n";
         head += "\r\n";
-        p.Total += head.size() + EncodedSize(f.Size, how.FilesAsBase64);
+        p.Total += head.size() + StreamedLength(f.Size, how.FilesAsBase64);
         p.FileHeads.push_back(std::move(head));
     }
     p.Closing = "\r\n--" + p.Boundary + "--\r\n";
@@ -127,38 +103,6 @@ TMultipartParts BuildParts(const TFieldList& fields, const std::vector<TUploadFi
 std::uint64_t TWinHttp::MultipartLength(const TFieldList& fields, const std::vector<TUploadFile>& files,
                                         const TMultipartOptions& how) {
     return BuildParts(fields, files, how).Total;
-}
-
-bool TWinHttp::StreamFile(const TUploadFile& file, bool base64) {
-    const std::size_t block = base64 ? kBase64Block : kPlainBlock;
-    char buffer[kPlainBlock];
-    std::uint64_t done = 0;
-    int shown = -1;
-    auto& progress = Progress();
-    while (done < file.Size) {
-        if (RequestEnded()) return true;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, file.Size - done));
-        const ssize_t got = ReadFull(file.Fd, buffer, want, done);
-        if (got < 0) {
-            const int err = errno;
-            Abort();
-            return Fail(err, u"Cannot read " + file.FileName + u": " + ErrorCodeTextW(static_cast<std::uint32_t>(err)));
-        }
-        if (static_cast<std::size_t>(got) < want) {
-            Abort();
-            return Fail(CURLE_READ_ERROR, u"The file " + file.FileName + u" became shorter while it was sent");
-        }
-        const bool ok = base64 ? WriteBodyData(Base64EncodeBuf(buffer, static_cast<int>(got)))
-                               : WriteBodyData(std::string_view(buffer, static_cast<std::size_t>(got)));
-        if (!ok) return false;
-        done += static_cast<std::uint64_t>(got);
-        const int value = static_cast<int>(done * 1000 / file.Size);
-        if (value != shown) {
-            progress.SetProgress(value);
-            shown = value;
-        }
-    }
-    return true;
 }
 
 bool TWinHttp::UploadMultipart(const AnsiString& path, const WideString& sender, const TFieldList& fields,

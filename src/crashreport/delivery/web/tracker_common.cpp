@@ -14,7 +14,7 @@ bool ParseReply(TWinHttp& http, TXmlDocument& doc) {
 
 bool PostXml(TWinHttp& http, const AnsiString& path, const std::string& prefix, const TUploadFile* file,
              const std::string& suffix, TXmlDocument& doc) {
-    const std::uint64_t fileLength = file ? (file->Size / 3 + (file->Size % 3 != 0)) * 4 : 0;
+    const std::uint64_t fileLength = file ? StreamedLength(file->Size, true) : 0;
     AnsiString text;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!http.BeginRequest(path, "POST") || !http.AddRequestHeader("Content-Type: text/xml")) return false;

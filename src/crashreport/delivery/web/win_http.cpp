@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "crashreport/delivery/web/http_destination.h"
 #include "crashreport/delivery/mail/net_setup.h"
 #include "crashreport/delivery/web/xml_reader.h"
+#include "crashreport/foundation/codecs/crypt.h"
 #include "crashreport/foundation/text/texts.h"
 
 extern char** environ;
@@ -32,6 +34,11 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "velExcept/4.0";
 // The body goes to libcurl in pieces of about this size, whatever size the caller writes.
 constexpr std::size_t kFlushBytes = 256u << 10;
+// The texts of a body kept for a resend, at most.
+constexpr std::uint64_t kKeepTextBytes = 1u << 20;
+// A base64 file is read in blocks of 1,536 bytes, 2,048 as text: no padding inside the stream.
+constexpr std::size_t kBase64Block = 1536;
+constexpr std::size_t kBase64Text = 2048;
 // The longest wait for libcurl's sockets; the progress alert is pumped between waits, so a send
 // on the GUI thread keeps its alert painted while a server is slow.
 constexpr int kWaitSliceMs = 50;
@@ -77,6 +84,17 @@ void GlobalInit() {
 
 WideString Text(std::string_view ascii) { return Utf8ToWide(std::string(ascii)); }
 
+// A piece of a request body: a text handed to the client, or a file read at its offset as libcurl
+// takes it (raw, or as base64 of whole 1,536-byte blocks).
+struct TBodyPiece {
+    std::string Text;
+    int Fd = -1;
+    std::uint64_t FileSize = 0;
+    bool Base64 = false;
+    WideString Name;
+    std::uint64_t Length = 0;  // its bytes in the body
+};
+
 } // namespace
 
 struct TWinHttp::TCurl {
@@ -91,9 +109,19 @@ struct TWinHttp::TCurl {
     bool Post = false;
     bool Paused = false;
     CURLcode Result = CURLE_OK;
+    // Consumed is where libcurl reads the body: back at 0 when it sends the request again.
     std::uint64_t Declared = 0, Handed = 0, Consumed = 0;
-    std::string Staging;
-    std::size_t StagingPos = 0;
+    std::vector<TBodyPiece> Pieces;
+    std::size_t Piece = 0;
+    std::uint64_t PieceOffset = 0;
+    std::uint64_t KeptText = 0;
+    bool Released = false;
+    // The base64 of one block of a file piece.
+    std::string Encoded;
+    std::size_t EncodedPiece = 0;
+    std::uint64_t EncodedBlock = std::numeric_limits<std::uint64_t>::max();
+    std::int32_t ReadErrorNumber = 0;
+    WideString ReadError;
     Clock::time_point LastMove;
     std::vector<std::string> HeaderLines;
     std::string StatusLine;
@@ -107,20 +135,107 @@ struct TWinHttp::TCurl {
         if (Multi) curl_multi_cleanup(Multi);
     }
 
+    void ClearBody() {
+        Pieces.clear();
+        Piece = 0;
+        PieceOffset = 0;
+        KeptText = 0;
+        Released = false;
+        Encoded.clear();
+        EncodedBlock = std::numeric_limits<std::uint64_t>::max();
+        ReadErrorNumber = 0;
+        ReadError.clear();
+    }
+
+    void AddPiece(TBodyPiece piece) {
+        if (piece.Length == 0) return;
+        KeptText += piece.Text.size();
+        Handed += piece.Length;
+        Pieces.push_back(std::move(piece));
+    }
+
+    bool ReadFile(const TBodyPiece& p, char* out, std::size_t want, std::uint64_t offset) {
+        const long got = ReadFileAt(p.Fd, out, want, offset);
+        if (got < 0) {
+            const int err = errno;
+            ReadErrorNumber = err;
+            ReadError = u"Cannot read " + p.Name + u": " + ErrorCodeTextW(static_cast<std::uint32_t>(err));
+            return false;
+        }
+        if (static_cast<std::size_t>(got) < want) {
+            ReadErrorNumber = CURLE_READ_ERROR;
+            ReadError = u"The file " + p.Name + u" became shorter while it was sent";
+            return false;
+        }
+        return true;
+    }
+
+    // Up to room bytes of the current piece; 0 when its file cannot be read (ReadError says why).
+    std::size_t ReadPiece(char* out, std::size_t room) {
+        TBodyPiece& p = Pieces[Piece];
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, p.Length - PieceOffset));
+        if (p.Fd < 0) {
+            std::memcpy(out, p.Text.data() + PieceOffset, n);
+        } else if (!p.Base64) {
+            if (!ReadFile(p, out, n, PieceOffset)) return 0;
+        } else {
+            const std::uint64_t block = PieceOffset / kBase64Text;
+            if (EncodedPiece != Piece || EncodedBlock != block) {
+                char raw[kBase64Block];
+                const std::uint64_t at = block * kBase64Block;
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBase64Block, p.FileSize - at));
+                if (!ReadFile(p, raw, want, at)) return 0;
+                Encoded = Base64EncodeBuf(raw, static_cast<int>(want));
+                EncodedPiece = Piece;
+                EncodedBlock = block;
+            }
+            const std::size_t in = static_cast<std::size_t>(PieceOffset - block * kBase64Text);
+            n = std::min(n, Encoded.size() - in);
+            std::memcpy(out, Encoded.data() + in, n);
+        }
+        PieceOffset += n;
+        Consumed += n;
+        if (PieceOffset == p.Length) {
+            // Texts are kept for a resend while they stay small; past that a caller pushing a
+            // large body itself sends it again (ReadResponse asks for that).
+            if (p.Fd < 0 && KeptText > kKeepTextBytes) {
+                std::string().swap(p.Text);
+                Released = true;
+            }
+            ++Piece;
+            PieceOffset = 0;
+        }
+        return n;
+    }
+
     static std::size_t Read(char* buffer, std::size_t size, std::size_t count, void* user) {
         auto* c = static_cast<TCurl*>(user);
-        const std::size_t avail = c->Staging.size() - c->StagingPos;
-        if (avail > 0) {
-            const std::size_t n = std::min(avail, size * count);
-            std::memcpy(buffer, c->Staging.data() + c->StagingPos, n);
-            c->StagingPos += n;
-            c->Consumed += n;
+        const std::size_t room = size * count;
+        std::size_t n = 0;
+        while (n < room && c->Piece < c->Pieces.size()) {
+            const std::size_t got = c->ReadPiece(buffer + n, room - n);
+            if (got == 0) return CURL_READFUNC_ABORT;
+            n += got;
+        }
+        if (n > 0) {
             c->LastMove = Clock::now();
             return n;
         }
         if (c->Consumed >= c->Declared) return 0;
         c->Paused = true;
         return CURL_READFUNC_PAUSE;
+    }
+
+    // libcurl sends a request again (a kept-alive connection closed under it, an authentication
+    // it answers itself): the body starts over.
+    static int Seek(void* user, curl_off_t offset, int origin) {
+        auto* c = static_cast<TCurl*>(user);
+        if (offset != 0 || origin != SEEK_SET || c->Released) return CURL_SEEKFUNC_CANTSEEK;
+        c->Piece = 0;
+        c->PieceOffset = 0;
+        c->Consumed = 0;
+        c->LastMove = Clock::now();
+        return CURL_SEEKFUNC_OK;
     }
 
     static std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -216,6 +331,20 @@ void SetLastUploadResponse(const AnsiString& text) {
     ModuleState.LastUploadResponse = text;
 }
 
+std::uint64_t StreamedLength(std::uint64_t size, bool base64) { return base64 ? (size / 3 + (size % 3 != 0)) * 4 : size; }
+
+long ReadFileAt(int fd, char* buffer, std::size_t want, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = pread(fd, buffer + got, want - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
 void SetRedirectOpener(TUrlOpener opener) { Opener.store(opener ? opener : &SpawnXdgOpen); }
 
 TWinHttp::TWinHttp(TWinHttpOptions options) : Options(std::move(options)), Curl(std::make_unique<TCurl>()) {
@@ -274,8 +403,7 @@ void TWinHttp::Abort() {
         curl_multi_remove_handle(Curl->Multi, Curl->Easy);
         Curl->Added = false;
     }
-    Curl->Staging.clear();
-    Curl->StagingPos = 0;
+    Curl->ClearBody();
 }
 
 bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
@@ -312,6 +440,7 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
     c.Done = c.Refused = c.Capped = c.Paused = false;
     c.Result = CURLE_OK;
     c.Declared = c.Handed = c.Consumed = 0;
+    c.ClearBody();
     c.HeaderLines.clear();
     c.StatusLine.clear();
     c.Body.clear();
@@ -345,6 +474,8 @@ bool TWinHttp::BeginRequest(const AnsiString& path, const AnsiString& verb) {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.ErrorBuffer);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &TCurl::Read);
     curl_easy_setopt(e, CURLOPT_READDATA, &c);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &TCurl::Seek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &c);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurl::Write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurl::Header);
@@ -423,27 +554,37 @@ void TWinHttp::Wait(int waitMs) {
     curl_multi_poll(Curl->Multi, nullptr, 0, std::min(waitMs, kWaitSliceMs), nullptr);
 }
 
-bool TWinHttp::Flush() {
+bool TWinHttp::ReadFailed() {
     auto& c = *Curl;
-    while (c.StagingPos < c.Staging.size() && !c.Done) {
+    if (c.ReadError.empty()) return false;
+    const std::int32_t number = c.ReadErrorNumber;
+    const WideString text = c.ReadError;
+    Abort();
+    return !Fail(number, text);
+}
+
+bool TWinHttp::Flush(const std::function<void()>& moved) {
+    auto& c = *Curl;
+    while (c.Consumed < c.Handed && !c.Done) {
         if (c.Paused) {
             c.Paused = false;
             curl_easy_pause(c.Easy, CURLPAUSE_CONT);
         }
         Perform(0);
-        if (c.StagingPos >= c.Staging.size() || c.Done) break;
+        if (moved) moved();
+        if (c.Consumed >= c.Handed || c.Done) break;
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.LastMove).count();
-        if (idle > Options.Limits.StallTimeoutMs) {
-            Abort();
-            return Fail(CURLE_OPERATION_TIMEDOUT, u"The server took no data for " +
-                                                      Utf8ToWide(std::to_string(Options.Limits.StallTimeoutMs / 1000)) +
-                                                      u" seconds");
-        }
+        if (idle > Options.Limits.StallTimeoutMs) return StallFailure();
         if (!c.Paused) Wait(kWaitSliceMs);
     }
-    c.Staging.clear();
-    c.StagingPos = 0;
-    return true;
+    return !ReadFailed();
+}
+
+bool TWinHttp::StallFailure() {
+    Abort();
+    return Fail(CURLE_OPERATION_TIMEDOUT, u"The server took no data for " +
+                                              Utf8ToWide(std::to_string(Options.Limits.StallTimeoutMs / 1000)) +
+                                              u" seconds");
 }
 
 bool TWinHttp::WriteBodyData(std::string_view data) {
@@ -454,10 +595,43 @@ bool TWinHttp::WriteBodyData(std::string_view data) {
         Abort();
         return Fail(CURLE_SEND_ERROR, u"More request body than the length announced");
     }
-    c.Staging.append(data);
-    c.Handed += data.size();
-    if (c.Staging.size() - c.StagingPos >= kFlushBytes || c.Handed == c.Declared) return Flush();
+    TBodyPiece piece;
+    piece.Text = data;
+    piece.Length = data.size();
+    c.AddPiece(std::move(piece));
+    if (c.Handed - c.Consumed >= kFlushBytes || c.Handed == c.Declared) return Flush();
     return true;
+}
+
+bool TWinHttp::StreamFile(const TUploadFile& file, bool base64) {
+    auto& c = *Curl;
+    if (!c.Added) return Fail(CURLE_BAD_FUNCTION_ARGUMENT, u"No request to write to");
+    if (c.Done) return true;
+    const std::uint64_t length = StreamedLength(file.Size, base64);
+    if (length > c.Declared - c.Handed) {
+        Abort();
+        return Fail(CURLE_SEND_ERROR, u"More request body than the length announced");
+    }
+    if (length == 0) return true;
+    const std::uint64_t start = c.Handed;
+    TBodyPiece piece;
+    piece.Fd = file.Fd;
+    piece.FileSize = file.Size;
+    piece.Base64 = base64;
+    piece.Name = file.FileName;
+    piece.Length = length;
+    c.AddPiece(std::move(piece));
+    // The progress is where libcurl reads in the file: it goes back when the request starts over.
+    int shown = -1;
+    auto& progress = Progress();
+    return Flush([&] {
+        const std::uint64_t done = std::clamp(c.Consumed, start, start + length) - start;
+        const int value = static_cast<int>(done * 1000 / length);
+        if (value != shown) {
+            progress.SetProgress(value);
+            shown = value;
+        }
+    });
 }
 
 bool TWinHttp::ReadResponse(AnsiString& body) {
@@ -471,9 +645,17 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
         return Fail(CURLE_SEND_ERROR, u"The request body is shorter than the length announced");
     }
     if (!Flush()) return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Options.Limits.ReplyDeadlineMs);
+    const auto replyTime = std::chrono::milliseconds(Options.Limits.ReplyDeadlineMs);
+    auto deadline = Clock::now() + replyTime;
     while (!c.Done) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto now = Clock::now();
+        if (c.Consumed < c.Declared) {
+            // libcurl sends the request again: the body's limit holds until it is out again, and
+            // the reply's time counts from there.
+            if (now - c.LastMove > std::chrono::milliseconds(Options.Limits.StallTimeoutMs)) return StallFailure();
+            deadline = now + replyTime;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0) {
             Abort();
             return Fail(CURLE_OPERATION_TIMEDOUT, u"No complete reply within " +
@@ -486,12 +668,21 @@ bool TWinHttp::ReadResponse(AnsiString& body) {
         }
         Perform(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
     }
+    if (ReadFailed()) return false;
     long code = 0, connectCode = 0;
     curl_easy_getinfo(c.Easy, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(c.Easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     curl_multi_remove_handle(c.Multi, c.Easy);
     c.Added = false;
 
+    // A request libcurl had to send again but whose body it could not read again (a caller's
+    // large body the client did not keep) is sent again by the caller, once.
+    const bool resent = ResendAsked;
+    ResendAsked = false;
+    if (c.Result == CURLE_SEND_FAIL_REWIND && !resent) {
+        ResendAsked = true;
+        Retry = true;
+    }
     if (c.Result != CURLE_OK) {
         if (connectCode == 407) {
             code = 407;

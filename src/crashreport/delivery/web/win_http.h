@@ -1,8 +1,11 @@
 #pragma once
 // TWinHttp: the crash reporter's HTTP(S) client, on libcurl. It carries the plain upload of a bug
 // report and the three bug trackers: one request at a time, the body pushed in pieces
-// (BeginRequest, AddRequestHeader, SendRequestBody, WriteBodyData, ReadResponse) and streamed as
-// it comes, never held whole.
+// (BeginRequest, AddRequestHeader, SendRequestBody, WriteBodyData, StreamFile, ReadResponse) and
+// streamed as it comes: texts as handed, files read at their offset as libcurl takes them, so a
+// file is never held whole. A request libcurl must send again (a kept-alive connection closed
+// under it) reads its body again from the start; where the client did not keep it (large texts
+// a caller pushed itself) ReadResponse asks the caller to send the request again, once.
 //
 // What it guarantees: TLS always checks the chain and the host name (a CA file can be named, no
 // switch turns the check off); redirects are never followed, only reported, and only http and
@@ -16,6 +19,7 @@
 // painted.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -172,9 +176,10 @@ public:
     // The length UploadMultipart sends ahead for these fields and files.
     static std::uint64_t MultipartLength(const TFieldList& fields, const std::vector<TUploadFile>& files,
                                          const TMultipartOptions& how);
-    // Writes the file's Size bytes as body data: raw in 2,048-byte blocks, or as base64 of
-    // 1,536-byte blocks (whose length is 4 * ceil(Size / 3)); the progress inside the current
-    // phase follows. Fails when the file is shorter than Size or cannot be read.
+    // Hands the file's Size bytes on as body data, raw or as base64 of 1,536-byte blocks (whose
+    // length is StreamedLength), read as libcurl takes them; the file stays open until the reply
+    // is read. The progress inside the current phase follows. Fails when the file is shorter than
+    // Size or cannot be read.
     bool StreamFile(const TUploadFile& file, bool base64);
 
     std::int32_t LastErrorNumber() const { return ErrorNumber; }
@@ -190,7 +195,11 @@ private:
 
     void RecordError(std::int32_t number, const WideString& text);
     bool Fail(std::int32_t number, const WideString& text);
-    bool Flush();
+    // Lets libcurl read the body handed so far; moved runs after each step.
+    bool Flush(const std::function<void()>& moved = {});
+    // A file piece could not be read: the request ends with its error (true).
+    bool ReadFailed();
+    bool StallFailure();
     bool Perform(int waitMs);
     // Pumps the progress alert, then waits for libcurl's sockets, at most a short slice of waitMs.
     void Wait(int waitMs);
@@ -211,6 +220,8 @@ private:
     bool AuthRequested = false;
     bool AuthAccepted = false;
     bool Retry = false;
+    // The last request ended for a body libcurl could not read again, and was asked to be sent again.
+    bool ResendAsked = false;
 
     int Status = 0;
     AnsiString Redirect;
@@ -234,6 +245,12 @@ void SetLastUploadResponse(const AnsiString& text);
 // argument (no shell); the window layer or a test may put another in.
 using TUrlOpener = void (*)(const AnsiString& url);
 void SetRedirectOpener(TUrlOpener opener);
+
+// The bytes a file of size bytes takes in a body: size, or 4 * ceil(size / 3) in base64.
+std::uint64_t StreamedLength(std::uint64_t size, bool base64);
+// Reads want bytes of fd from offset with pread; fewer only at the end of the file, -1 on an error
+// (errno tells it).
+long ReadFileAt(int fd, char* buffer, std::size_t want, std::uint64_t offset);
 
 // Splits a server address: the scheme prefix (up to "://") goes, the path starts at the first "/".
 void SplitServerAddress(const AnsiString& address, AnsiString& host, AnsiString& path);

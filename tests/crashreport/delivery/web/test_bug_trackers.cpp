@@ -1,7 +1,8 @@
 // The three bug trackers against stubs with real decoders: Bugzilla against Python's XML-RPC
-// server, Mantis against PHP's SoapServer over a MantisConnect WSDL, FogBugz against an
-// http.server stub that reads the case with Python's email package. check_calls.py compares what
-// each stub decoded with what was sent.
+// server, Mantis against PHP's SoapServer over a MantisConnect WSDL (also behind a keep-alive
+// server that drops kept-alive connections), FogBugz against an http.server stub that reads the
+// case with Python's email package. check_calls.py compares what each stub decoded with what was
+// sent.
 #include <algorithm>
 #include <memory>
 
@@ -67,9 +68,9 @@ protected:
     }
 
     std::unique_ptr<TWinHttp> Client(const char16_t* user = u"reporter@example.org", const char16_t* password = u"secret",
-                                     const std::string& basePath = {}) {
+                                     const std::string& basePath = {}, int port = 0) {
         TWinHttpOptions o;
-        o.Server = "127.0.0.1:" + std::to_string(Server.Port()) + basePath;
+        o.Server = "127.0.0.1:" + std::to_string(port ? port : Server.Port()) + basePath;
         o.BugTrackerUser = user;
         o.BugTrackerPassword = password;
         o.Progress = Progress;
@@ -100,6 +101,22 @@ protected:
                       "mc_issue_add", "mc_issue_attachment_add", "mc_issue_attachment_add"}) +
                ", \"expect\": [{\"call\": \"mc_project_get_categories\", \"params\": {\"project_id\": " + projectId +
                "}}, {\"call\": \"mc_project_get_versions\", \"params\": {\"project_id\": " + projectId + "}},";
+    }
+
+    // What the Mantis stub decodes of the report filed with Area "crash" and AssignTo "ANNA".
+    std::string FiledManifest() const {
+        return "{\"calls\": " +
+               MantisCalls("1") +
+               "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 1, \"access\": 55}},"
+               "{\"call\": \"mc_issue_add\", \"params\": {\"username\": \"reporter\", \"password\": \"secret\", "
+               "\"issue\": {\"project\": {\"id\": 1}, \"category\": \"Crash\", \"priority\": {\"id\": 30}, "
+               "\"severity\": {\"id\": 70}, \"version\": \"1.2\", \"handler\": {\"id\": 5}, \"os\": \"Linux 6.1.0\", "
+               "\"summary\": " + Json(WideToUtf8(kTitle)) + ", \"description\": " + Json(WideToUtf8(kDescription)) + "}}},"
+               "{\"call\": \"mc_issue_attachment_add\", \"params\": {\"issue_id\": 42, \"name\": \"bugreport.mbr\", "
+               "\"file_type\": \"text/plain\"}, \"files\": {\"content_base64\": " + Json(Temp.File("bugreport.mbr")) + "}},"
+               "{\"call\": \"mc_issue_attachment_add\", \"nth\": 1, \"params\": {\"name\": " +
+               Json(WideToUtf8(u"shot \u00e9<1>.png")) + ", \"file_type\": \"image/png\"}, \"files\": {\"content_base64\": " +
+               Json(Temp.File("shot.png")) + "}}]}";
     }
 
     // The progress values of the current phase in the order they came.
@@ -269,19 +286,48 @@ TEST_F(BugTrackerTest, MantisFilesTheIssueThroughPhpsSoapServer) {
     EXPECT_EQ(http->Tracker().Version, u"1.2.15");
     EXPECT_EQ(http->Tracker().Projects.size(), 3u);
     EXPECT_TRUE(InOrder(ProgressValues(), {50, 100, 150, 383, 616, 850, 900, 950}));
-    EXPECT_EQ(Check("{\"calls\": " +
-                    MantisCalls("1") +
-                    "{\"call\": \"mc_project_get_users\", \"params\": {\"project_id\": 1, \"access\": 55}},"
-                    "{\"call\": \"mc_issue_add\", \"params\": {\"username\": \"reporter\", \"password\": \"secret\", "
-                    "\"issue\": {\"project\": {\"id\": 1}, \"category\": \"Crash\", \"priority\": {\"id\": 30}, "
-                    "\"severity\": {\"id\": 70}, \"version\": \"1.2\", \"handler\": {\"id\": 5}, \"os\": \"Linux 6.1.0\", "
-                    "\"summary\": " + Json(WideToUtf8(kTitle)) + ", \"description\": " + Json(WideToUtf8(kDescription)) + "}}},"
-                    "{\"call\": \"mc_issue_attachment_add\", \"params\": {\"issue_id\": 42, \"name\": \"bugreport.mbr\", "
-                    "\"file_type\": \"text/plain\"}, \"files\": {\"content_base64\": " + Json(Temp.File("bugreport.mbr")) + "}},"
-                    "{\"call\": \"mc_issue_attachment_add\", \"nth\": 1, \"params\": {\"name\": " +
-                    Json(WideToUtf8(u"shot \u00e9<1>.png")) + ", \"file_type\": \"image/png\"}, \"files\": {\"content_base64\": " +
-                    Json(Temp.File("shot.png")) + "}}]}"),
-              "");
+    EXPECT_EQ(Check(FiledManifest()), "");
+}
+
+// Mantis behind a server whose keep-alive time runs out as each next request arrives: every call
+// after the first goes out on a connection that is then dropped without a word, and is sent again
+// on a new one, the attachments' bodies included (the screenshot 400 KB, streamed). The issue is
+// filed with every call and attachment intact, and each attachment's progress ends full in its
+// own phase.
+TEST_F(BugTrackerTest, MantisBehindAServerThatDropsKeptAliveConnectionsFilesTheIssue) {
+    std::string shot(400000, '\0');
+    for (std::size_t i = 0; i < shot.size(); ++i) shot[i] = static_cast<char>((i * 2654435761u) >> 11);
+    test::WriteFileText(Temp.File("shot.png"), shot);
+    ASSERT_TRUE(StartMantis("{}")) << Server.Output();
+    TChildServer relay;
+    ASSERT_TRUE(test::StartDroppingServer(relay, Temp, {"--upstream", std::to_string(Server.Port())})) << relay.Output();
+    Report.Area = u"crash";
+    Report.AssignTo = u"ANNA";
+    auto http = Client(u"reporter", u"secret", {}, relay.Port());
+    ASSERT_TRUE(SubmitToMantis(*http, Report)) << WideToUtf8(http->LastErrorText());
+    EXPECT_EQ(Check(FiledManifest()), "");
+    const auto log = test::DropLog(Temp);
+    ASSERT_EQ(log.size(), 21u);
+    EXPECT_FALSE(log[0].Dropped);
+    for (std::size_t i = 1; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].Dropped, i % 2 == 1) << i;
+        if (log[i].Dropped) {
+            EXPECT_EQ(log[i].Port, log[i - 1].Port) << i;
+        } else {
+            EXPECT_NE(log[i].Port, log[i - 1].Port) << i;
+            EXPECT_EQ(log[i].BodyLength, log[i].ContentLength) << i;
+        }
+    }
+    EXPECT_GT(log.back().ContentLength, 500000);
+    // The phases only move on, to the last one; each attachment's phase ends full.
+    const auto& seen = Progress->Seen;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+    EXPECT_EQ(Progress->CurrentPhase(), static_cast<int>(Progress->Model.Phases().size()) - 1);
+    for (int phase : {2, 3}) {
+        const auto last = std::find_if(seen.rbegin(), seen.rend(), [&](const auto& p) { return p.first == phase; });
+        ASSERT_NE(last, seen.rend()) << phase;
+        EXPECT_EQ(last->second, 1000) << phase;
+    }
 }
 
 TEST_F(BugTrackerTest, MantisEdgeCases) {

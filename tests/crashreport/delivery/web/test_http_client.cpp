@@ -1,12 +1,18 @@
 // The HTTP client against real servers on loopback: Python's http.server (plain and TLS with
-// trustme certificates) and tinyproxy with Basic authentication.
+// trustme certificates), a keep-alive server that drops kept-alive connections, and tinyproxy with
+// Basic authentication.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "crashreport/delivery/web/win_http.h"
+#include "crashreport/foundation/codecs/crypt.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/delivery/http_test_support.h"
 
@@ -172,6 +178,100 @@ TEST_F(HttpClientTest, AnEarlyAnswerToALongBodyEndsTheSendAndTheResendCarriesThe
     const auto log = PlainLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[1].find("\"body_len\": 25165824"), std::string::npos) << log[1];
+}
+
+// A server whose keep-alive time runs out just as the next request arrives drops that connection
+// without a word. libcurl sends the request again on a new connection, which needs the body again
+// from its start: texts the client keeps and files read again (raw or base64; no caller loop
+// here, so only libcurl's own resend can succeed), a multipart form, and a body larger than the
+// client keeps, which its caller sends again. Each case sends the same request twice on one
+// client; the server sees the second once on the dropped connection and once whole.
+TEST_F(HttpClientTest, ARequestOnAConnectionTheServerDroppedIsSentAgainWithItsWholeBody) {
+    std::string bytes(400000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    test::WriteFileText(Temp->File("drop.bin"), bytes);
+    const int fd = open(Temp->File("drop.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<TUploadFile> files = {{u"File", u"drop.bin", fd, bytes.size()}};
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i) text += "line " + std::to_string(i) + "\r\n";
+    const std::string pushed(3u << 20, 'p');
+    const auto push = [&](TWinHttp& http) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!http.BeginRequest("/pushed", "POST") || !http.SendRequestBody({}, pushed.size())) return false;
+            for (std::size_t at = 0; at < pushed.size() && !http.RequestEnded(); at += 65536) {
+                if (!http.WriteBodyData(std::string_view(pushed).substr(at, 65536))) return false;
+            }
+            AnsiString reply;
+            if (http.ReadResponse(reply)) return true;
+            if (!http.RetryRequested()) return false;
+        }
+        return false;
+    };
+    const auto stream = [&](bool base64) {
+        return [&, base64](TWinHttp& http) {
+            AnsiString reply;
+            return http.BeginRequest("/file", "POST") &&
+                   http.SendRequestBody("<head>", StreamedLength(bytes.size(), base64) + 7) &&
+                   http.StreamFile(files[0], base64) && http.WriteBodyData("</head>") && http.ReadResponse(reply);
+        };
+    };
+    struct Case {
+        const char* Name;
+        std::function<bool(TWinHttp&)> Send;
+        std::string Payload;  // what the body holds
+    };
+    const Case cases[] = {
+        {"a GET",
+         [](TWinHttp& http) {
+             AnsiString reply;
+             return http.Get("/get", reply);
+         },
+         ""},
+        {"a text",
+         [&](TWinHttp& http) {
+             AnsiString reply;
+             return http.BeginRequest("/text", "POST") && http.SendRequestBody(text, 0) && http.ReadResponse(reply);
+         },
+         text},
+        {"a file", stream(false), "<head>" + bytes + "</head>"},
+        {"a file in base64", stream(true), "<head>" + Base64EncodeStr(bytes) + "</head>"},
+        {"a multipart form",
+         [&](TWinHttp& http) {
+             AnsiString reply;
+             return http.UploadMultipart("/form", {}, {{u"x", u"y"}}, files, {}, reply);
+         },
+         bytes},
+        {"a pushed body larger than the client keeps", push, pushed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Temp->Path / "drop");
+        std::filesystem::create_directory(Temp->Path / "drop");
+        TChildServer server;
+        ASSERT_TRUE(test::StartDroppingServer(server, *Temp, {"--store", Temp->File("drop")})) << server.Output();
+        TWinHttpOptions o;
+        o.Server = "127.0.0.1";
+        o.Port = static_cast<std::uint16_t>(server.Port());
+        TWinHttp http(o);
+        ASSERT_TRUE(c.Send(http)) << WideToUtf8(http.LastErrorText());
+        ASSERT_TRUE(c.Send(http)) << WideToUtf8(http.LastErrorText());
+        const auto log = test::DropLog(*Temp);
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_FALSE(log[0].Dropped);
+        EXPECT_TRUE(log[1].Dropped);
+        EXPECT_EQ(log[1].Port, log[0].Port);
+        EXPECT_EQ(log[1].Path, log[0].Path);
+        EXPECT_FALSE(log[2].Dropped);
+        EXPECT_NE(log[2].Port, log[0].Port);
+        EXPECT_EQ(log[2].Path, log[0].Path);
+        const std::string first = test::ReadFileText(Temp->File("drop/req-1.body"));
+        const std::string again = test::ReadFileText(Temp->File("drop/req-3.body"));
+        EXPECT_EQ(static_cast<long long>(again.size()), log[2].ContentLength);
+        EXPECT_TRUE(again == first);
+        EXPECT_NE(again.find(c.Payload), std::string::npos);
+    }
+    close(fd);
 }
 
 // Replies that fold their first header line. libcurl joins a folded line to the header stored
