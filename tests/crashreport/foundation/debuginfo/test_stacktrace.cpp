@@ -214,7 +214,11 @@ void vel_moved_outer(bool withTables, bool blockTopGiven, txdv::vel::TTraceOutpu
     void* block = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return;
     const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(block) + kSize;
-    (withTables ? vel_moved_cfi : vel_moved_bare)(out, blockTopGiven ? top : 0, top);
+    // Direct calls: a call through a register would link its frame only weakly.
+    if (withTables)
+        vel_moved_cfi(out, blockTopGiven ? top : 0, top);
+    else
+        vel_moved_bare(out, blockTopGiven ? top : 0, top);
     munmap(block, kSize);
     VEL_KEEP_FRAME();
 }
