@@ -15,6 +15,8 @@
 //   stack_probe bad_sp               a fault with the stack pointer in unmapped memory
 //   stack_probe bad_sp_noncanonical  a fault with a stack pointer that is not canonical
 //   stack_probe bad_frame            a fault with both the stack and the frame pointer in unmapped memory
+//   stack_probe moved_sp             a function moves its stack pointer into a heap block and calls
+//                                    on; the callee faults
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -150,6 +152,28 @@ PROBE_FN __attribute__((optimize("no-omit-frame-pointer"))) int site_bad_frame(s
     return local;
 }
 
+PROBE_FN void moved_sp_fault() {
+    *nullTarget = 6;
+    PROBE_KEEP();
+}
+
+// The stack pointer moves into a heap block for one call, as a coroutine or a green thread does;
+// the frame pointer keeps the frame, so its unwind rule leads back onto the stack.
+PROBE_FN __attribute__((optimize("no-omit-frame-pointer"))) int site_moved_sp() {
+    constexpr std::size_t kBlock = 64 * 1024;  // below malloc's mmap threshold: the heap proper
+    char* block = static_cast<char*>(std::malloc(kBlock));
+    const std::uintptr_t top = (reinterpret_cast<std::uintptr_t>(block) + kBlock) & ~std::uintptr_t{15};
+    asm volatile("mov %%rsp, %%rbx\n\t"
+                 "mov %0, %%rsp\n\t"
+                 "call moved_sp_fault\n\t"
+                 "mov %%rbx, %%rsp" ::"r"(top)
+                 : "rbx", "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3",
+                   "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
+                   "memory", "cc");
+    std::free(block);
+    return 1;
+}
+
 PROBE_FN int c4() {
     int r = 0;
     if (mode == "qsort") r = site_qsort();
@@ -162,6 +186,7 @@ PROBE_FN int c4() {
     else if (mode == "bad_sp") r = site_bad_sp(0x10000);
     else if (mode == "bad_sp_noncanonical") r = site_bad_sp(0x8000000000000000ull);
     else if (mode == "bad_frame") r = site_bad_frame(0x10000);
+    else if (mode == "moved_sp") r = site_moved_sp();
     PROBE_KEEP();
     return r;
 }

@@ -300,8 +300,10 @@ public:
         snapshot_ = SnapshotAddressSpace();
         if (snapshot_ == nullptr) return;
         FindBottom();
-        if (top_ <= bottom_ || snapshot_->KindOf(bottom_, 8) != rkReadable) return;
-        ranges_.push_back({bottom_, top_});
+        const std::uintptr_t high = movedTop_ != 0 ? movedTop_ : top_;
+        if (high <= bottom_ || snapshot_->KindOf(bottom_, 8) != rkReadable) return;
+        ranges_.push_back({bottom_, high});
+        firstHigh_ = high;
         RunStep(u"CollectPossibleStackItems", [&] { Collect(); });
         Progress(25);
         RunStep(u"RemoveRecursiveStackAreas", [&] { RemoveRecursive(true); });
@@ -324,14 +326,22 @@ public:
     bool Aborted() const { return in_.Abort != nullptr && in_.Abort->load(std::memory_order_relaxed); }
 
 private:
-    // A stack pointer past the end of an overflowed stack (in its guard page or the gap below
-    // it): the readable part above it is the stack. A stack pointer anywhere else outside the
-    // stack (a wild value, one that is not canonical) tells nothing: the frame pointer, where it
-    // lies in the stack, is the innermost frame left to read.
+    // A stack pointer moved into another writable mapping (a heap block, a coroutine's stack)
+    // starts the walk there, up to that mapping's end; the walk finds its way back onto the stack.
+    // One past the end of an overflowed stack (in its guard page or the gap below it, where
+    // nothing can be read): the readable part above it is the stack. A stack pointer anywhere
+    // else outside the stack (a wild value, one that is not canonical) tells nothing: the frame
+    // pointer, where it lies in the stack, is the innermost frame left to read.
     void FindBottom() {
         if (top_ <= 8) return;
         const TDARegion* stack = snapshot_->RegionOf(top_ - 8);
         if (stack == nullptr || stack->Kind != rkReadable || (bottom_ >= stack->Start && bottom_ < top_)) return;
+        TMapping moved;
+        if (snapshot_->KindOf(bottom_, 8) == rkReadable && FindMapping(bottom_, moved) && moved.Read && moved.Write &&
+            (top_ <= moved.Start || top_ > moved.End)) {
+            movedTop_ = moved.End;
+            return;
+        }
         constexpr std::uintptr_t kGuardReach = (std::uintptr_t{256} + 16) * 4096;
         if (bottom_ < stack->Start && stack->Start - bottom_ <= kGuardReach) {
             bottom_ = stack->Start;
@@ -376,8 +386,11 @@ private:
             items_.push_back(std::move(creator));
         }
         currentReturns_ = in_.IsException && !in_.RegistersExact && current_ != 0 && FollowsCall(current_);
-        if (in_.Prepared == nullptr && in_.FramePointer != 0) WalkFrames();
         WalkUnwindTables();
+        if (in_.Prepared == nullptr) {
+            FramePointerOntoStack();
+            if (in_.FramePointer != 0) WalkFrames();
+        }
         bool endedOnReal = false;
         if (in_.Prepared != nullptr) {
             const auto& list = *in_.Prepared;
@@ -445,21 +458,66 @@ private:
         std::uintptr_t ProvenLow = 0, ProvenHigh = 0;  // its innermost and outermost proven slots
     };
     StackRange* RangeOf(std::uintptr_t address) {
-        for (StackRange& r : ranges_)
-            if (address >= r.Low && address <= r.High - 8) return &r;
-        return nullptr;
+        const int at = RangeIndex(address);
+        return at >= 0 ? &ranges_[static_cast<std::size_t>(at)] : nullptr;
+    }
+    int RangeIndex(std::uintptr_t address) const {
+        for (std::size_t i = 0; i < ranges_.size(); ++i)
+            if (address >= ranges_[i].Low && address + 8 <= ranges_[i].High) return static_cast<int>(i);
+        return -1;
     }
 
-    // The RBP chain: each saved frame pointer above the previous one and below the stack top.
+    // A stack the walk goes on to: the readable, writable mapping holding address, from there to
+    // its end (the given stack's top in the given stack), when it holds no range yet.
+    bool NewRange(std::uintptr_t address, std::uintptr_t& high) {
+        TMapping m;
+        if (snapshot_->KindOf(address, 8) != rkReadable || !FindMapping(address, m) || !m.Read || !m.Write) return false;
+        if (std::any_of(ranges_.begin(), ranges_.end(), [&](const StackRange& r) { return r.Low >= m.Start && r.Low < m.End; }))
+            return false;
+        high = top_ > m.Start && top_ <= m.End ? top_ : m.End;
+        return address + 8 <= high;
+    }
+
+    // The walk leaves a range by an unwind rule: what lies there above the frames it proved (the
+    // rest of a heap block, other data) is no frame of this thread; without a proven frame in it,
+    // nothing there is.
+    void LeaveRange(int index, std::uintptr_t innermost) {
+        if (index < 0) return;
+        StackRange& r = ranges_[static_cast<std::size_t>(index)];
+        const bool inside = innermost >= r.Low && innermost + 8 <= r.High;
+        r.High = inside ? innermost + 8 : r.Low;
+    }
+
+    // The stack pointer was moved off the given stack and the unwind tables did not lead back to
+    // it: as for a lost stack pointer, the frame pointer heads the frames left there, reached
+    // through the chain of the frames kept where the stack pointer was moved to.
+    void FramePointerOntoStack() {
+        if (movedTop_ == 0 || top_ < 8 || RangeIndex(top_ - 8) >= 0) return;
+        std::uintptr_t frame = in_.FramePointer & ~std::uintptr_t{7};
+        for (int n = 0; n < 65536 && RangeIndex(frame + 8) == 0; ++n) {
+            std::uintptr_t saved = 0;
+            if (!SafeRead(frame, &saved, sizeof saved, snapshot_.get()) || (saved & 7) != 0 ||
+                (saved <= frame && RangeIndex(saved + 8) == 0))
+                return;
+            frame = saved;
+        }
+        std::uintptr_t high = 0;
+        if (frame != 0 && NewRange(frame, high) && high == top_) ranges_.push_back({frame, top_});
+    }
+
+    // The RBP chain: each saved frame pointer above the previous one in its stack range; where the
+    // stack pointer had been moved, the chain goes on in the range the next one lies in.
     void WalkFrames() {
         std::uintptr_t frame = in_.FramePointer;
+        std::vector<std::uintptr_t> last(ranges_.size(), 0);  // the outermost frame met in each range
         for (int n = 0; n < 65536; ++n) {
-            if (frame < bottom_ || frame + 16 > top_ || (frame & 7) != 0) break;
+            const int at = RangeIndex(frame + 8);
+            if (at < 0 || (frame & 7) != 0 || frame <= last[static_cast<std::size_t>(at)]) break;
             std::uintptr_t saved[2];
             if (!SafeRead(frame, saved, sizeof saved, snapshot_.get())) break;
             framePositions_.insert(frame + 8);
             skipNext_.insert(frame + 8);
-            if (saved[0] <= frame) break;
+            last[static_cast<std::size_t>(at)] = frame;
             frame = saved[0];
         }
     }
@@ -614,8 +672,10 @@ private:
     // reaches a return address equal to the current address: the frames from there on are the
     // raise's callers, the ones inside are the reporter's and are never scanned. A signal frame
     // is crossed to the context it interrupted, also onto another stack (a handler on the
-    // alternate signal stack). The walk ends at the first frame without a usable rule; the scan
-    // fills in from there.
+    // alternate signal stack). A frame whose rule puts its caller's frame into another mapping
+    // (the stack pointer was moved into a heap block and back) is followed there as well; the
+    // mapping left keeps only the frames proven in it. Within one stack the walk goes outward
+    // only. The walk ends at the first frame without a usable rule; the scan fills in from there.
     void WalkUnwindTables() {
         if (in_.Prepared != nullptr || in_.StackBottom == 0) return;
         std::uintptr_t pc = current_, sp = stackPointerLost_ ? 0 : in_.StackBottom, bp = in_.FramePointer;
@@ -623,12 +683,14 @@ private:
         bool exactPc = true;       // pc is where the code was, not a return address
         const bool fromFrame = !in_.RegistersExact;
         std::uintptr_t first = 0;  // the first slot the walk proved
+        int walkRange = 0;         // the range the stack pointer lies in
         if (fromFrame) {
             std::uintptr_t saved[2];
             if (!currentReturns_ || RangeOf(bp) == nullptr || (bp & 7) != 0 ||
                 !SafeRead(bp, saved, sizeof saved, snapshot_.get()) || !FollowsCall(saved[1]))
                 return;
             inner = first = bp + 8;
+            walkRange = RangeIndex(inner);
             Prove(0, inner, saved[1]);
             provenCaller_.erase(0);
             pc = saved[1];
@@ -648,15 +710,30 @@ private:
             if (rule->CfaRegister == 7 && sp == 0) break;
             const std::uintptr_t cfa = (rule->CfaRegister == 7 ? sp : bp) + static_cast<std::uintptr_t>(rule->CfaOffset);
             const std::uintptr_t slot = cfa + static_cast<std::uintptr_t>(rule->ReturnAt);
-            if ((sp != 0 && (cfa <= sp || slot < sp)) || RangeOf(slot) == nullptr || (slot & 7) != 0) break;
+            if ((slot & 7) != 0) break;
+            int at = RangeIndex(slot);
+            std::uintptr_t newHigh = 0;
+            if (at < 0 && !NewRange(slot, newHigh)) break;
+            if (at == walkRange ? sp != 0 && (cfa <= sp || slot < sp) : at >= 0 && slot <= ranges_[static_cast<std::size_t>(at)].ProvenHigh)
+                break;
             std::uintptr_t ret = 0;
             if (!SafeRead(slot, &ret, sizeof ret, snapshot_.get())) break;
-            if (IsSignalReturn(ret)) {
+            const bool signal = IsSignalReturn(ret);
+            if (!signal && !FollowsCall(ret)) break;
+            if (at != walkRange) {
+                LeaveRange(walkRange, inner);
+                if (at < 0) {
+                    ranges_.push_back({slot, newHigh});
+                    at = static_cast<int>(ranges_.size() - 1);
+                }
+            }
+            walkRange = at;
+            if (signal) {
                 if (!CrossSignalFrame(inner, slot, ret, pc, sp, bp)) break;
+                walkRange = RangeIndex(sp);
                 bpKnown = exactPc = true;
                 continue;
             }
-            if (!FollowsCall(ret)) break;
             if (rule->FramePointerKept) {
                 bpKnown = SafeRead(cfa + static_cast<std::uintptr_t>(rule->FramePointerAt), &bp, sizeof bp, snapshot_.get());
             } else if (rule->FramePointerAt != FrameRule::kSame) {
@@ -690,6 +767,7 @@ private:
         exactSlots_.clear();
         ranges_.resize(1);
         ranges_[0].ProvenLow = ranges_[0].ProvenHigh = 0;
+        ranges_[0].High = firstHigh_;
     }
 
     // Records a proven frame: its return address (or code address) at slot, and the slot of the
@@ -724,9 +802,9 @@ private:
         const auto rip = static_cast<std::uintptr_t>(regs[REG_RIP]), rsp = static_cast<std::uintptr_t>(regs[REG_RSP]);
         if (ModuleOf(c_, rip) < 0 || (rsp & 7) != 0) return false;
         if (RangeOf(rsp) == nullptr) {
-            TMapping stack;
-            if (!FindStackMapping(rsp, stack) || rsp >= stack.End || snapshot_->KindOf(rsp, 8) != rkReadable) return false;
-            ranges_.push_back({rsp, stack.End});
+            std::uintptr_t high = 0;
+            if (!NewRange(rsp, high)) return false;
+            ranges_.push_back({rsp, high});
         }
         const std::uintptr_t ripSlot = gregs + 8 * REG_RIP;
         Prove(inner, slot, trampoline);
@@ -1205,6 +1283,8 @@ private:
     std::vector<StackRange> ranges_;  // the given stack, then those the walk crossed onto (outer)
     std::unordered_set<std::uintptr_t> exactSlots_;  // proven slots that hold code addresses as they are
     bool stackPointerLost_ = false;  // the stack pointer lies outside the stack
+    std::uintptr_t movedTop_ = 0;    // the end of the other mapping the stack pointer was moved into
+    std::uintptr_t firstHigh_ = 0;   // the first range's end as it was given
     bool currentReturns_ = false;    // the current address is a return address (a raise's)
     std::uintptr_t realSlot_ = 0;    // where the walk found the current address as a return address
     static constexpr std::size_t kMaxWalk = 1 << 20;

@@ -136,7 +136,8 @@ const std::set<std::string>& ProbeFunctions() {
         "compare_and_write", "site_qsort",   "site_strlen", "site_nulljump", "c4",          "c3",
         "c2",                "c1",           "park_inner",  "park_start",    "crash_start", "join_crasher",
         "~ThrowingGuard",    "unwind_throw", "unwind_catch", "noexcept_throw", "noexcept_call", "on_signal",
-        "site_signal",       "site_bad_sp",  "site_bad_frame", "thread_body", "join_worker",   "main"};
+        "site_signal",       "site_bad_sp",  "site_bad_frame", "thread_body", "join_worker",   "main",
+        "site_moved_sp",     "moved_sp_fault"};
     return names;
 }
 
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Crashes, StackProbeGdb,
                          ::testing::Combine(::testing::Values("O0", "O2"),
                                             ::testing::Values("qsort", "nulljump", "threads", "unwind", "unwind_thread",
                                                               "noexcept_thread", "in_handler", "in_handler_altstack",
-                                                              "bad_sp", "bad_sp_noncanonical")),
+                                                              "bad_sp", "bad_sp_noncanonical", "moved_sp")),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });

@@ -36,7 +36,33 @@ __attribute__((noinline)) void vel_signal_site(bool altStack, txdv::vel::TTraceO
 __attribute__((noinline)) void vel_signal_outer(bool altStack, txdv::vel::TTraceOutput* out);
 __attribute__((noinline)) void vel_lost_site(std::uintptr_t stackPointer, txdv::vel::TTraceOutput* out);
 __attribute__((noinline)) void vel_lost_outer(std::uintptr_t stackPointer, txdv::vel::TTraceOutput* out);
+__attribute__((noinline)) void vel_moved_site(txdv::vel::TTraceOutput* out, std::uintptr_t stackTop);
+__attribute__((noinline)) void vel_moved_outer(bool withTables, bool blockTopGiven, txdv::vel::TTraceOutput* out);
+// (out, stack top to trace with, block top): move the stack pointer to the block top and call
+// vel_moved_site there; the frame pointer keeps the frame. One with the unwind rules for that,
+// one without any.
+void vel_moved_cfi(txdv::vel::TTraceOutput* out, std::uintptr_t stackTop, std::uintptr_t blockTop);
+void vel_moved_bare(txdv::vel::TTraceOutput* out, std::uintptr_t stackTop, std::uintptr_t blockTop);
 }
+
+#define VEL_MOVED_BODY(name, cfi)                  \
+    ".text\n.globl " name "\n.type " name ", @function\n" name ":\n" \
+    cfi(".cfi_startproc\n")                          \
+    "push %rbp\n"                                    \
+    cfi(".cfi_def_cfa_offset 16\n.cfi_offset %rbp, -16\n") \
+    "mov %rsp, %rbp\n"                               \
+    cfi(".cfi_def_cfa_register %rbp\n")              \
+    "mov %rdx, %rsp\n"                               \
+    "call vel_moved_site\n"                          \
+    "mov %rbp, %rsp\n"                               \
+    "pop %rbp\n"                                     \
+    cfi(".cfi_def_cfa %rsp, 8\n")                    \
+    "ret\n"                                          \
+    cfi(".cfi_endproc\n")                            \
+    ".size " name ", .-" name "\n"
+#define VEL_WITH(text) text
+#define VEL_WITHOUT(text)
+asm(VEL_MOVED_BODY("vel_moved_cfi", VEL_WITH) VEL_MOVED_BODY("vel_moved_bare", VEL_WITHOUT));
 
 // Keeps the calls real calls (no tail calls) and the frames apart.
 #define VEL_KEEP_FRAME() asm volatile("" ::: "memory")
@@ -46,6 +72,17 @@ __attribute__((noinline)) void vel_lost_outer(std::uintptr_t stackPointer, txdv:
 static txdv::vel::TTraceInput LiveInput() {
     txdv::vel::TTraceInput in;
     in.TimeBudget = std::chrono::minutes(5);
+    return in;
+}
+
+// A trace from the registers getcontext() took in the function to be traced.
+static txdv::vel::TTraceInput RegistersInput(const ucontext_t& here, std::uintptr_t stackTop) {
+    txdv::vel::TTraceInput in = LiveInput();
+    in.CurrentAddress = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RIP]);
+    in.StackBottom = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RSP]);
+    in.FramePointer = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RBP]);
+    in.StackTop = stackTop;
+    in.RegistersExact = true;
     return in;
 }
 
@@ -113,13 +150,7 @@ std::uintptr_t signalStackTop = 0;
 void vel_signal_handler(int) {
     ucontext_t here;
     getcontext(&here);
-    txdv::vel::TTraceInput in = LiveInput();
-    in.CurrentAddress = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RIP]);
-    in.StackBottom = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RSP]);
-    in.FramePointer = static_cast<std::uintptr_t>(here.uc_mcontext.gregs[REG_RBP]);
-    in.StackTop = signalStackTop;
-    in.RegistersExact = true;
-    txdv::vel::TraceStack(in, *signalOut);
+    txdv::vel::TraceStack(RegistersInput(here, signalStackTop), *signalOut);
     VEL_KEEP_FRAME();
 }
 void vel_signal_site(bool altStack, txdv::vel::TTraceOutput* out) {
@@ -166,6 +197,29 @@ __attribute__((optimize("no-omit-frame-pointer"))) void vel_lost_site(std::uintp
 }
 void vel_lost_outer(std::uintptr_t stackPointer, txdv::vel::TTraceOutput* out) {
     vel_lost_site(stackPointer, out);
+    VEL_KEEP_FRAME();
+}
+// Runs on a block of its own and traces from its own registers.
+void vel_moved_site(txdv::vel::TTraceOutput* out, std::uintptr_t stackTop) {
+    ucontext_t here;
+    getcontext(&here);
+    txdv::vel::TraceStack(RegistersInput(here, stackTop), *out);
+    VEL_KEEP_FRAME();
+}
+// The block is mapped apart, as a coroutine's stack is. A given top of 0 is the thread's stack
+// (the tracer asks for it); the block's top is what the reporter finds for another thread whose
+// stack pointer lies in the block.
+void vel_moved_outer(bool withTables, bool blockTopGiven, txdv::vel::TTraceOutput* out) {
+    constexpr std::size_t kSize = 4 << 20;
+    void* block = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(block) + kSize;
+    // Direct calls: a call through a register would link its frame only weakly.
+    if (withTables)
+        vel_moved_cfi(out, blockTopGiven ? top : 0, top);
+    else
+        vel_moved_bare(out, blockTopGiven ? top : 0, top);
+    munmap(block, kSize);
     VEL_KEEP_FRAME();
 }
 }
@@ -288,6 +342,39 @@ TEST_P(StackTraceLostStackPointer, TheFramePointerLeadsToTheCallers) {
 
 INSTANTIATE_TEST_SUITE_P(Values, StackTraceLostStackPointer,
                          ::testing::Values(std::uintptr_t{0x10000}, std::uintptr_t{0x8000000000000000}));
+
+struct MovedCase {
+    const char* Name;
+    bool WithTables;   // the unwind tables describe the move
+    bool BlockTopGiven;  // the block's top is given as the stack's, not the thread's stack
+};
+void PrintTo(const MovedCase& c, std::ostream* os) { *os << c.Name; }
+
+class StackTraceMovedStackPointer : public ::testing::TestWithParam<MovedCase> {};
+
+// A function moves the stack pointer into another mapping and calls on: the trace goes through
+// it back onto the thread's stack to its callers, by the unwind tables, or where they say
+// nothing, by the frame pointer's chain.
+TEST_P(StackTraceMovedStackPointer, TheWalkGoesBackOntoTheThreadsStack) {
+    TTraceOutput out;
+    vel_moved_outer(GetParam().WithTables, GetParam().BlockTopGiven, &out);
+    const auto names = Names(out);
+    const std::string text = WideToUtf8(out.Text);
+    ASSERT_GE(names.size(), 4u) << text;
+    const std::string mover = GetParam().WithTables ? "vel_moved_cfi" : "vel_moved_bare";
+    EXPECT_EQ(names[0], "vel_moved_site") << text;
+    EXPECT_EQ(names[1], mover) << text;
+    EXPECT_EQ(names[2], "vel_moved_outer") << text;
+    EXPECT_NE(std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.find("TestBody") != std::string::npos; }),
+              names.end())
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, StackTraceMovedStackPointer,
+                         ::testing::Values(MovedCase{"TablesThreadStackGiven", true, false},
+                                           MovedCase{"TablesBlockGiven", true, true},
+                                           MovedCase{"FramePointerThreadStackGiven", false, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StackTrace, RecursionShowsOnce) {
     TTraceOutput outs[2];
