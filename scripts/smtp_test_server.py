@@ -110,7 +110,9 @@ class Scripted(asyncio.Protocol):
             await asyncio.sleep(0)
 
     async def trickle(self):
-        for b in b"220 mail.test slowly\r\n":
+        # The code at once, so only the rest of the line depends on the clock.
+        self.transport.write(b"220")
+        for b in b" mail.test slowly\r\n":
             await asyncio.sleep(self.args.trickle_ms / 1000.0)
             if self.transport.is_closing():
                 return

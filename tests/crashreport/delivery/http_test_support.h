@@ -125,8 +125,8 @@ inline int RunProgram(std::vector<std::string> args, std::string& output, const 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A server child. Start waits (15 s at most) until its output matches portPattern (first group:
-// the port) or, with a given port, until that port takes connections.
+// A server child. Start waits until its output matches portPattern (first group: the port) or,
+// with a given port, until that port takes connections; 60 s at most, a net for a loaded machine.
 class TChildServer {
 public:
     TChildServer() = default;
@@ -158,7 +158,7 @@ public:
             return false;
         }
         const std::regex pattern(portPattern);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             if (knownPort) {
                 if (Connects(knownPort)) {

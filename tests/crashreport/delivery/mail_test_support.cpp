@@ -88,6 +88,23 @@ void WriteScript(const fs::path& p, const std::string& body) {
     ::chmod(p.c_str(), 0755);
 }
 
+std::string RecordArgsLines(const std::string& name) {
+    return "d=\"$(dirname \"$0\")\"\n"
+           "for a in \"$@\"; do printf '%s\\n' \"$a\" | sed ':x;N;$!bx;s/\\n/\\\\n/g'; done > \"$d/" + name + ".tmp\"\n"
+           "mv \"$d/" + name + ".tmp\" \"$d/" + name + ".args\"\n";
+}
+
+std::vector<std::string> RecordedArgs(const fs::path& folder, const std::string& name) {
+    const fs::path file = folder / (name + ".args");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> out;
+    std::istringstream in(ReadFile(file));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 TServerProcess::~TServerProcess() { Stop(); }
 
 void TServerProcess::Stop() { EndProcess(Pid); }
@@ -180,8 +197,10 @@ Dnsmasq::Dnsmasq(const std::vector<std::string>& mxDomains) {
         pid_ = Spawn(argv, -1);
         if (pid_ < 0) return;
         // Ready when it answers: a query of ours sent with the lookup would do, but a plain UDP
-        // probe keeps this independent of the code under test.
-        for (int i = 0; i < 100 && !Ready; ++i) {
+        // probe keeps this independent of the code under test. It answers or ends (its port was
+        // taken) within moments; 60 s is a net for a loaded machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Ready && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -209,10 +228,12 @@ TNetSetup TestSetup() {
     TNetSetup setup;
     setup.DnsServersGiven = true;
     setup.RootServers = {};
-    setup.ConnectTimeoutMs = 3000;
-    setup.ReadTimeoutMs = 3000;
-    setup.DnsTimeoutMs = 1500;
-    setup.ReplyDeadlineMs = 10000;
+    // Every wait of a test that expects an answer ends with the answer; the limits are nets far
+    // above what a loaded machine takes. A test that shows a limit at work sets its own.
+    setup.ConnectTimeoutMs = 60000;
+    setup.ReadTimeoutMs = 60000;
+    setup.DnsTimeoutMs = 60000;
+    setup.ReplyDeadlineMs = 60000;
     setup.ResolvConf = "/nonexistent";
     return setup;
 }

@@ -30,8 +30,9 @@ public:
     ~TServerProcess();
     TServerProcess(const TServerProcess&) = delete;
     TServerProcess& operator=(const TServerProcess&) = delete;
-    // False (with the lines printed so far in Lines) when it did not get ready within waitMs.
-    bool Start(const std::vector<std::string>& argv, int waitMs = 15000);
+    // False (with the lines printed so far in Lines) when it did not get ready within waitMs, a
+    // net far above the moments a server takes to start.
+    bool Start(const std::vector<std::string>& argv, int waitMs = 60000);
     void Stop();
     std::vector<std::string> Lines;
     pid_t Pid = -1;
@@ -100,7 +101,7 @@ public:
     int Current = 0;
 };
 
-// A net setup for tests: loopback DNS (none configured unless given), short time limits.
+// A net setup for tests: loopback DNS (none configured unless given), time limits only as nets.
 TNetSetup TestSetup();
 
 // A JSON string literal of utf8.
@@ -118,5 +119,11 @@ PythonResult CheckMail(const fs::path& message, const std::string& expectationsJ
 
 // Writes an executable shell script (tests put fake programs on PATH with it).
 void WriteScript(const fs::path& p, const std::string& body);
+// Script lines by which a fake program writes its arguments, one a line with line ends escaped, to
+// <name>.args beside itself. The file appears whole (written aside, then renamed).
+std::string RecordArgsLines(const std::string& name);
+// The arguments the fake program name recorded in folder, once it has: a program started in the
+// background gets there at its own pace (60 s at most, a net). Empty when it never did.
+std::vector<std::string> RecordedArgs(const fs::path& folder, const std::string& name);
 
 } // namespace txdv::vel::mailtest

@@ -34,7 +34,7 @@ public:
             }
             auto step = std::move(Steps.front());
             Steps.pop_front();
-            (void)QTest::qWaitForWindowExposed(page);
+            (void)QTest::qWaitForWindowExposed(page, 60000);  // returns once shown; 60 s is a net
             step(*page);
             ++Done;
         });

@@ -18,9 +18,11 @@ std::atomic<int> ticksSeen{-1};
 std::atomic<int> ticks{0};
 
 void Handled(TWindowHandle, std::uint8_t, std::uint8_t, bool& handled, IVEException*) {
-    // Long enough for a few ticks of the GUI thread's timer.
+    // Until the GUI thread's timer has ticked a few times (60 s at most, a net).
     const int before = ticks;
-    for (int i = 0; i < 400 && ticks < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ticks < before + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ticksSeen = ticks - before;
     handled = true;
 }

@@ -26,6 +26,9 @@ namespace {
 
 QString Q(const WideString& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
+// The waits below end with what they wait for, at once on an idle machine; this is their net.
+constexpr int NetMs = 60000;
+
 // The exception object's answer to continue, restart and close: the box gets its close message.
 void PostCloseOnEnd(TFakeException& e) {
     e.OnCommand = [](TBoxCommand c, TBoxWindow w) {
@@ -80,7 +83,7 @@ TEST(ExceptionBox, ButtonsStandWhereTheLayoutPutsThem) {
     EXPECT_EQ(box.Details(), nullptr);
     // FocusedBtn 0: the send button has the focus and is the default.
     EXPECT_TRUE(box.Button(bbSend)->isDefault());
-    QTRY_COMPARE(e.Shown.size(), std::size_t{1});
+    QTRY_COMPARE_WITH_TIMEOUT(e.Shown.size(), std::size_t{1}, NetMs);
     EXPECT_EQ(e.Shown.front(), box.Window());
     EXPECT_EQ(FindExceptBoxWindow(), box.Window());
 }
@@ -105,7 +108,7 @@ TEST(ExceptionBox, CountdownClicksItsButtonOnTheFakeClock) {
     box.CountdownTick();
     EXPECT_FALSE(box.CountdownRunning());
     QSignalSpy finished(&box, &QDialog::finished);
-    ASSERT_TRUE(finished.wait(2000));
+    ASSERT_TRUE(finished.wait(NetMs));
     EXPECT_EQ(e.CommandList(), std::vector<TBoxCommand>{TBoxCommand::Close});
 }
 
@@ -139,7 +142,7 @@ TEST(ExceptionBox, KeysOfTheBox) {
     QTest::keyClick(box.Button(bbSend), Qt::Key_Escape);
     EXPECT_EQ(e.CommandList(), std::vector<TBoxCommand>{TBoxCommand::Continue});
     QSignalSpy finished(&box, &QDialog::finished);
-    EXPECT_TRUE(finished.wait(2000));
+    EXPECT_TRUE(finished.wait(NetMs));
 }
 
 TEST(ExceptionBox, ClosingFollowsTheRules) {
@@ -255,14 +258,14 @@ TEST(ExceptionBox, PagesFollowAGrowingReport) {
                                                             {u"cpu registers", Registers()},
                                                             {u"stack dump", StackDump()}});
     std::thread([&] { e.Grow(grown); }).join();
-    QTRY_COMPARE(tabs->tabText(1), QStringLiteral("call stacks"));
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(1), QStringLiteral("call stacks"), NetMs);
     EXPECT_EQ(tabs->currentIndex(), 2);
     EXPECT_EQ(tabs->tabText(2), QStringLiteral("cpu regs"));
     EXPECT_TRUE(box.Details()->ShowsTable());
     EXPECT_EQ(box.Details()->Page().Kind, TDetailsKind::Registers);
     // A plain-text page shows in the text view.
     e.Grow(AssembleReport(LinuxHeader(), {{u"main thread ($1a2b):", MainTrace()}, {u"error details", u"Only one line."}}));
-    QTRY_COMPARE(tabs->count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->count(), 3, NetMs);
     tabs->setCurrentIndex(2);
     EXPECT_FALSE(box.Details()->ShowsTable());
     EXPECT_EQ(box.Details()->Text()->toPlainText(), QStringLiteral("Only one line."));

@@ -3,6 +3,7 @@
 // fields added to the report come into the box's pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -50,16 +51,17 @@ protected:
     }
 
     // Presents e through the seam; each step runs inside the box's loop, again every 5 ms until it
-    // says it is done. False when a step never finished.
+    // says it is done. False when a step never finished: the steps wait for a report made in the
+    // sanitizer build in seconds, so the net is two minutes.
     bool PresentWith(IVEException* e, std::vector<std::function<bool(TExceptionBox&)>> steps) {
         std::size_t next = 0;
-        int ticks = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         QTimer driver;
         driver.setInterval(5);
         QObject::connect(&driver, &QTimer::timeout, [&] {
             const TBoxWindow w = FindExceptBoxWindow();
             if (w == 0 || next >= steps.size()) return;
-            if (++ticks > 2000) {
+            if (std::chrono::steady_clock::now() > until) {
                 // Give up: the box goes, and the test fails on the count.
                 SendExceptBoxMessage(w, ExceptBoxClose);
                 next = steps.size() + 1;

@@ -24,7 +24,7 @@ void Answer(TMsgWindow, std::uint32_t, std::uintptr_t wParam, std::intptr_t, TMs
     result = static_cast<TMsgResult>(wParam) * 2;
 }
 
-// Runs Qt's loop until work, done in another thread, has ended (at most 10 s).
+// Runs Qt's loop until work, done in another thread, has ended (60 s at most, a net).
 template <class Work>
 void RunLoopWhile(Work work) {
     QEventLoop loop;
@@ -32,7 +32,7 @@ void RunLoopWhile(Work work) {
         work();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     worker.join();
 }
@@ -45,7 +45,7 @@ TEST(VelMsgQueueQt, QtsLoopAnswersSendsFromOtherThreads) {
     const TMsgWindow window = GetThreadMsgWindow(0);
     bool sent = false;
     TMsgResult result = 0;
-    RunLoopWhile([&] { sent = SendMsgToWindowTimeout(window, message, 21, 0, 5000, result); });
+    RunLoopWhile([&] { sent = SendMsgToWindowTimeout(window, message, 21, 0, 60000, result); });
     EXPECT_TRUE(sent);
     EXPECT_EQ(result, 42);
     EXPECT_EQ(handlerThread.load(), CurrentThreadId());
@@ -62,12 +62,20 @@ TEST(VelMsgQueueQt, DispatcherHooksSeeQtWakeAndBlock) {
     EXPECT_EQ(AddDispatcherHook(nullptr), 0);
     const int id = AddDispatcherHook(CountDispatcher);
     ASSERT_NE(id, 0);
+    // The loop runs until it has blocked and woken again (60 s at most, a net): a timer wakes it.
     QEventLoop loop;
-    QTimer::singleShot(30, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (awakes > 0 && blocks > 0) loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
+    poll.stop();
     EXPECT_GT(awakes.load(), 0);
     EXPECT_GT(blocks.load(), 0);
     RemoveDispatcherHook(id);
+    // Without the hook for a while: nothing more is counted.
     const int seen = awakes + blocks;
     QTimer::singleShot(30, &loop, &QEventLoop::quit);
     loop.exec();

@@ -26,6 +26,9 @@ namespace {
 
 using namespace testkit;
 
+// A page window becomes active at once; the wait for it has this net for a loaded machine.
+constexpr int ActiveNetMs = 60000;
+
 class FormWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,7 +114,7 @@ TEST_F(FormWindow, TabWalksTheRingAndEnterMovesOn) {
     page->SkipButton()->SetEnabled(false);
     std::vector<QString> seen;
     PageScript script({[&](TNVFormDialog& d) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d, ActiveNetMs));
         const auto focusName = [&] {
             for (const NVItemPtr& item : page->AllItems())
                 if (d.WidgetOf(item.get()) == QApplication::focusWidget()) return QString::fromStdU16String(item->Name());
@@ -153,7 +156,6 @@ TEST_F(FormWindow, ContinueFollowsTheEditsAndTheTimerTicks) {
                                    .Stream();
     NVFormPtr page = TNVForm::Create(nullptr, 1, 1, nullptr, stream, u"t");
     int ticks = 0;
-    qint64 waited = 0;
     std::vector<std::u16string> changed;
     page->SetHandler([&](TNVForm&, int action, TNVItem* item, IAssistantException*) {
         if (action == ActionChanged && item == nullptr) ++ticks;
@@ -167,16 +169,20 @@ TEST_F(FormWindow, ContinueFollowsTheEditsAndTheTimerTicks) {
         page->EditByName(u"Needed")->SetValid(false);
         EXPECT_FALSE(next->isEnabled());
         page->EditByName(u"Needed")->SetValid(true);
-        QElapsedTimer clock;
-        clock.start();
+        // The page stays a while (a 1 ms timer would tick hundreds of times), then until it has
+        // ticked twice at least (60 s at most, a net).
         QTest::qWait(300);
-        waited = clock.elapsed();
+        (void)QTest::qWaitFor([&] { return ticks >= 2; }, 60000);
         QTest::mouseClick(next, Qt::LeftButton);
     }});
+    // The timer runs only while the page is shown, all of it inside this clock.
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_EQ(page->RunModal(0), ResultContinue);
+    const qint64 shown = clock.elapsed();
     // A 1 ms timer ticks at its floor of 50 ms.
     EXPECT_GE(ticks, 2);
-    EXPECT_LE(ticks, waited / MinTimerInterval + 1);
+    EXPECT_LE(ticks, shown / MinTimerInterval + 1);
     EXPECT_EQ(changed, (std::vector<std::u16string>{u"Needed", u"Needed", u"Needed", u"ContinueBtn"}));
     EXPECT_EQ(page->EditByName(u"Needed")->Text(), u"abc");  // kept without the window
     EXPECT_EQ(page->EditByName(u"Needed")->Control(), nullptr);
@@ -266,7 +272,7 @@ TEST_F(FormWindow, ContactValuesSurviveASecondRun) {
     auto exception = std::make_shared<FakeException>();
     {
         PageScript first({[&](TNVFormDialog& d) {
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&d, ActiveNetMs));
             QTest::keyClicks(QApplication::focusWidget(), "Jane Doe");  // the active control: NameEdit
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTest::keyClicks(QApplication::focusWidget(), "jane@example.org");
@@ -282,7 +288,7 @@ TEST_F(FormWindow, ContactValuesSurviveASecondRun) {
     QString name, email;
     bool continueFocused = false;
     PageScript second({[&](TNVFormDialog& d) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d, ActiveNetMs));
         name = Widget<QLineEdit>(d, a->Page(0)->EditByName(u"NameEdit"))->text();
         email = Widget<QLineEdit>(d, a->Page(0)->EditByName(u"EmailEdit"))->text();
         continueFocused = QApplication::focusWidget() == d.WidgetOf(a->Page(0)->ContinueButton());

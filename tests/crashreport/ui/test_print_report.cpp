@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QTest>
 #include <QTimer>
 
 #include <regex>
@@ -279,7 +280,7 @@ TEST_F(PrintReportTest, TheInstalledActionsPrintAnExceptionsReportAndShowTheFail
         }
     });
     answer.start(10);
-    for (int i = 0; i < 300 && shown.isEmpty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    (void)QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000);  // the box comes at once; a net
     answer.stop();
     EXPECT_EQ(shown, "Could not send.");
     EXPECT_FALSE(owner.windowFlags().testFlag(Qt::WindowStaysOnTopHint));

@@ -100,7 +100,7 @@ TEST_F(ProgressAlertWindowTest, DisplayTwiceAndAltF4ChangeNothing) {
     ASSERT_TRUE(alert->Display(WindowHandleOf(&parent), true));
     EXPECT_FALSE(parent.isEnabled());
     TProgressAlertWindow* w = AlertWindows().front();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 60000));  // at once; 60 s is a net
     EXPECT_EQ(w->Label()->text(), "Please wait...");
     const QRect before = w->geometry();
     EXPECT_FALSE(alert->Display(0, false));

@@ -50,7 +50,7 @@ TEST(ScreenCapture, WithoutX11OnlyOwnWindowsAreRendered) {
     red.setPalette(p);
     red.setGeometry(40, 30, 120, 80);
     red.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&red));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&red, 60000));  // at once; 60 s is a net
     EXPECT_EQ(CaptureScreen(false), nullptr);
     NVBitmapPtr shot = CaptureScreen(true);
     ASSERT_NE(shot, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,15 +42,36 @@ protected:
 
     void Click() { Page->RaiseAction(ActionChanged, Page->ImageByName(u"ScrShotImg")); }
     void Tick() { Page->RaiseAction(ActionChanged, nullptr); }
-    // Ticks until the exception's screenshot is another one (or 20 s passed).
+    // Ticks until the exception's screenshot is another one (60 s at most, a net).
     bool TickUntilChanged(const NVBitmapPtr& old) {
-        for (int i = 0; i < 2000 && Exception->Shot == old; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Exception->Shot == old && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             Tick();
         }
         return Exception->Shot != old;
     }
     std::string File() const { return WideToUtf8(TempFile); }
+    // The process of the editor started last, once it has noted it in folder (60 s at most).
+    static pid_t EditorPid(const fs::path& folder) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string text;
+        while ((text = ReadFile(folder / "pid")).find('\n') == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+    }
+    // True once the editor has ended (60 s at most). It is left unreaped, for the page to find; one
+    // the page reaped already is gone.
+    static bool Ended(pid_t editor) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(editor), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+            if (info.si_pid == editor) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 
     ScriptedWindows Windows;
     std::shared_ptr<FakeException> Exception = std::make_shared<FakeException>();
@@ -103,22 +125,38 @@ TEST_F(ScreenshotPage, OneEditorAtATimeAndABeepWhenNoneStarts) {
     Click();  // tried again on the next click
     EXPECT_EQ(Windows.Beeps, 2);
 
+    // The editor notes the file it got and its process, then runs until the test lets it go (or
+    // its folder is gone).
     TempDir dir;
     const std::string log = (dir / "log").string();
+    const fs::path go = dir / "go";
     const std::string editor = (dir / "editor").string();
-    WriteFile(editor, "#!/bin/sh\necho \"$1\" >> " + Quote(log) + "\nsleep 0.5\n");
+    WriteFile(editor, "#!/bin/sh\necho \"$1\" >> " + Quote(log) + "\necho $$ > " + Quote((dir / "pid").string()) +
+                          "\nwhile [ -d " + Quote(dir.Path.string()) + " ] && [ ! -e " + Quote(go.string()) +
+                          " ]; do sleep 0.02; done\n");
     ::chmod(editor.c_str(), 0700);
     SetScreenshotEditor(editor);
     Click();
     Click();  // the editor still runs: nothing
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    Click();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t first = EditorPid(dir.Path);
+    ASSERT_GT(first, 0);
+    WriteFile(go, "");
+    ASSERT_TRUE(Ended(first));
+    fs::remove(go);
+    fs::remove(dir / "pid");
+    Click();  // the editor has ended: the next one starts
+    const pid_t second = EditorPid(dir.Path);
+    ASSERT_GT(second, 0);
     EXPECT_EQ(ReadFile(log), File() + "\n" + File() + "\n");
     EXPECT_EQ(Windows.Beeps, 2);
     // Closing the page while the editor runs leaves it running and removes the file.
     Page->RaiseAction(ActionClosing, nullptr);
     EXPECT_FALSE(GetFileModifiedTime(TempFile).Exists);
+    siginfo_t running{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(second), &running, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(running.si_pid, 0) << "the editor was ended with the page";
+    WriteFile(go, "");
+    EXPECT_TRUE(Ended(second));
 }
 
 TEST_F(ScreenshotPage, OnlyImagesWithABitmapStartAnEdit) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crashreport/delivery/mail/dns_mx.h"
@@ -124,12 +125,25 @@ TEST(DnsPackets, ServersFromResolvConf) {
     EXPECT_EQ(GetDnsServers(setup), setup.DnsServers);
 }
 
-TNetSetup DnsSetup(const DnsServers& servers, std::vector<AnsiString> list) {
+// A lookup's time limit where it is waited out in full (no reply that counts ever comes); where a
+// reply does come the test setup's net stays, far above what a loaded machine takes.
+constexpr int SilenceMs = 700;
+
+TNetSetup DnsSetup(const DnsServers& servers, std::vector<AnsiString> list, int timeoutMs = 0) {
     TNetSetup setup = mailtest::TestSetup();
     setup.DnsPort = servers.Port;
     setup.DnsServers = std::move(list);
-    setup.DnsTimeoutMs = 700;
+    if (timeoutMs != 0) setup.DnsTimeoutMs = timeoutMs;
     return setup;
+}
+
+// The server's log once it holds count lines: a server that never answers writes its line at its
+// own pace, after the answer of another has ended the lookup.
+std::vector<std::string> LogOf(const DnsServers& dns, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dns.Log().size() < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return dns.Log();
 }
 
 TEST(DnsLookup, EveryServerIsAskedAndTheFirstAnswerWinsInReplyOrder) {
@@ -142,7 +156,7 @@ TEST(DnsLookup, EveryServerIsAskedAndTheFirstAnswerWinsInReplyOrder) {
     EXPECT_EQ(LookupMailServers("someone@three.test", setup), "mx20.three.test");
 
     // dnslib reads every query we sent as one standard query with recursion desired.
-    const std::vector<std::string> log = dns.Log();
+    const std::vector<std::string> log = LogOf(dns, 6);
     ASSERT_EQ(log.size(), 6u);
     for (const std::string& line : log) {
         EXPECT_NE(line.find("rd=1 qr=0 opcode=0 qd=1 an=0 ns=0 ar=0 name=three.test. type=MX"), std::string::npos)
@@ -180,18 +194,20 @@ TEST(DnsLookup, BadRepliesGiveNoServer) {
     config += R"(, "127.0.0.8": {"*": {"bad": "count-too-large"}}, "127.0.0.9": {"*": {"silent": true}}})";
     DnsServers dns(config);
     ASSERT_TRUE(dns.Ready);
+    // A reply from another id or port is no reply: those lookups wait out their time limit.
     for (int i = 0; i < 7; ++i) {
-        const TNetSetup setup = DnsSetup(dns, {"127.0.0." + std::to_string(i + 1)});
+        const TNetSetup setup = DnsSetup(dns, {"127.0.0." + std::to_string(i + 1)}, SilenceMs);
         EXPECT_EQ(LookupMailServers("x@bad.test", setup), "") << kinds[i];
     }
     // The records a too-large count does hold are read.
     EXPECT_EQ(LookupMailServers("x@bad.test", DnsSetup(dns, {"127.0.0.8"})), "mx.good.test");
 
-    // Silence from every server ends at the time limit.
-    const TNetSetup silent = DnsSetup(dns, {"127.0.0.9", "127.0.0.9"});
+    // Silence from every server ends at the time limit (it would last for ever), with a generous
+    // margin and no speed claim.
+    const TNetSetup silent = DnsSetup(dns, {"127.0.0.9", "127.0.0.9"}, SilenceMs);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(SendDnsQuery("bad.test", silent.DnsServers, DnsTypeMx, silent).Answers.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(silent.DnsTimeoutMs + 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(DnsLookup, WithoutServersTheRootsAreWalkedThroughGlue) {

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crashreport/delivery/mail/mail_fallbacks.h"
@@ -17,16 +14,15 @@ namespace {
 using mailtest::TempDir;
 namespace fs = std::filesystem;
 
-// Fake xdg-open, xdg-email and xdg-mime first on PATH: each writes its arguments, one per line
-// with line ends escaped, to <name>.args in the folder. PATH is restored afterwards.
+// Fake xdg-open, xdg-email and xdg-mime first on PATH: the first two record their arguments
+// (mailtest::RecordArgsLines). PATH is restored afterwards.
 class MailPrograms : public testing::Test {
 protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
         oldPath_ = path != nullptr ? path : "";
-        const std::string record = "for a in \"$@\"; do printf '%s\\n' \"$a\" | sed ':x;N;$!bx;s/\\n/\\\\n/g'; done";
-        mailtest::WriteScript(bin_ / "xdg-open", record + " > \"$(dirname \"$0\")/xdg-open.args\"\n");
-        mailtest::WriteScript(bin_ / "xdg-email", record + " > \"$(dirname \"$0\")/xdg-email.args\"\nexit ${FAKE_EXIT:-0}\n");
+        mailtest::WriteScript(bin_ / "xdg-open", mailtest::RecordArgsLines("xdg-open"));
+        mailtest::WriteScript(bin_ / "xdg-email", mailtest::RecordArgsLines("xdg-email") + "exit ${FAKE_EXIT:-0}\n");
         mailtest::WriteScript(bin_ / "xdg-mime", "echo \"${FAKE_HANDLER:-thunderbird.desktop}\"\n");
         ::setenv("PATH", (bin_.Path.string() + ":" + oldPath_).c_str(), 1);
     }
@@ -37,15 +33,7 @@ protected:
     }
     // The arguments a fake program was started with (waiting for a program started in the
     // background to write them).
-    std::vector<std::string> Args(const std::string& program) const {
-        const fs::path file = bin_ / (program + ".args");
-        for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::vector<std::string> out;
-        std::istringstream in(mailtest::ReadFile(file));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> Args(const std::string& program) const { return mailtest::RecordedArgs(bin_.Path, program); }
     TempDir bin_, work_;
     std::string oldPath_;
 };

@@ -21,13 +21,17 @@ using mailtest::SmtpServers;
 const std::string User = "mailer";
 const std::string Password = "p\xc3\xa4ssw\xc3\xb6rd\xe2\x82\xac"; // UTF-8 "pässwörd€"
 
+// The trickling server sends "220" at once, then one byte of the rest of its greeting in this
+// many milliseconds: nearly a minute for the whole line.
+constexpr int TrickleMs = 3000;
+
 class SmtpClient : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         servers_ = new SmtpServers({"plain", "starttls", "smtps", "auth-no-tls", "starttls-auth-listed", "wrong-name",
                                     "unknown-ca", "starttls-wrong-name", "garbage-tls", "no-greeting", "ehlo-500",
                                     "endless-250", "huge-line", "trickle", "close-mid-reply", "bare-codes"},
-                                   User, Password, 300);
+                                   User, Password, TrickleMs);
     }
     static void TearDownTestSuite() {
         delete servers_;
@@ -181,17 +185,23 @@ TEST_F(SmtpClient, StartTlsOnlyWhenAskedOrNeededForTheLogin) {
 }
 
 TEST_F(SmtpClient, MisbehavingServersFailWithinTheirBounds) {
+    // Each server's misdeed ends the session: the silent one at the read timeout, the trickling one
+    // at the reply deadline, the endless and huge replies at the reply cap, the rest at what they
+    // say or fail to say. Limits a case does not show stay at the test setup's nets, so a loaded
+    // machine cannot make an answer late; a session one of our bounds ends would last a minute or
+    // more without it.
     struct Case {
         const char* Mode;
         bool ImplicitSsl, UseTls;
         const char* Error; // the start of the error text
+        int ReadTimeoutMs = 0, ReplyDeadlineMs = 0;  // 0: the test setup's
     };
     const Case cases[] = {
-        {"no-greeting", false, false, "HELO failed ()"},
+        {"no-greeting", false, false, "HELO failed ()", 600},
         {"ehlo-500", false, false, "HELO failed (500 go away)"},
         {"endless-250", false, false, "HELO failed (250-feature 0)"},
         {"huge-line", false, false, "HELO failed (2222"},
-        {"trickle", false, false, "HELO failed (220"},
+        {"trickle", false, false, "HELO failed (220", 0, 2000},
         {"close-mid-reply", false, false, "HELO failed (220-mail.test is starting)"},
         {"garbage-tls", true, false, "SSL failed"},
         {"wrong-name", true, false, "SSL failed"},
@@ -200,11 +210,11 @@ TEST_F(SmtpClient, MisbehavingServersFailWithinTheirBounds) {
         {"auth-no-tls", false, true, "TLS failed"},
     };
     const std::size_t authLogBefore = servers_->AuthLog().size();
-    TNetSetup setup = NetSetup();
-    setup.ReadTimeoutMs = 600;
-    setup.ReplyDeadlineMs = 2000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Mode);
+        TNetSetup setup = NetSetup();
+        if (c.ReadTimeoutMs != 0) setup.ReadTimeoutMs = c.ReadTimeoutMs;
+        if (c.ReplyDeadlineMs != 0) setup.ReplyDeadlineMs = c.ReplyDeadlineMs;
         const auto start = std::chrono::steady_clock::now();
         {
             TSmtp smtp("localhost", Utf8ToWide(User), Utf8ToWide(Password), c.ImplicitSsl, c.UseTls,
@@ -213,8 +223,8 @@ TEST_F(SmtpClient, MisbehavingServersFailWithinTheirBounds) {
             EXPECT_EQ(WideToUtf8(smtp.ErrorText()).rfind(c.Error, 0), 0u) << WideToUtf8(smtp.ErrorText());
             EXPECT_FALSE(smtp.SendMessageHead(u"a@b.test", u"c@d.test", u"s", u"b", u""));
         }
-        // Bounded by the reply deadline, not by the server: a generous margin, no speed claim.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(setup.ReplyDeadlineMs + 4000));
+        // A generous margin over the case's own bound, no speed claim.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
     // No credential went out where TLS was asked for and did not come up.
     EXPECT_EQ(servers_->AuthLog().find("tls=0", authLogBefore), std::string::npos) << servers_->AuthLog();

@@ -49,7 +49,8 @@ protected:
         fs::permissions(Dir / "data", fs::perms::all);
         oldHooks_ = ReportFileHooks();
         TReportFileHooks hooks;
-        hooks.LockWaitMs = 2000;
+        // A net for writers that wait their turn; a test that shows the wait running out sets its own.
+        hooks.LockWaitMs = 60000;
         hooks.MakeAbsolutePath = [root = Dir / "primary"](const WideString& p) {
             return p.starts_with(u"/") ? p : W((root / U8(p)).string());
         };
@@ -349,7 +350,7 @@ TEST_F(BugReportFileTest, AFileThatCannotBeOpenedMovesToTheApplicationDataFolder
     }
 
     // A lock given up within the wait: the report goes to its own file.
-    hooks.LockWaitMs = 5000;
+    hooks.LockWaitMs = 60000;
     SetReportFileHooks(hooks);
     fs::remove_all(Fallback().parent_path());
     {

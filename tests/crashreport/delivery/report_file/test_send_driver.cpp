@@ -62,13 +62,11 @@ protected:
     void SetUp() override {
         SettingsFixture::SetUp();
         ASSERT_TRUE(Smtp->Ready);
-        // Fake mail programs: each writes its arguments, one a line, to <name>.args beside it;
-        // xdg-email waits for a "go" file first when FAKE_GATE is set.
-        const std::string record = "for a in \"$@\"; do printf '%s\\n' \"$a\" | sed ':x;N;$!bx;s/\\n/\\\\n/g'; done";
-        mailtest::WriteScript(Bin / "xdg-open", record + " > \"$(dirname \"$0\")/xdg-open.args\"\n");
-        mailtest::WriteScript(Bin / "xdg-email", record + " > \"$(dirname \"$0\")/xdg-email.tmp\"\n"
-                                                           "mv \"$(dirname \"$0\")/xdg-email.tmp\" \"$(dirname \"$0\")/xdg-email.args\"\n"
-                                                           "if [ -n \"$FAKE_GATE\" ]; then while [ ! -e \"$FAKE_GATE\" ]; do sleep 0.02; done; fi\n");
+        // Fake mail programs that record their arguments (mailtest::RecordArgsLines); xdg-email
+        // then waits for a "go" file when FAKE_GATE is set.
+        mailtest::WriteScript(Bin / "xdg-open", mailtest::RecordArgsLines("xdg-open"));
+        mailtest::WriteScript(Bin / "xdg-email", mailtest::RecordArgsLines("xdg-email") +
+                                                     "if [ -n \"$FAKE_GATE\" ]; then while [ ! -e \"$FAKE_GATE\" ]; do sleep 0.02; done; fi\n");
         mailtest::WriteScript(Bin / "xdg-mime", "echo thunderbird.desktop\n");
         Path.emplace("PATH", Bin.Path.string() + ":" + std::getenv("PATH"));
         oldFileHooks_ = ReportFileHooks();
@@ -124,15 +122,7 @@ protected:
     bool Flag(const std::string& name) const { return std::find(On.begin(), On.end(), name) != On.end(); }
 
     // The arguments a fake program was started with (waiting for one started in the background).
-    std::vector<std::string> Args(const std::string& program) const {
-        for (int i = 0; i < 500 && !fs::exists(Bin / (program + ".args")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::vector<std::string> out;
-        std::istringstream in(testkit::ReadFile(Bin / (program + ".args")));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> Args(const std::string& program) const { return mailtest::RecordedArgs(Bin.Path, program); }
     // The folders of sends still in the crash reporter's temporary folder.
     static std::vector<std::string> SendFolders() {
         std::vector<std::string> out;
@@ -288,7 +278,7 @@ TEST_F(SendDriverTest, TransportsGoInTheirOrderUntilOneDelivers) {
         } else {
             // A handler is started without waiting for it: give a wrong one time to show.
             if (expect == "nothing") std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_FALSE(fs::exists(Bin / "xdg-open.args"));
+            EXPECT_FALSE(fs::exists(Bin / "xdg-open.args") || fs::exists(Bin / "xdg-open.tmp"));
         }
         EXPECT_EQ(Boxes, (expect == "box" ? std::vector<std::pair<TWindowHandle, std::string>>{{9, "Could not send."}}
                                           : std::vector<std::pair<TWindowHandle, std::string>>{}));
@@ -320,7 +310,7 @@ TEST_F(SendDriverTest, ABackgroundSendReturnsAtOnceAndDeliversLater) {
     stream.Bool("MailAsSmtpClient", true);
     auto settings = Settings(stream);
     TReportFileHooks hooks = ReportFileHooks();
-    hooks.LockWaitMs = 20000;
+    hooks.LockWaitMs = 60000;  // a net: the lock goes when the holder below is ended
     SetReportFileHooks(hooks);
     TSendThreadSlot slot;
     {
@@ -351,9 +341,8 @@ TEST_F(SendDriverTest, TheCollectedReportsGoOnlyWhenNothingWasAddedMeanwhile) {
         auto settings = Settings(testkit::TStreamBuilder());
         TSendThreadSlot slot;
         ASSERT_TRUE(SendBugReport(Report, nullptr, 0, &slot, false, settings.get(), true, false));
-        for (int i = 0; i < 1000 && !fs::exists(Bin / "xdg-email.args"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(Bin / "xdg-email.args"));
+        // The send has reached the composer, which waits for the go.
+        ASSERT_FALSE(Args("xdg-email").empty());
         TReportContent later;
         later.Crc = u"$00000001, $00000002, $00000003";
         if (addMeanwhile) {

@@ -373,25 +373,28 @@ TEST_F(HttpClientTest, RedirectsSucceedKeepTheirTargetAndOnlyWebTargetsReachTheB
 }
 
 TEST_F(HttpClientTest, BadRepliesFailWithinTheirLimits) {
+    // Only the trickle is ended by the reply deadline; the other replies keep the default one, so a
+    // loaded machine cannot make them run into it. The trickle never ends on its own.
     struct Case {
         const char* Path;
         std::int32_t Number;
         const char* Text;
+        int ReplyDeadlineMs;
     };
     const Case cases[] = {
-        {"/status/500", 500, "HTTP/1.1 500 Internal Server Error"},
-        {"/status/201", 201, "HTTP/1.1 201 Created"},
-        {"/huge", 63, "The reply is larger than 16777216 bytes"},
-        {"/trickle", 28, "No complete reply within 1 seconds"},
+        {"/status/500", 500, "HTTP/1.1 500 Internal Server Error", THttpLimits{}.ReplyDeadlineMs},
+        {"/status/201", 201, "HTTP/1.1 201 Created", THttpLimits{}.ReplyDeadlineMs},
+        {"/huge", 63, "The reply is larger than 16777216 bytes", THttpLimits{}.ReplyDeadlineMs},
+        {"/trickle", 28, "No complete reply within 1 seconds", 1500},
     };
     for (const auto& c : cases) {
         TWinHttpOptions o = PlainOptions();
-        o.Limits.ReplyDeadlineMs = 1500;
+        o.Limits.ReplyDeadlineMs = c.ReplyDeadlineMs;
         TWinHttp http(o);
         AnsiString body;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(http.Get(c.Path, body)) << c.Path;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.Path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.Path;
         EXPECT_EQ(http.LastErrorNumber(), c.Number) << c.Path;
         EXPECT_EQ(WideToUtf8(http.LastErrorText()), c.Text) << c.Path;
         EXPECT_EQ(HttpModuleState().LastErrorNumber, c.Number);

@@ -1,7 +1,8 @@
 // The pieces of the web transports that need no server: the bounded XML reader and the escaping
 // of texts, the split of a server address, authentication challenges, the shared MIME rules and
 // the trackers' small rules.
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <random>
 
@@ -48,15 +49,22 @@ TEST(XmlReader, ManyReferencedItemsReadInLinearTime) {
                 (i == 7 ? std::string(" href=\"#list\"/>") : ">Project " + std::to_string(i) + "</name>") + "</multiRef>";
     }
     text += "</Body></Envelope>";
-    const auto start = std::chrono::steady_clock::now();
+    // The thread's own processor time: what the reading costs, not how long a loaded machine kept
+    // the thread waiting for a processor.
+    const auto threadSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double start = threadSeconds();
     TXmlDocument doc;
     ASSERT_TRUE(doc.Parse(text)) << doc.Error();
     std::vector<std::pair<std::string, std::string>> read;
     for (int item : SoapItems(doc, doc.Find(TXmlDocument::Root, "<return"))) {
         read.emplace_back(SoapField(doc, item, "id"), SoapField(doc, item, "name"));
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d referenced items (%zu bytes) read in %.3f s\n", count, text.size(), seconds);
+    const double seconds = threadSeconds() - start;
+    std::printf("%d referenced items (%zu bytes) read in %.3f s of processor time\n", count, text.size(), seconds);
     ASSERT_EQ(read.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(read[0], std::make_pair(std::string("0"), std::string("Project 0")));
     EXPECT_EQ(read[7], std::make_pair(std::string("7"), std::string()));
