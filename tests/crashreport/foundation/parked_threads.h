@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crashreport/foundation/process/threads.h"
-#include "crashreport/foundation/thread_waits.h"
+#include "thread_waits.h"
 
 namespace txdv::vel::testing {
 
