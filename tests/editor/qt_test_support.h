@@ -9,6 +9,10 @@
 
 namespace txdv::editor::testing {
 
+// How long a window test waits at the most for the window system (a window shown, exposed or
+// active, a change it makes): a net far above what a loaded machine takes, never a pause.
+inline constexpr int WindowWaitMs = 60000;
+
 // The widget as drawn, one image pixel per widget pixel.
 inline QImage Grab(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -32,7 +36,7 @@ inline bool ShowActive(QWidget& widget) {
     QWidget* window = widget.window();
     window->show();
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window);
+    return QTest::qWaitForWindowActive(window, WindowWaitMs);
 }
 
 // A font that draws text without antialiasing, so text pixels take exactly the pen colour.

@@ -39,11 +39,13 @@ TEST(Tasks, EveryTaskRunsOnceAlsoThoseTheTasksAdd) {
 TEST(Tasks, TheFirstFailureIsRaisedAfterTheRunningTasksEnd) {
     std::atomic<int> finished{0}, started{0};
     std::vector<TTask> tasks;
+    // The other tasks last long enough that the thread of task 0 would have to stand still for
+    // well over a second before they had all started.
     for (int i = 0; i < 64; ++i)
         tasks.push_back({i == 0 ? 2 * MinParallelCost : MinParallelCost, [&, i] {
                              ++started;
                              if (i == 0) throw std::runtime_error("task 0");
-                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                             std::this_thread::sleep_for(std::chrono::milliseconds(200));
                              ++finished;
                          }});
     try {

@@ -89,8 +89,8 @@ public:
         gate_ = -1;
     }
     // The probe's next line (the first is "ready ..."), empty when it gives none within waitMs
-    // or has ended.
-    std::string NextLine(int waitMs = 20000) {
+    // (a net: the probe writes it in a second) or has ended.
+    std::string NextLine(int waitMs = 60000) {
         while (pending_.find('\n') == std::string::npos) {
             pollfd p{stdout_, POLLIN, 0};
             if (::poll(&p, 1, waitMs) <= 0) return {};
@@ -103,7 +103,7 @@ public:
         pending_.erase(0, line.size() + 1);
         return line;
     }
-    std::string ReadyLine(int waitMs = 20000) { return NextLine(waitMs); }
+    std::string ReadyLine(int waitMs = 60000) { return NextLine(waitMs); }
     // Waits up to waitMs for the probe to end by itself (its output closes); its wait status, or
     // -1 when it still runs (the destructor kills it).
     int WaitForEnd(int waitMs) {

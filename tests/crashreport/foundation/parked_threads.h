@@ -2,6 +2,7 @@
 // Threads that wait in a read() of a pipe until the test lets them go: their registers, stacks
 // and names are what the thread tests look at.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "crashreport/foundation/process/threads.h"
+#include "thread_waits.h"
 
 namespace txdv::vel::testing {
 
@@ -37,12 +39,8 @@ public:
         }
         for (Info& info : infos_)
             while (info.Tid == 0) std::this_thread::yield();
-        // Give each thread time to enter its read().
-        for (Info& info : infos_) {
-            TThreadStat st;
-            for (int tries = 0; tries < 1000 && ReadThreadStat(info.Tid, st) && st.State != 'S'; ++tries)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // Each thread waits in its read() before the test looks at it.
+        for (Info& info : infos_) testkit::WaitUntilWaitingIn(info.Tid, SYS_read);
     }
     ~ParkedThreads() { Release(); }
     ParkedThreads(const ParkedThreads&) = delete;

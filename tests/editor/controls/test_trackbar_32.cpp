@@ -160,7 +160,7 @@ TEST(Trackbar32, SettingAColourRepaintsAtOnce) {
     TTrackbar_32 bar;
     Colour(bar, T___drawstyle::Special);
     bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, testing::WindowWaitMs));
     QApplication::processEvents();
     bar.installEventFilter(&counter);
     bar.SetTrackcolor(Qt::cyan);

@@ -70,7 +70,7 @@ struct ConvertWindow : ::testing::Test {
         fs::create_directory(in / "sub.txd.d");
         main.show();
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::WindowWaitMs));
         window.SetInputFolder(in);
         window.SetOutputFolder(out);
     }

@@ -77,7 +77,7 @@ TEST_F(DffCheckWindow, IsTheDesignedWindow) {
     EXPECT_EQ(window.btn_redo->Caption(), QStringLiteral("Refresh"));
     // Left column the model, right column the dictionary, "Refresh" along the bottom.
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::WindowWaitMs));
     EXPECT_LT(window.list_dffimages->x(), window.list_txdimages->x());
     EXPECT_LT(window.list_dffimages->y(), window.list_dffalphas->y());
     EXPECT_LT(window.list_txdalphas->geometry().bottom(), window.btn_redo->y());
@@ -88,7 +88,7 @@ TEST_F(DffCheckWindow, CheckShowsTheModelBesideTheDictionaryWithMarks) {
     ui.openNames.push_back(folder / "house.dff");
     window.Dffcheck1Click();
     ASSERT_TRUE(window.isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::WindowWaitMs));
     EXPECT_EQ(window.Label1->text(), QStringLiteral("DFF: house.dff"));
     EXPECT_EQ(window.Label2->text(), QStringLiteral("TXD: house.txd"));
     EXPECT_EQ(Lines(window.list_dffimages), (QStringList{QStringLiteral("wall"), QStringLiteral("door")}));

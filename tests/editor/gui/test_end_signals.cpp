@@ -5,12 +5,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,18 @@ pid_t StartEditor(const fs::path& tmp, const std::vector<std::string>& args) {
     return pid;
 }
 
+// Whether the program's main thread idles in its event loop, as /proc shows it: in poll() with a
+// time-out (a zero-time timer still due, as the one that opens the command line's file, polls
+// without one). True also when /proc does not tell, where the system keeps it from us.
+bool IdleOrHidden(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    if (!in) return true;
+    long nr = -1;
+    std::string fds, count, timeout;
+    if (!(in >> nr >> fds >> count >> timeout)) return false;  // "running"
+    return (nr == SYS_poll && timeout != "0x0") || nr == SYS_ppoll;
+}
+
 // Waits for the process to end; its wait status, or nothing when it is still running after the
 // deadline (then it is killed).
 std::optional<int> WaitEnd(pid_t pid, std::chrono::seconds deadline) {
@@ -94,7 +108,10 @@ TEST(EndSignals, EndTheEditorAsACloseAndRemoveItsPrivateFolder) {
             FAIL() << "no private folder appeared";
         }
         testing::WriteBytes(folders[0] / "temp.txd", {1, 2, 3});
-        std::this_thread::sleep_for(500ms);  // the window and its dialog come up meanwhile (or not: either way)
+        // The window, and its message box, are up once the program idles. The end works either
+        // way: the limit only keeps a program that never gets there from holding the test.
+        const auto shown = std::chrono::steady_clock::now() + 60s;
+        while (!IdleOrHidden(pid) && std::chrono::steady_clock::now() < shown) std::this_thread::sleep_for(20ms);
 
         ASSERT_EQ(kill(pid, c.signal), 0);
         const auto status = WaitEnd(pid, 60s);

@@ -269,8 +269,9 @@ TEST_F(MainWindow, ZoomInToEightTimesAndBack) {
     EXPECT_TRUE(window_.txdview->Stretch());
 }
 
-// Closes the pop-up menu as soon as one is open, as a user who clicks elsewhere.
-void CloseMenuWhenOpen(int triesLeft = 100) {
+// Closes the pop-up menu as soon as one is open, as a user who clicks elsewhere; it looks for
+// one every 20 ms for as long as a window test waits at the most.
+void CloseMenuWhenOpen(int triesLeft = testing::WindowWaitMs / 20) {
     QTimer::singleShot(20, [triesLeft] {
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
@@ -619,7 +620,7 @@ TEST(MainWindowStart, TheDictionaryNamedOnTheCommandLineOpensOnFirstShowing) {
     window.SetUi(ui);
     window.SetCommandLine({file.string()});
     window.show();
-    QTRY_COMPARE(window.State.ImageCount, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(window.State.ImageCount, 4, testing::WindowWaitMs);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("TXD Vostrane: city.txd"));
     EXPECT_EQ(window.Selected(), 0);
     EXPECT_EQ(window.State.FileChanged, 0);

@@ -142,7 +142,7 @@ TEST_F(MainWindowTexts, TheSmallestWindowKeepsEveryCaptionWhole) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return window.size() == window.windowHandle()->size() && window.width() >= least.width() &&
                window.height() >= least.height();
-    }));
+    }, testing::WindowWaitMs));
     QApplication::processEvents();
     EXPECT_GT(least.width(), 640);
     EXPECT_LT(least.width(), 1133);
@@ -208,7 +208,7 @@ TEST(MainWindowJob, TheImgPanelButtonsLookDisabledWhileAJobDisablesTheWindow) {
     Twnd_Vostrane& window = *windows->Main;
     window.show();
     TMarlobtn& open = *window.imgpanel->btn_openimg;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::WindowWaitMs));
     const QImage enabled = testing::Grab(open);
     open.SetEnabled(false);
     const QImage disabled = testing::Grab(open);

@@ -21,6 +21,7 @@
 #include "crashreport/foundation/process/except_history.h"
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/thread_waits.h"
 #include "crashreport/capture/exception_test_support.h"
 
 namespace txdv::vel {
@@ -285,7 +286,9 @@ TEST_F(Catching, OurThreadsStopWhileTheReportIsMadeAndGoOnAfter) {
     Settings(Quiet().Bool("PauseThreads", true));
     std::atomic<bool> stop{false};
     std::atomic<int> count{0};
+    std::atomic<std::uint32_t> workerTid{0};
     std::thread worker([&] {
+        workerTid = Tid();
         SetThreadInfo(Tid(), nullptr, u"worker", MainThreadId(), reinterpret_cast<std::uintptr_t>(&Tid), {});
         while (!stop) {
             WaitWhileHeld();
@@ -296,7 +299,9 @@ TEST_F(Catching, OurThreadsStopWhileTheReportIsMadeAndGoOnAfter) {
     while (count == 0) std::this_thread::yield();
     std::atomic<int> whileHeld{-1};
     presented.During = [&](IVEException*) {
-        std::this_thread::sleep_for(30ms);
+        // Once the worker waits at the hold (a turn may have been under way when it began), it
+        // must not move on however long it is watched.
+        testkit::WaitUntilWaitingIn(workerTid, SYS_futex);
         const int before = count;
         std::this_thread::sleep_for(100ms);
         whileHeld = count - before;
@@ -305,9 +310,7 @@ TEST_F(Catching, OurThreadsStopWhileTheReportIsMadeAndGoOnAfter) {
     Report();
     EXPECT_EQ(whileHeld, 0);
     EXPECT_FALSE(ThreadsHeld());
-    const int after = count;
-    for (int i = 0; i < 200 && count < after + 3; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_GE(count, after + 3);
+    EXPECT_TRUE(testkit::CountAdvances(count));
     stop = true;
     worker.join();
     ReleaseThreadNameMap();

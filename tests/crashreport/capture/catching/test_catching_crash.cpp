@@ -62,7 +62,9 @@ void Say(const std::string& text) {
     }
 }
 
-int limitMs = 10000;
+// How long the faulting thread waits for each step of the handler thread: a net far above what
+// a step takes; the stuck handler's test sets a short one, the limit it proves.
+int limitMs = 60000;
 
 void OnFault(int, siginfo_t* info, void* raw) {
     const auto* uc = static_cast<const ucontext_t*>(raw);

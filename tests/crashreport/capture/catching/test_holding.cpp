@@ -15,6 +15,7 @@
 #include "crashreport/capture/catching/holding.h"
 #include "crashreport/foundation/process/thread_info.h"
 #include "crashreport/foundation/process/threads.h"
+#include "crashreport/foundation/thread_waits.h"
 
 namespace txdv::vel {
 namespace {
@@ -45,15 +46,9 @@ public:
     }
     int Count() const { return count_; }
     std::uint32_t ThreadId() const { return tid_; }
-    // Whether the count moves within a generous while.
-    bool Advances() const {
-        const int before = count_;
-        for (int i = 0; i < 200; ++i) {
-            std::this_thread::sleep_for(5ms);
-            if (count_ > before + 2) return true;
-        }
-        return false;
-    }
+    bool Advances() const { return testkit::CountAdvances(count_); }
+    // Held, it does not move in a second.
+    bool StandsStill() const { return testkit::CountStandsStill(count_, 1s); }
 
 private:
     std::thread thread_;
@@ -87,7 +82,7 @@ TEST_F(Holding, OurThreadsParkOthersRunOn) {
     HoldOtherThreads(true, spared.ThreadId());
     EXPECT_TRUE(ThreadsHeld());
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(ours.Advances());
+    EXPECT_TRUE(ours.StandsStill());
     EXPECT_TRUE(spared.Advances());
     EXPECT_TRUE(foreign.Advances());
 
@@ -229,11 +224,12 @@ TEST(FreezeWatch, PausesNestAndStopJoins) {
     // Two pings, a tenth of a second apart; the limit is only there for a watch that stopped.
     auto pingsMove = [] {
         const int before = pings;
-        for (int i = 0; i < 1000; ++i) {
+        const auto end = std::chrono::steady_clock::now() + testkit::ThreadWaitLimit;
+        while (pings <= before + 1) {
+            if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(20ms);
-            if (pings > before + 1) return true;
         }
-        return false;
+        return true;
     };
     // Nothing may come once a pause is asked for; the wait only gives a wrong ping time to show.
     auto pingsStill = [] {

@@ -306,12 +306,12 @@ TEST(VelStartupProbe, TheFreezeWatchHearsAMainThreadThatPumpsAndReportsOneThatDo
         EXPECT_EQ(probe.ReadyLine().substr(0, 7), "ready 2");
         if (c.Frozen) {
             // A main thread that never answers: the report comes a little after the time-out.
-            const std::string text = WaitForText(report, "frozen", 60000);
+            const std::string text = WaitForText(report, "frozen", 120000);
             EXPECT_NE(text.find("frozen"), std::string::npos) << text.substr(0, 2000);
         } else {
             // Thirty pings, a tenth of the time-out apart, each one answered: three time-outs
             // in which the watch heard the main thread.
-            EXPECT_EQ(probe.NextLine(60000), "pinged 30");
+            EXPECT_EQ(probe.NextLine(120000), "pinged 30");
         }
         EXPECT_EQ(probe.Finish(), 0);
         EXPECT_EQ(std::filesystem::exists(report), c.Frozen);

@@ -21,6 +21,7 @@
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/foundation/process/thread_info.h"
 #include "crashreport/foundation/process/threads.h"
+#include "crashreport/foundation/thread_waits.h"
 
 namespace txdv::vel {
 namespace {
@@ -145,14 +146,9 @@ struct TLoop {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    bool Advances() const {
-        const int before = Count;
-        for (int i = 0; i < 400; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (Count > before + 2) return true;
-        }
-        return false;
-    }
+    bool Advances() const { return testkit::CountAdvances(Count); }
+    // Held, it does not move in two seconds.
+    bool StandsStill() const { return testkit::CountStandsStill(Count, std::chrono::seconds(2)); }
 };
 
 // The program's own call that starts the thread; the C++ library calls pthread_create for it.
@@ -183,7 +179,7 @@ TEST_F(ThreadHooks, AStdThreadOfTheProgramIsItsOwnCreatedByItsCallerAndHeld) {
     EXPECT_TRUE(IsLibraryThread(loop.Tid));
 
     HoldOtherThreads(true, 0);
-    EXPECT_FALSE(loop.Advances());
+    EXPECT_TRUE(loop.StandsStill());
     HoldOtherThreads(false, 0);
     EXPECT_TRUE(loop.Advances());
     loop.Stop = true;

@@ -18,6 +18,7 @@
 
 #include "crashreport/foundation/debuginfo/mapfile.h"
 #include "crashreport/foundation/process/thread_info.h"
+#include "crashreport/foundation/thread_waits.h"
 #include "crashreport/capture/exception_test_support.h"
 
 #define VEL_KEEP_FRAME() asm volatile("" ::: "memory")
@@ -65,12 +66,8 @@ namespace fs = std::filesystem;
 
 std::uint32_t Tid() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-void WaitUntilBlocked(std::uint32_t tid) {
-    TThreadStat st;
-    for (int i = 0; i < 5000 && ReadThreadStat(tid, st) && st.State != 'S'; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well inside its read()
-}
+// The waits are system calls of their own: a thread is inside its read() once /proc says so.
+void WaitUntilBlocked(std::uint32_t tid) { testkit::WaitUntilWaitingIn(tid, SYS_read); }
 
 TIntf<IVEModuleSettings> DefaultSettings() { return TIntf<IVEModuleSettings>(MakeIntf<TIVESettings>(0, false)); }
 
@@ -322,7 +319,8 @@ TEST(ExceptionCrash, ThreadSectionsMatchEuStackForParkedThreads) {
     ::close(pipeFds[0]);
     // The reporting threads end after saying so: wait for the main thread and the ten.
     const std::string tasks = "/proc/" + std::to_string(child) + "/task";
-    for (int i = 0; i < 5000 && SnapshotThreadsIn(tasks).size() != 11; ++i)
+    const auto end = std::chrono::steady_clock::now() + testkit::ThreadWaitLimit;
+    while (SnapshotThreadsIn(tasks).size() != 11 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::size_t taskCount = SnapshotThreadsIn(tasks).size();
     const auto stack = testkit::Run("eu-stack -p " + std::to_string(child));

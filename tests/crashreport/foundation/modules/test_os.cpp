@@ -172,10 +172,18 @@ TEST(VelOs, Ticks) {
     EXPECT_EQ(TicksBetween(5, 5), 0u);
     EXPECT_EQ(TicksBetween(5, 1005), 1000u);
 
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000);
-    EXPECT_LE(TickCount() - now, 1000u);
+    // The count is the monotonic clock in milliseconds: it lies between two readings of it,
+    // however long a loaded machine takes between them.
+    const auto monotonicMs = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+                                          static_cast<std::uint64_t>(ts.tv_nsec) / 1000000);
+    };
+    const std::uint32_t before = monotonicMs();
+    const std::uint32_t ticks = TickCount();
+    const std::uint32_t after = monotonicMs();
+    EXPECT_LE(ticks - before, after - before) << before << " " << ticks << " " << after;
     const std::uint32_t start = TickCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(TicksSince(start), 20u);

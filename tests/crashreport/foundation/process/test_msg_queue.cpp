@@ -14,9 +14,12 @@
 
 #include "crashreport/foundation/process/msg_queue.h"
 #include "crashreport/foundation/process/threads.h"
+#include "crashreport/foundation/thread_waits.h"
 
 namespace txdv::vel {
 namespace {
+
+constexpr int kLimitMs = static_cast<int>(std::chrono::milliseconds(testkit::ThreadWaitLimit).count());
 
 // What the handlers saw, in order: (handler tag, message, thread).
 struct Seen {
@@ -64,6 +67,7 @@ public:
         thread_ = std::thread([this, &ready] {
             Tid = CurrentThreadId();
             Window = GetThreadMsgWindow(0);
+            WakeFd = ThreadMsgWakeFd();
             ready.set_value();
             while (!stop_) {
                 paused_ = !pumping_;
@@ -89,6 +93,7 @@ public:
 
     std::uint32_t Tid = 0;
     TMsgWindow Window = 0;
+    int WakeFd = -1;  // readable while messages wait for the thread
 
 private:
     std::thread thread_;
@@ -226,17 +231,20 @@ TEST(VelMsgQueue, WaitingSendsEndWhenTheOwnerEndsOrOnCancel) {
         owner->SetPumping(false);
         const TMsgWindow window = owner->Window;
         const std::uint32_t tid = owner->Tid;
+        pollfd queued{owner->WakeFd, POLLIN, 0};
+        ASSERT_EQ(::poll(&queued, 1, 0), 0) << "nothing waits for the owner yet";
         auto sent = std::async(std::launch::async, [window] {
             TMsgResult result = 0;
             return SendMsgToWindowTimeout(window, 1024, 0, 0, -1, result);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The send is pending once its message waits for the owner, who does not pump.
+        ASSERT_EQ(::poll(&queued, 1, kLimitMs), 1) << cancel;
         if (cancel) {
             CancelPendingSends();
         } else {
             owner->Join();
         }
-        ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready) << cancel;
+        ASSERT_EQ(sent.wait_for(testkit::ThreadWaitLimit), std::future_status::ready) << cancel;
         EXPECT_FALSE(sent.get()) << cancel;
         if (!cancel) {
             EXPECT_FALSE(MsgWindowExists(window)) << "the window goes with its thread";
@@ -256,7 +264,9 @@ TEST(VelMsgQueue, RemovingTheLastHandlerFromAnotherThreadClosesThroughTheOwner) 
     EXPECT_TRUE(MsgWindowExists(owner.Window)) << "a close waits for its owner";
     EXPECT_EQ(AddThreadMsgHandler(HandlerA, 1024, owner.Tid), 0u) << "no longer listed";
     owner.SetPumping(true);
-    for (int i = 0; i < 500 && MsgWindowExists(owner.Window); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto end = std::chrono::steady_clock::now() + testkit::ThreadWaitLimit;
+    while (MsgWindowExists(owner.Window) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(MsgWindowExists(owner.Window));
 }
 

@@ -114,8 +114,10 @@ TEST(ExportButton, ASecondClickWhileWaitingExportsBmpAndNoMenuOpens) {
     const auto popup = [&] { ++popups; };
     ui.onEvents = [&] { btn_export1Click(state, ui, exportBmp, popup, std::chrono::milliseconds(30)); };
     const auto start = std::chrono::steady_clock::now();
-    btn_export1Click(state, ui, exportBmp, popup, std::chrono::seconds(10));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // the wait ended early
+    // The wait ends at the second click, far sooner than its own end (the bound only has to lie
+    // between what a loaded machine takes and that end).
+    btn_export1Click(state, ui, exportBmp, popup, std::chrono::seconds(120));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(bmp, 1);
     EXPECT_EQ(popups, 0);
     EXPECT_EQ(state, ExportState::Idle);
