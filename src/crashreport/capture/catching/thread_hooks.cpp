@@ -112,23 +112,22 @@ void* ThreadFrame(void* parameter) {
 }
 
 // Code of the C and C++ runtime libraries (and the sanitizers' runtimes): std::thread and the
-// like call pthread_create from there on behalf of the program. The module comes from our own
-// walk of the loaded modules, not dladdr: a thread made while a report is under way must not wait
-// for the loader's lock, which a thread faulting inside dlopen holds. The loader's name does: the
-// program, which it leaves unnamed, is none of them.
+// like call pthread_create from there on behalf of the program. The module comes from the
+// loader's lock-free lookup, not dladdr: a thread made while a report is under way must not wait
+// for the loader's lock, which a thread faulting inside dlopen holds. The program, which the
+// loader leaves unnamed, is none of them.
 bool InRuntimeLibrary(std::uintptr_t address) {
     static const char* const runtimes[] = {"libc.so",   "libstdc++.so", "libgcc_s.so", "libm.so",   "libpthread.so",
                                            "ld-linux",  "libc++.so",    "libc++abi.so", "libasan.so", "libubsan.so"};
-    bool runtime = false;
-    ForEachLoadedModule([&](const TLoadedModule& m) {
-        if (!m.Holds(address)) return false;
-        const char* slash = std::strrchr(m.Name, '/');
-        const char* file = slash != nullptr ? slash + 1 : m.Name;
-        runtime = std::any_of(std::begin(runtimes), std::end(runtimes),
-                              [&](const char* r) { return std::strncmp(file, r, std::strlen(r)) == 0; });
-        return true;
-    });
-    return runtime;
+    dl_find_object found{};
+    if (_dl_find_object(reinterpret_cast<void*>(address), &found) != 0 || found.dlfo_link_map == nullptr ||
+        found.dlfo_link_map->l_name == nullptr)
+        return false;
+    const char* name = found.dlfo_link_map->l_name;
+    const char* slash = std::strrchr(name, '/');
+    const char* file = slash != nullptr ? slash + 1 : name;
+    return std::any_of(std::begin(runtimes), std::end(runtimes),
+                       [&](const char* r) { return std::strncmp(file, r, std::strlen(r)) == 0; });
 }
 
 // The walk up from the hook, which stops as soon as the creator is known.
