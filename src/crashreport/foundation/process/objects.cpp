@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -155,8 +156,8 @@ bool ReadClassTypeInfo(const ObjectReader& r, std::uintptr_t ti, std::uintptr_t&
 // A class whose name ends with the plain identifier find spells it out in its mangled name,
 // unless the name is one the mangling abbreviates (St for std:: keeps the rest spelled out).
 bool MayEndWith(const std::string& mangled, std::string_view find) {
-    if (!std::all_of(find.begin(), find.end(), [](char c) { return IsMangledNameChar(c) && c != '.' && c != '$'; }))
-        return true;
+    const auto identifierChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (!std::all_of(find.begin(), find.end(), identifierChar)) return true;
     if (mangled.find(find) != std::string::npos) return true;
     static constexpr std::string_view abbreviated[] = {"allocator", "basic_string", "string",
                                                        "istream",   "ostream",      "iostream"};

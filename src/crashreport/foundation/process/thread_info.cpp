@@ -100,7 +100,8 @@ void SetThreadInfoLocked(TThreadNameMapRec& map, pid_t pid, std::uint32_t thread
     if (std::unique_ptr<TThreadInfoNode> old = Unlink(map, threadId)) {
         // A node whose thread has ended belongs to an earlier thread with the same id: Linux
         // hands ids out again quickly, and the new thread must not inherit its name.
-        const bool sameThread = (handle == nullptr || *handle == old->Handle) && HandleLive(old->Handle, old->GuardedIn, pid);
+        const bool sameThread =
+            (handle == nullptr || *handle == old->Handle) && HandleLive(old->Handle, old->GuardedIn, pid);
         if (keep && sameThread) {
             if (newName.empty()) newName = ReadDualLocalStr(old->Name.get());
             if (newSecond.empty()) newSecond = ReadDualLocalStr(old->SecondText.get());
