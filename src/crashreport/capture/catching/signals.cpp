@@ -35,6 +35,45 @@ struct TThreadSignalState {
 };
 thread_local TThreadSignalState threadState;
 
+// Alternate stacks of ended threads, for the next threads: mapping one, protecting its guard page
+// and unmapping it cost more than the thread itself, each taking the address space's lock against
+// every other thread. Up to kPooledAltStacks are kept; the record is never destroyed, as threads
+// end while exit() runs the static destructors.
+constexpr std::size_t kPooledAltStacks = 64;
+struct TAltStackPool {
+    std::mutex Lock;
+    char* Bases[kPooledAltStacks] = {};
+    std::size_t Count = 0;
+};
+TAltStackPool& AltStackPool() {
+    static TAltStackPool& pool = *new TAltStackPool;
+    return pool;
+}
+
+char* TakeAltStack() {
+    {
+        TAltStackPool& pool = AltStackPool();
+        std::lock_guard<std::mutex> lock(pool.Lock);
+        if (pool.Count > 0) return pool.Bases[--pool.Count];
+    }
+    void* base = ::mmap(nullptr, kAltStackSize + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    ::mprotect(base, kPage, PROT_NONE);  // an overflow of the handler itself faults, never runs into other memory
+    return static_cast<char*>(base);
+}
+
+void GiveAltStack(char* base) {
+    {
+        TAltStackPool& pool = AltStackPool();
+        std::lock_guard<std::mutex> lock(pool.Lock);
+        if (pool.Count < kPooledAltStacks) {
+            pool.Bases[pool.Count++] = base;
+            return;
+        }
+    }
+    ::munmap(base, kAltStackSize + kPage);
+}
+
 std::mutex installLock;
 std::atomic<bool> installed{false};
 struct sigaction previousActions[std::size(kSignals)];
@@ -265,17 +304,16 @@ bool SetThreadAltStack() {
     if (t.AltBase != nullptr) return true;
     // Someone's stack that is large enough is kept; a small one is put back when ours goes.
     if ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= kMinAltStackSize) return true;
-    void* base = ::mmap(nullptr, kAltStackSize + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return false;
-    ::mprotect(base, kPage, PROT_NONE);  // an overflow of the handler itself faults, never runs into other memory
+    char* base = TakeAltStack();
+    if (base == nullptr) return false;
     stack_t ours{};
-    ours.ss_sp = static_cast<char*>(base) + kPage;
+    ours.ss_sp = base + kPage;
     ours.ss_size = kAltStackSize;
     if (::sigaltstack(&ours, nullptr) != 0) {
-        ::munmap(base, kAltStackSize + kPage);
+        GiveAltStack(base);
         return false;
     }
-    t.AltBase = static_cast<char*>(base);
+    t.AltBase = base;
     t.Previous = current;
     return true;
 }
@@ -290,7 +328,7 @@ void ReleaseThreadAltStack() {
         if ((back.ss_flags & SS_DISABLE) != 0) back = stack_t{nullptr, SS_DISABLE, 0};
         if (::sigaltstack(&back, nullptr) != 0) return;
     }
-    ::munmap(t.AltBase, kAltStackSize + kPage);
+    GiveAltStack(t.AltBase);
     t.AltBase = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "crashreport/capture/catching/patch.h"
@@ -43,9 +44,10 @@ std::vector<std::uintptr_t>& slots = *new std::vector<std::uintptr_t>;
 std::atomic<bool> installed{false};
 std::atomic<std::uintptr_t> fallbackCreate{0}, fallbackSetName{0};
 
-// The threads started through our frame, to find a thread id by its pthread_t.
+// The threads started through our frame, to find a thread id by its pthread_t. A pthread_t is
+// handed out again for a later thread: the later one replaces the entry.
 std::mutex framesLock;
-std::vector<std::pair<pthread_t, std::uint32_t>>& frames = *new std::vector<std::pair<pthread_t, std::uint32_t>>;
+std::unordered_map<pthread_t, std::uint32_t>& frames = *new std::unordered_map<pthread_t, std::uint32_t>;
 
 struct TStartRecord {
     void* (*Start)(void*) = nullptr;
@@ -53,7 +55,16 @@ struct TStartRecord {
     std::uintptr_t Creator = 0;
     std::uint32_t CreatorThreadId = 0;
     WideString Text;
+    // The boot clock's tick before the thread was made, and after (once pthread_create returned):
+    // the kernel stamps the thread's start between them.
+    std::uint64_t TicksBefore = 0;
+    std::atomic<std::uint64_t> TicksAfter{0};
+    std::atomic<int> Holders{2};  // the creator and the new thread: the last one deletes it
 };
+
+void DropRecord(TStartRecord* record) {
+    if (record->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
+}
 
 std::uintptr_t PreviousFor(std::uintptr_t caller, bool create) {
     {
@@ -72,9 +83,8 @@ void FrameCleanup(void*) {
     SetThreadInfo(tid, nullptr, {}, 0, 0, {});
     {
         std::lock_guard<std::mutex> lock(framesLock);
-        frames.erase(std::remove_if(frames.begin(), frames.end(),
-                                    [&](const auto& f) { return f.second == tid; }),
-                     frames.end());
+        const auto frame = frames.find(::pthread_self());
+        if (frame != frames.end() && frame->second == tid) frames.erase(frame);
     }
     ReleaseThreadAltStack();
 }
@@ -87,11 +97,13 @@ void* ThreadFrame(void* parameter) {
     SetThreadAltStack();
     {
         std::lock_guard<std::mutex> lock(framesLock);
-        frames.emplace_back(::pthread_self(), tid);
+        frames[::pthread_self()] = tid;
     }
-    const TThreadHandle handle = CurrentThreadHandle();
+    // Mostly without reading the thread's stat file, which would cost more than making the thread.
+    const TThreadHandle handle =
+        CurrentThreadHandleMadeBetween(record->TicksBefore, record->TicksAfter.load(std::memory_order_acquire));
     SetThreadInfo(tid, &handle, record->Text, record->CreatorThreadId, record->Creator, {});
-    delete record;
+    DropRecord(record);
     void* result = nullptr;
     pthread_cleanup_push(&FrameCleanup, nullptr);
     result = start(arg);
@@ -100,31 +112,47 @@ void* ThreadFrame(void* parameter) {
 }
 
 // Code of the C and C++ runtime libraries (and the sanitizers' runtimes): std::thread and the
-// like call pthread_create from there on behalf of the program. The module comes from our own
-// walk of the loaded modules, not dladdr: a thread made while a report is under way must not wait
-// for the loader's lock, which a thread faulting inside dlopen holds.
+// like call pthread_create from there on behalf of the program. The module comes from the
+// loader's lock-free lookup, not dladdr: a thread made while a report is under way must not wait
+// for the loader's lock, which a thread faulting inside dlopen holds. The program, which the
+// loader leaves unnamed, is none of them.
 bool InRuntimeLibrary(std::uintptr_t address) {
-    std::uintptr_t module = 0;
-    std::string path;
-    if (!FindModuleOfAddr(address, module, path)) return false;
-    const char* slash = std::strrchr(path.c_str(), '/');
-    const char* file = slash != nullptr ? slash + 1 : path.c_str();
     static const char* const runtimes[] = {"libc.so",   "libstdc++.so", "libgcc_s.so", "libm.so",   "libpthread.so",
                                            "ld-linux",  "libc++.so",    "libc++abi.so", "libasan.so", "libubsan.so"};
+    dl_find_object found{};
+    if (_dl_find_object(reinterpret_cast<void*>(address), &found) != 0 || found.dlfo_link_map == nullptr ||
+        found.dlfo_link_map->l_name == nullptr)
+        return false;
+    const char* name = found.dlfo_link_map->l_name;
+    const char* slash = std::strrchr(name, '/');
+    const char* file = slash != nullptr ? slash + 1 : name;
     return std::any_of(std::begin(runtimes), std::end(runtimes),
                        [&](const char* r) { return std::strncmp(file, r, std::strlen(r)) == 0; });
 }
 
-struct TCallerFrames {
-    std::uintptr_t Addresses[48] = {};
-    std::size_t Count = 0;
+// The walk up from the hook, which stops as soon as the creator is known.
+struct TCreatorSearch {
+    std::uintptr_t ReturnAddress = 0;
+    bool ClassThread = false;
+    int Walked = 0;
+    bool Reached = false;           // the hook's return address is passed
+    std::uintptr_t Candidate = 0;   // the first frame from there outside the runtime libraries
+    std::uintptr_t Found = 0;
 };
 
-_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
-    auto* frames = static_cast<TCallerFrames*>(data);
-    if (frames->Count == std::size(frames->Addresses)) return _URC_END_OF_STACK;
-    frames->Addresses[frames->Count++] = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
-    return _URC_NO_REASON;
+_Unwind_Reason_Code SearchCreator(_Unwind_Context* context, void* data) {
+    auto& s = *static_cast<TCreatorSearch*>(data);
+    if (++s.Walked > 48) return _URC_END_OF_STACK;
+    const auto ip = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+    if (!s.Reached && ip != s.ReturnAddress) return _URC_NO_REASON;
+    s.Reached = true;
+    if (s.Candidate == 0) {
+        if (InRuntimeLibrary(ip)) return _URC_NO_REASON;
+        s.Candidate = ip;
+        if (s.ClassThread) return _URC_NO_REASON;
+    }
+    s.Found = ip;
+    return _URC_END_OF_STACK;
 }
 
 // The call that made the thread: the first return address at or above returnAddress (the
@@ -132,13 +160,12 @@ _Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data) {
 // calls pthread_create, gives way to its caller. The return address itself when the stack
 // cannot be walked that far.
 __attribute__((noinline)) std::uintptr_t CreatorOf(std::uintptr_t returnAddress, bool classThread) {
-    TCallerFrames frames;
-    _Unwind_Backtrace(&CollectFrame, &frames);
-    std::size_t i = 0;
-    while (i < frames.Count && frames.Addresses[i] != returnAddress) ++i;
-    while (i < frames.Count && InRuntimeLibrary(frames.Addresses[i])) ++i;
-    if (classThread && i + 1 < frames.Count) ++i;
-    return i < frames.Count ? frames.Addresses[i] : returnAddress;
+    TCreatorSearch search;
+    search.ReturnAddress = returnAddress;
+    search.ClassThread = classThread;
+    _Unwind_Backtrace(&SearchCreator, &search);
+    if (search.Found != 0) return search.Found;
+    return search.Candidate != 0 ? search.Candidate : returnAddress;
 }
 
 int CreateHook(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
@@ -151,12 +178,21 @@ int CreateHook(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(voi
     record->Start = start;
     record->Arg = arg;
     record->CreatorThreadId = CurrentThreadId();
+    // The runtime libraries start their threads (std::thread) with a state object of their own,
+    // never a QThread; a routine of the program's that starts one is its creator itself.
+    const bool runtimeCaller = InRuntimeLibrary(returnAddress);
     std::string className;
-    const bool classThread = CheckObjectEx(arg, &className, nullptr, "QThread");
+    const bool classThread = !runtimeCaller && CheckObjectEx(arg, &className, nullptr, "QThread");
     if (classThread) record->Text = Utf8ToWide(className);
-    record->Creator = CreatorOf(returnAddress, classThread);
+    record->Creator = runtimeCaller || classThread ? CreatorOf(returnAddress, classThread) : returnAddress;
+    record->TicksBefore = BootClockTicks();
     const int result = previous(thread, attr, &ThreadFrame, record);
-    if (result != 0) delete record;
+    if (result != 0) {
+        delete record;
+        return result;
+    }
+    record->TicksAfter.store(BootClockTicks(), std::memory_order_release);
+    DropRecord(record);
     return result;
 }
 
@@ -171,8 +207,8 @@ int SetNameHook(pthread_t thread, const char* name) {
         tid = CurrentThreadId();
     } else {
         std::lock_guard<std::mutex> lock(framesLock);
-        for (const auto& f : frames)
-            if (::pthread_equal(f.first, thread)) tid = f.second;
+        const auto frame = frames.find(thread);
+        if (frame != frames.end()) tid = frame->second;
     }
     if (tid != 0) SetThreadInfo(tid, nullptr, Utf8ToWide(name), 0, 0, {});
     return result;

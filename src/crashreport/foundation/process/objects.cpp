@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -152,9 +153,22 @@ bool ReadClassTypeInfo(const ObjectReader& r, std::uintptr_t ti, std::uintptr_t&
     return true;
 }
 
+// A class whose name ends with the plain identifier find spells it out in its mangled name,
+// unless the name is one the mangling abbreviates (St for std:: keeps the rest spelled out).
+bool MayEndWith(const std::string& mangled, std::string_view find) {
+    const auto identifierChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (!std::all_of(find.begin(), find.end(), identifierChar)) return true;
+    if (mangled.find(find) != std::string::npos) return true;
+    static constexpr std::string_view abbreviated[] = {"allocator", "basic_string", "string",
+                                                       "istream",   "ostream",      "iostream"};
+    return std::find(std::begin(abbreviated), std::end(abbreviated), find) != std::end(abbreviated);
+}
+
 bool NameMatches(const std::string& mangled, std::string_view find) {
     if (find == kExceptionClass) return mangled == "St9exception";
     if (mangled == find) return true;
+    // Demangling every ancestor costs more than the thread a QThread test is made for.
+    if (!MayEndWith(mangled, find)) return false;
     const std::string plain = DemangledTypeName(mangled.c_str());
     if (plain == find) return true;
     return plain.size() > find.size() + 2 && plain.compare(plain.size() - find.size(), find.size(), find) == 0 &&

@@ -1,9 +1,11 @@
 #include "crashreport/foundation/process/thread_info.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,20 +53,32 @@ void FreeChain(std::unique_ptr<TThreadInfoNode> node) {
     while (node) node = std::move(node->Next);
 }
 
-// Unlinks and returns the node of threadId, or null.
-std::unique_ptr<TThreadInfoNode> Unlink(TThreadNameMapRec& map, std::uint32_t threadId) {
+// Unlinks and returns the first node the test picks, or null; the sweep goes on past it.
+template <class Pick>
+std::unique_ptr<TThreadInfoNode> Unlink(TThreadNameMapRec& map, Pick pick) {
     for (std::unique_ptr<TThreadInfoNode>* link = &map.Head; *link; link = &(*link)->Next) {
-        if ((*link)->ThreadId != threadId) continue;
+        if (!pick(**link)) continue;
         std::unique_ptr<TThreadInfoNode> node = std::move(*link);
         *link = std::move(node->Next);
+        if (map.SweepNext == node.get()) map.SweepNext = link->get();
         return node;
     }
     return nullptr;
 }
 
-void SetThreadInfoLocked(TThreadNameMapRec& map, std::uint32_t threadId, const TThreadHandle* handle,
-                         const WideString& name, std::uint32_t creatorThreadId, std::uintptr_t creatorAddr,
-                         const WideString& secondText);
+std::unique_ptr<TThreadInfoNode> Unlink(TThreadNameMapRec& map, std::uint32_t threadId) {
+    return Unlink(map, [&](const TThreadInfoNode& n) { return n.ThreadId == threadId; });
+}
+
+// Whether the thread a handle names still runs, reading its stat file only where its id may name
+// another thread by now. An id this process no longer has answers ESRCH to a signal 0, without
+// any file. An id still in use names the node's own thread when the node is guarded in this
+// process: its thread removes it before it ends, so its id is not handed out again meanwhile.
+bool HandleLive(const TThreadHandle& handle, pid_t guardedIn, pid_t pid) {
+    if (!handle) return false;
+    if (::syscall(SYS_tgkill, pid, static_cast<pid_t>(handle.Tid), 0) != 0 && errno == ESRCH) return false;
+    return guardedIn == pid || !ThreadHandleEnded(handle);
+}
 
 // Removes the calling thread's node when the thread ends, however it ends.
 struct OwnNodeGuard {
@@ -75,26 +89,37 @@ struct OwnNodeGuard {
 };
 thread_local TThreadSlot<OwnNodeGuard> ownNode;
 
-void SetThreadInfoLocked(TThreadNameMapRec& map, std::uint32_t threadId, const TThreadHandle* handle,
+void SetThreadInfoLocked(TThreadNameMapRec& map, pid_t pid, std::uint32_t threadId, const TThreadHandle* handle,
                          const WideString& name, std::uint32_t creatorThreadId, std::uintptr_t creatorAddr,
                          const WideString& secondText) {
     const bool keep = !name.empty() || creatorAddr != 0;
+    const bool own = threadId == CurrentThreadId();
+    pid_t guardedIn = own ? pid : 0;
     WideString newName = name, newSecond = secondText;
     TThreadHandle taken;
     if (std::unique_ptr<TThreadInfoNode> old = Unlink(map, threadId)) {
         // A node whose thread has ended belongs to an earlier thread with the same id: Linux
         // hands ids out again quickly, and the new thread must not inherit its name.
-        const bool sameThread = !ThreadHandleEnded(old->Handle) && (handle == nullptr || *handle == old->Handle);
+        const bool sameThread =
+            (handle == nullptr || *handle == old->Handle) && HandleLive(old->Handle, old->GuardedIn, pid);
         if (keep && sameThread) {
             if (newName.empty()) newName = ReadDualLocalStr(old->Name.get());
             if (newSecond.empty()) newSecond = ReadDualLocalStr(old->SecondText.get());
             if (creatorAddr == 0) creatorAddr = old->CreatorAddr;
             if (creatorThreadId == 0) creatorThreadId = old->CreatorThreadId;
             taken = old->Handle;
+            if (old->GuardedIn == pid) guardedIn = pid;  // its thread's guard still holds its id
         }
     }
-    if (!keep) return;
-    if (!taken) taken = handle != nullptr && !ThreadHandleEnded(*handle) ? *handle : OpenThreadHandle(threadId);
+    if (!keep) {
+        if (own) {
+            if (OwnNodeGuard* guard = ownNode.Existing()) guard->ThreadId = 0;
+        }
+        return;
+    }
+    // The calling thread's own handle names a running thread: no file needs to say so.
+    if (!taken && handle != nullptr && (own ? handle->Tid == threadId : HandleLive(*handle, 0, pid))) taken = *handle;
+    if (!taken) taken = OpenThreadHandle(threadId);
     if (!taken) return;
     auto node = std::make_unique<TThreadInfoNode>();
     HideFromLeakCheck(node.get());
@@ -104,9 +129,22 @@ void SetThreadInfoLocked(TThreadNameMapRec& map, std::uint32_t threadId, const T
     node->CreatorAddr = creatorAddr;
     node->CreatorThreadId = creatorThreadId;
     node->Handle = taken;
+    node->GuardedIn = guardedIn;
     node->Next = std::move(map.Head);
     map.Head = std::move(node);
-    if (threadId == CurrentThreadId()) ownNode->ThreadId = threadId;
+    if (own) ownNode->ThreadId = threadId;
+}
+
+// Looks at the next SweepPerCall nodes, round the list call by call, and removes those of
+// ended threads: the work of a call does not grow with the threads alive.
+void SweepEndedThreads(TThreadNameMapRec& map, pid_t pid) {
+    for (int i = 0; i < SweepPerCall; ++i) {
+        TThreadInfoNode* node = map.SweepNext != nullptr ? map.SweepNext : map.Head.get();
+        if (node == nullptr) return;
+        map.SweepNext = node->Next.get();
+        if (!HandleLive(node->Handle, node->GuardedIn, pid))
+            Unlink(map, [&](const TThreadInfoNode& n) { return &n == node; });
+    }
 }
 
 WideString HexId(std::uint32_t threadId) { return UIntToHexPadW(threadId, 1, u'0'); }
@@ -215,6 +253,7 @@ void ReleaseThreadNameMap() {
     if (map == nullptr || map->RefCount == 0 || --map->RefCount > 0) return;
     velExceptThreadNameBuf.Shared = false;
     std::lock_guard<std::timed_mutex> listLock(map->ListMutex);
+    map->SweepNext = nullptr;
     FreeChain(std::move(map->Head));
 }
 
@@ -228,13 +267,9 @@ void SetThreadInfo(std::uint32_t threadId, const TThreadHandle* handle, const Wi
     TThreadNameMapRec* map = ThreadNameMap();
     if (map == nullptr) return;
     std::lock_guard<std::timed_mutex> lock(map->ListMutex);
-    SetThreadInfoLocked(*map, threadId, handle, name, creatorThreadId, creatorAddr, secondText);
-    if (NoThreadInfoCleanup.load()) return;
-    for (const TThreadInfoNode* node = map->Head.get(); node != nullptr; node = node->Next.get()) {
-        if (!ThreadHandleEnded(node->Handle)) continue;
-        SetThreadInfoLocked(*map, node->ThreadId, nullptr, {}, 0, 0, {});
-        break;
-    }
+    const pid_t pid = ::getpid();
+    SetThreadInfoLocked(*map, pid, threadId, handle, name, creatorThreadId, creatorAddr, secondText);
+    if (!NoThreadInfoCleanup.load()) SweepEndedThreads(*map, pid);
 }
 
 void SetThreadName(std::uint32_t threadId, const WideString& name) {
@@ -261,15 +296,24 @@ WideString GetThreadDisplayText(std::uint32_t threadId, bool showAll, std::uintp
     } else {
         listed = true;
     }
+    TThreadHandle handle;
     for (const TThreadInfoNode* node = listed ? map->Head.get() : nullptr; node != nullptr; node = node->Next.get()) {
         if (node->ThreadId != threadId) continue;
         name = ReadDualLocalStr(node->Name.get());
         second = ReadDualLocalStr(node->SecondText.get());
         creatorAddr = node->CreatorAddr;
         creatorThreadId = node->CreatorThreadId;
+        handle = node->Handle;
         break;
     }
     if (listed) map->ListMutex.unlock();
+    // A node the sweep has not reached yet may be an earlier thread's with the same id.
+    if (handle && ThreadHandleEnded(handle)) {
+        name.clear();
+        second.clear();
+        creatorAddr = 0;
+        creatorThreadId = 0;
+    }
     // Most threads are named after they start (by themselves or by their creator, as Qt does):
     // the list then has no name, the system has.
     if (name.empty()) {

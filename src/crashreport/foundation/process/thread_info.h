@@ -39,6 +39,7 @@ struct TThreadInfoNode {
     std::uintptr_t CreatorAddr = 0;
     std::uint32_t CreatorThreadId = 0;
     TThreadHandle Handle;
+    pid_t GuardedIn = 0;  // the process whose thread set it itself: that thread's end removes it
 };
 
 // The shared thread-name record: one per process, whatever number of copies of the crash
@@ -47,6 +48,7 @@ struct TThreadNameMapRec {
     std::timed_mutex FreezeMutex;  // held by the freeze watch while it runs
     std::timed_mutex ListMutex;    // guards the list
     std::unique_ptr<TThreadInfoNode> Head;
+    TThreadInfoNode* SweepNext = nullptr;  // where the sweep for ended threads goes on; null: at the head
     int RefCount = 0;              // changed under the rendezvous lock only
 };
 
@@ -63,15 +65,19 @@ mode_t InitSharedSecurity();
 
 // Set: ended threads' nodes stay in the list (shut-down sets it while threads still end).
 extern std::atomic<bool> NoThreadInfoCleanup;
+// The nodes one call of SetThreadInfo looks at for ended threads.
+inline constexpr int SweepPerCall = 1;
 // Called with every block and node the list allocates (the leak checker's hide call).
 using TLeakCheckHook = void (*)(const void* block);
 extern std::atomic<TLeakCheckHook> LeakCheckHook;
 
 // Sets a thread's information. Empty values are filled from the thread's present node; a node
 // is kept when the name or the creator address is given and the thread (handle, else its id)
-// can be opened, else the thread's node is removed. Afterwards the first node of an ended
-// thread is removed (unless NoThreadInfoCleanup). A thread that set its own node has it removed
-// when it ends, also by pthread_exit or cancellation. Nothing without the shared record.
+// can be opened, else the thread's node is removed. A thread that set its own node has it removed
+// when it ends, also by pthread_exit or cancellation. Afterwards (unless NoThreadInfoCleanup) the
+// sweep looks at the next SweepPerCall nodes of the list, going round it call by call, and removes
+// those of ended threads: every node is looked at within twice as many calls as the list has
+// nodes, and a call's work does not grow with the threads alive. Nothing without the shared record.
 void SetThreadInfo(std::uint32_t threadId, const TThreadHandle* handle, const WideString& name,
                    std::uint32_t creatorThreadId, std::uintptr_t creatorAddr, const WideString& secondText);
 
@@ -82,8 +88,9 @@ void SetThreadName(std::uint32_t threadId, const WideString& name);
 
 // The text that names a thread in reports: "name ($id)"; "thread $id" without a name or for
 // "-", then " (second text)" when the node has one. The crash reporter's own threads and "-"
-// give an empty text unless showAll. Without the record, or when its lock cannot be had within
-// 50 ms: "thread $id" and no creator.
+// give an empty text unless showAll. A node whose thread has ended (its id may name a new thread)
+// counts as none. Without the record, or when its lock cannot be had within 50 ms: "thread $id"
+// and no creator.
 WideString GetThreadDisplayText(std::uint32_t threadId, bool showAll, std::uintptr_t& creatorAddr,
                                 std::uint32_t& creatorThreadId);
 

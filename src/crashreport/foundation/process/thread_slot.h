@@ -25,6 +25,8 @@ public:
         return *std::launder(reinterpret_cast<T*>(storage_));
     }
     T* operator->() { return &Get(); }
+    // The object when the thread has made it, else null (nothing is made).
+    T* Existing() { return made_ ? std::launder(reinterpret_cast<T*>(storage_)) : nullptr; }
 
 private:
     static void Destroy(void* slot) {

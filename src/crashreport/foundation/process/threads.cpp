@@ -278,6 +278,22 @@ TThreadHandle OpenThreadHandle(std::uint32_t tid) {
 
 TThreadHandle CurrentThreadHandle() { return OpenThreadHandle(CurrentThreadId()); }
 
+std::uint64_t BootClockTicks() {
+    // The stat file gives the start time in USER_HZ ticks, the boot clock's nanoseconds divided down.
+    static const long hz = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (hz <= 0 || 1000000000 % hz != 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    const auto ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    return ns / static_cast<std::uint64_t>(1000000000 / hz);
+}
+
+TThreadHandle CurrentThreadHandleMadeBetween(std::uint64_t ticksBefore, std::uint64_t ticksAfter) {
+    // Without a reading after, the calling thread's own clock is one: the thread runs, so it was made.
+    if (ticksBefore != 0 && (ticksAfter != 0 ? ticksAfter : BootClockTicks()) == ticksBefore)
+        return {CurrentThreadId(), ticksBefore};
+    return CurrentThreadHandle();
+}
+
 bool ThreadHandleEnded(const TThreadHandle& handle) {
     TThreadStat stat;
     return !handle || !ReadThreadStat(handle.Tid, stat) || stat.Ended() || stat.StartTime != handle.StartTime;

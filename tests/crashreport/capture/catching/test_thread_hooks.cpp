@@ -81,6 +81,23 @@ void* ExitingWorker(void* data) {
 
 bool Listed(std::uint32_t tid) { return DisplayOf(tid).find("(") != std::string::npos; }
 
+struct THandles {
+    TThreadHandle Listed, Read;
+};
+
+void* HandleWorker(void* data) {
+    auto* seen = static_cast<THandles*>(data);
+    const std::uint32_t tid = CurrentThreadId();
+    {
+        TThreadNameMapRec* map = ThreadNameMap();
+        std::lock_guard<std::timed_mutex> lock(map->ListMutex);
+        for (const TThreadInfoNode* n = map->Head.get(); n != nullptr; n = n->Next.get())
+            if (n->ThreadId == tid) seen->Listed = n->Handle;
+    }
+    seen->Read = CurrentThreadHandle();
+    return nullptr;
+}
+
 class ThreadHooks : public ::testing::Test {
 protected:
     void SetUp() override { AcquireThreadNameMap(); }
@@ -131,6 +148,19 @@ TEST_F(ThreadHooks, AThreadIsListedWithItsCreatorWhileItRunsAndNotAfter) {
     ASSERT_EQ(::pthread_create(&thread, nullptr, &Worker, &plain), 0);
     ::pthread_join(thread, nullptr);
     EXPECT_EQ(plain.Creator, 0u) << plain.Text;
+}
+
+// The hook lists a thread with the handle its stat file gives, mostly without reading it.
+TEST_F(ThreadHooks, AThreadIsListedWithItsOwnHandle) {
+    ASSERT_TRUE(InstallThreadCreationHooks());
+    for (int i = 0; i < 100; ++i) {
+        THandles seen;
+        pthread_t thread;
+        ASSERT_EQ(::pthread_create(&thread, nullptr, &HandleWorker, &seen), 0);
+        ::pthread_join(thread, nullptr);
+        ASSERT_TRUE(seen.Read) << i;
+        EXPECT_EQ(seen.Listed, seen.Read) << i;
+    }
 }
 
 // Counts while it runs and meets the hold at each turn, as a message loop would.

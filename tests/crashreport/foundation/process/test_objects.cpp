@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -130,6 +131,11 @@ TEST(VelObjects, AncestryAndException) {
         {&runtime, "Exception", true},
         {&plain, "Exception", false},
         {&derived, "", false},
+        // Names the mangling abbreviates (So, Si) and spells out (St8ios_base).
+        {&std::cout, "ostream", true},
+        {&std::cin, "istream", true},
+        {&std::cout, "ios_base", true},
+        {&std::cout, "iostream", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsObjectOfClass(c.object, c.find), c.expected) << TypeidName(typeid(c.object)) << " " << c.find;

@@ -137,47 +137,70 @@ TEST_F(VelThreadInfo, EmptyValuesKeepTheOldOnesAndAnEmptyCallRemovesTheNode) {
     EXPECT_FALSE(NodeOf(gone.Tid));
 }
 
+// Puts a node straight into the list, as an earlier thread with that id would have left it.
+void PushNode(std::uint32_t tid, const TThreadHandle& handle, const WideString& name) {
+    TThreadNameMapRec* map = ThreadNameMap();
+    std::lock_guard<std::timed_mutex> lock(map->ListMutex);
+    auto node = std::make_unique<TThreadInfoNode>();
+    node->ThreadId = tid;
+    node->Name = NewDualLocalStr(name);
+    node->Handle = handle;
+    node->Next = std::move(map->Head);
+    map->Head = std::move(node);
+}
+
+int ListLength() {
+    TThreadNameMapRec* map = ThreadNameMap();
+    std::lock_guard<std::timed_mutex> lock(map->ListMutex);
+    int count = 0;
+    for (const TThreadInfoNode* n = map->Head.get(); n != nullptr; n = n->Next.get()) ++count;
+    return count;
+}
+
+std::uint32_t EndedThreadId() {
+    std::uint32_t tid = 0;
+    std::thread([&] { tid = CurrentThreadId(); }).join();
+    return tid;
+}
+
 TEST_F(VelThreadInfo, NodesOfEndedThreadsGo) {
-    // A thread named by another thread ends: its node goes with the next change to the list
-    // (the removal runs inside the list's lock, so it must not take the lock again).
-    std::uint32_t endedTid = 0;
-    std::thread([&] { endedTid = CurrentThreadId(); }).join();
-    const TThreadHandle stale{endedTid, 1};
-    {
-        TThreadNameMapRec* map = ThreadNameMap();
-        std::lock_guard<std::timed_mutex> lock(map->ListMutex);
-        auto node = std::make_unique<TThreadInfoNode>();
-        node->ThreadId = endedTid;
-        node->Name = NewDualLocalStr(u"finished");
-        node->Handle = stale;
-        node->Next = std::move(map->Head);
-        map->Head = std::move(node);
+    // Threads named by themselves and by another thread live on among two stale nodes: one of
+    // an id no thread has any more, one of an id a living thread has again (its start time
+    // differs). The sweep goes round the list a node per call, so each stale node goes within
+    // twice as many calls as the list has nodes, and no living thread's node goes. (The removal
+    // runs inside the list's lock, so it must not take the lock again.)
+    constexpr int kLiving = 20;
+    ParkedThreads parked(kLiving + 1, [](int i) {
+        if (i % 2 == 0 && i < kLiving) SetThreadName(CurrentThreadId(), u"names itself");
+    });
+    for (int i = 1; i < kLiving; i += 2) SetThreadInfo(parked.Tid(i), nullptr, u"named", 0, 0, u"");
+    const std::uint32_t endedTid = EndedThreadId();
+    PushNode(endedTid, {endedTid, 1}, u"finished");
+    const std::uint32_t reusedTid = parked.Tid(kLiving);
+    PushNode(reusedTid, {reusedTid, OpenThreadHandle(reusedTid).StartTime - 1}, u"earlier");
+
+    const int bound = 2 * ListLength() + 2;
+    int calls = 0;
+    while ((NodeOf(endedTid) || NodeOf(reusedTid)) && calls < bound) {
+        SetThreadInfo(parked.Tid(1), nullptr, u"named", 0, 0, u"");
+        ++calls;
     }
-    ParkedThreads parked(1);
-    SetThreadInfo(parked.Tid(0), nullptr, u"alive", 0, 0, u"");
-    EXPECT_FALSE(NodeOf(endedTid));
-    EXPECT_TRUE(NodeOf(parked.Tid(0)));
+    EXPECT_FALSE(NodeOf(endedTid)) << calls << " calls";
+    EXPECT_FALSE(NodeOf(reusedTid)) << calls << " calls";
+    for (int i = 0; i < 2 * bound; ++i) SetThreadInfo(parked.Tid(1), nullptr, u"named", 0, 0, u"");
+    for (int i = 0; i < kLiving; ++i) EXPECT_TRUE(NodeOf(parked.Tid(i))) << i;
 
     // With the shut-down flag, stale nodes stay.
-    std::uint32_t second = 0;
-    std::thread([&] { second = CurrentThreadId(); }).join();
-    {
-        TThreadNameMapRec* map = ThreadNameMap();
-        std::lock_guard<std::timed_mutex> lock(map->ListMutex);
-        auto node = std::make_unique<TThreadInfoNode>();
-        node->ThreadId = second;
-        node->Handle = {second, 1};
-        node->Next = std::move(map->Head);
-        map->Head = std::move(node);
-    }
+    const std::uint32_t second = EndedThreadId();
+    PushNode(second, {second, 1}, u"");
     NoThreadInfoCleanup = true;
-    SetThreadInfo(parked.Tid(0), nullptr, u"alive again", 0, 0, u"");
+    for (int i = 0; i < 2 * bound; ++i) SetThreadInfo(parked.Tid(1), nullptr, u"alive again", 0, 0, u"");
     NoThreadInfoCleanup = false;
     EXPECT_TRUE(NodeOf(second));
 }
 
 TEST_F(VelThreadInfo, ANewThreadWithAnOldIdDoesNotInheritItsName) {
-    ParkedThreads parked(1);
+    ParkedThreads parked(2);
     const std::uint32_t tid = parked.Tid(0);
     const TThreadHandle current = OpenThreadHandle(tid);
     const TThreadHandle earlier{tid, current.StartTime - 1};  // an ended thread that had the same id
@@ -192,6 +215,17 @@ TEST_F(VelThreadInfo, ANewThreadWithAnOldIdDoesNotInheritItsName) {
     EXPECT_EQ(node->Name, u"");
     EXPECT_EQ(node->Second, u"");
     EXPECT_EQ(node->Handle, current);
+
+    // Nor from a report while the sweep has not reached the old node yet.
+    const std::uint32_t other = parked.Tid(1);
+    PushNode(other, {other, OpenThreadHandle(other).StartTime - 1}, u"earlier");
+    NoThreadInfoCleanup = true;
+    std::uintptr_t addr = 1;
+    std::uint32_t creator = 1;
+    EXPECT_EQ(GetThreadDisplayText(other, true, addr, creator), u"thread " + Hex(other));
+    EXPECT_EQ(addr, 0u);
+    EXPECT_EQ(creator, 0u);
+    NoThreadInfoCleanup = false;
 }
 
 TEST_F(VelThreadInfo, AThreadThatEndsTakesItsNodeAlongHoweverItEnds) {

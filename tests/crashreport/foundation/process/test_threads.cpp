@@ -105,6 +105,28 @@ TEST(VelThreads, AHandleNamesOneThreadOnly) {
     EXPECT_FALSE(OpenThreadHandle(0));
 }
 
+// The boot clock read before a thread is made and in it gives, within one tick, the start time
+// its stat file holds; readings in two ticks leave it to the file.
+TEST(VelThreads, AHandleFromTheBootClockIsTheOneTheStatFileGives) {
+    ASSERT_NE(BootClockTicks(), 0u);
+    int fromTheClock = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::uint64_t before = BootClockTicks();
+        TThreadHandle made, read;
+        std::uint64_t inside = 0;
+        std::thread([&] {
+            made = CurrentThreadHandleMadeBetween(before, 0);
+            read = CurrentThreadHandle();
+            inside = BootClockTicks();
+        }).join();
+        EXPECT_EQ(made, read) << i;
+        if (inside == before) ++fromTheClock;
+    }
+    EXPECT_GT(fromTheClock, 0);
+    EXPECT_EQ(CurrentThreadHandleMadeBetween(1, 2), CurrentThreadHandle());
+    EXPECT_EQ(CurrentThreadHandleMadeBetween(0, 0), CurrentThreadHandle());
+}
+
 TEST(VelThreads, NiceValueAndStoppedStateOfAThread) {
     // The nice value of one thread of this process.
     ParkedThreads parked(1, [](int) { ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), 7); });
