@@ -6,6 +6,7 @@
 #include <unwind.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -80,7 +81,7 @@ std::uintptr_t PreviousFor(std::uintptr_t caller, bool create) {
 
 void FrameCleanup(void*) {
     const std::uint32_t tid = CurrentThreadId();
-    SetThreadInfo(tid, nullptr, {}, 0, 0, {});
+    SetFramedThreadInfo(tid, nullptr, {}, 0, 0);
     {
         std::lock_guard<std::mutex> lock(framesLock);
         const auto frame = frames.find(::pthread_self());
@@ -101,8 +102,9 @@ void* ThreadFrame(void* parameter) {
     }
     // Mostly without reading the thread's stat file, which would cost more than making the thread.
     const TThreadHandle handle =
-        CurrentThreadHandleMadeBetween(record->TicksBefore, record->TicksAfter.load(std::memory_order_acquire));
-    SetThreadInfo(tid, &handle, record->Text, record->CreatorThreadId, record->Creator, {});
+        CurrentThreadHandleMadeBetween(tid, record->TicksBefore, record->TicksAfter.load(std::memory_order_acquire));
+    // FrameCleanup removes the node, however the thread ends.
+    SetFramedThreadInfo(tid, &handle, record->Text, record->CreatorThreadId, record->Creator);
     DropRecord(record);
     void* result = nullptr;
     pthread_cleanup_push(&FrameCleanup, nullptr);
@@ -130,12 +132,43 @@ bool InRuntimeLibrary(std::uintptr_t address) {
                        [&](const char* r) { return std::strncmp(file, r, std::strlen(r)) == 0; });
 }
 
-// The walk up from the hook, which stops as soon as the creator is known.
+// The frames of runtime functions that call pthread_create, learnt from the walks: per return
+// address, how far the caller's frame reaches above its callee's (the difference of their CFAs).
+// Such a frame has one size at its call, so the next thread made from there finds its creator
+// with a read or two from the hook's own frame; an unwind costs more than making the thread.
+class TRuntimeFrames {
+public:
+    std::uintptr_t SizeAt(std::uintptr_t returnAddress) {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (std::size_t i = 0; i < count_; ++i)
+            if (known_[i].first == returnAddress) return known_[i].second;
+        return 0;
+    }
+    void Learn(std::uintptr_t returnAddress, std::uintptr_t size) {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (std::size_t i = 0; i < count_; ++i)
+            if (known_[i].first == returnAddress) return;
+        if (count_ < known_.size()) known_[count_++] = {returnAddress, size};
+    }
+
+private:
+    std::mutex lock_;
+    std::array<std::pair<std::uintptr_t, std::uintptr_t>, 64> known_{};
+    std::size_t count_ = 0;
+};
+TRuntimeFrames& runtimeFrames = *new TRuntimeFrames;
+
+// The walk up from the hook, which stops as soon as the creator is known. The unwinder gives, for
+// a frame, the CFA of the frame it called: the stack pointer of that frame at its call.
 struct TCreatorSearch {
     std::uintptr_t ReturnAddress = 0;
+    std::uintptr_t HookCfa = 0;     // the hook's frame as the hook itself sees it
     bool ClassThread = false;
     int Walked = 0;
     bool Reached = false;           // the hook's return address is passed
+    bool Learning = false;          // the hook's frame is where the walk says: sizes can be learnt
+    std::uintptr_t RuntimeIp = 0;   // the frame before, when it is a runtime function's
+    std::uintptr_t RuntimeSp = 0;   // and its stack pointer at its call
     std::uintptr_t Candidate = 0;   // the first frame from there outside the runtime libraries
     std::uintptr_t Found = 0;
 };
@@ -144,10 +177,18 @@ _Unwind_Reason_Code SearchCreator(_Unwind_Context* context, void* data) {
     auto& s = *static_cast<TCreatorSearch*>(data);
     if (++s.Walked > 48) return _URC_END_OF_STACK;
     const auto ip = static_cast<std::uintptr_t>(_Unwind_GetIP(context));
+    const auto sp = static_cast<std::uintptr_t>(_Unwind_GetCFA(context));
     if (!s.Reached && ip != s.ReturnAddress) return _URC_NO_REASON;
+    if (!s.Reached) s.Learning = s.HookCfa != 0 && sp == s.HookCfa;
     s.Reached = true;
+    if (s.Learning && s.RuntimeIp != 0 && sp > s.RuntimeSp) runtimeFrames.Learn(s.RuntimeIp, sp - s.RuntimeSp);
+    s.RuntimeIp = 0;
     if (s.Candidate == 0) {
-        if (InRuntimeLibrary(ip)) return _URC_NO_REASON;
+        if (InRuntimeLibrary(ip)) {
+            s.RuntimeIp = ip;
+            s.RuntimeSp = sp;
+            return _URC_NO_REASON;
+        }
         s.Candidate = ip;
         if (s.ClassThread) return _URC_NO_REASON;
     }
@@ -155,13 +196,32 @@ _Unwind_Reason_Code SearchCreator(_Unwind_Context* context, void* data) {
     return _URC_END_OF_STACK;
 }
 
+// The creator from the frame sizes learnt before: up through the runtime functions from the hook's
+// frame to the first return address outside them; 0 where a size is not known yet.
+std::uintptr_t CreatorFromKnownFrames(std::uintptr_t returnAddress, std::uintptr_t hookCfa) {
+    std::uintptr_t ip = returnAddress, cfa = hookCfa;
+    for (int depth = 0; depth < 8; ++depth) {
+        if (!InRuntimeLibrary(ip)) return ip;
+        const std::uintptr_t size = runtimeFrames.SizeAt(ip);
+        if (size == 0) return 0;
+        cfa += size;
+        if (!SafeRead(cfa - sizeof ip, &ip, sizeof ip, nullptr)) return 0;
+    }
+    return 0;
+}
+
 // The call that made the thread: the first return address at or above returnAddress (the
 // hook's own) outside the runtime libraries. For a QThread the frame of QThread::start, which
 // calls pthread_create, gives way to its caller. The return address itself when the stack
 // cannot be walked that far.
-__attribute__((noinline)) std::uintptr_t CreatorOf(std::uintptr_t returnAddress, bool classThread) {
+__attribute__((noinline)) std::uintptr_t CreatorOf(std::uintptr_t returnAddress, std::uintptr_t hookCfa,
+                                                   bool classThread) {
+    if (!classThread) {
+        if (const std::uintptr_t known = CreatorFromKnownFrames(returnAddress, hookCfa)) return known;
+    }
     TCreatorSearch search;
     search.ReturnAddress = returnAddress;
+    search.HookCfa = hookCfa;
     search.ClassThread = classThread;
     _Unwind_Backtrace(&SearchCreator, &search);
     if (search.Found != 0) return search.Found;
@@ -184,7 +244,8 @@ int CreateHook(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(voi
     std::string className;
     const bool classThread = !runtimeCaller && CheckObjectEx(arg, &className, nullptr, "QThread");
     if (classThread) record->Text = Utf8ToWide(className);
-    record->Creator = runtimeCaller || classThread ? CreatorOf(returnAddress, classThread) : returnAddress;
+    const auto hookCfa = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
+    record->Creator = runtimeCaller || classThread ? CreatorOf(returnAddress, hookCfa, classThread) : returnAddress;
     record->TicksBefore = BootClockTicks();
     const int result = previous(thread, attr, &ThreadFrame, record);
     if (result != 0) {

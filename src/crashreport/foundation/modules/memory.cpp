@@ -93,6 +93,8 @@ std::atomic<pid_t> ownPid{0};
 [[maybe_unused]] const int forgetPidInChild =
     ::pthread_atfork(nullptr, nullptr, [] { ownPid.store(0, std::memory_order_relaxed); });
 
+} // namespace
+
 pid_t OwnPid() {
     pid_t pid = ownPid.load(std::memory_order_relaxed);
     if (pid == 0) {
@@ -101,6 +103,8 @@ pid_t OwnPid() {
     }
     return pid;
 }
+
+namespace {
 
 // process_vm_readv on the own process: a bad address gives a short count instead of a fault.
 // Split at page boundaries so that a partial read stops exactly at the first bad page.

@@ -1,6 +1,8 @@
 #pragma once
 // Memory of the own process as the crash reporter sees it: a snapshot of the address space,
 // reads that never fault, and the modules (loaded ELF objects) that hold code.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +59,9 @@ void EndSafeReads(TSnapshot& snapshot);
 // when copied. With a snapshot, the range must lie in one region of it (execute-only code is
 // read through /proc/self/mem); without, the read is tried directly. Never faults.
 bool SafeRead(std::uintptr_t address, void* destination, std::size_t count, const TDATryRead* snapshot);
+
+// The id of this process without a system call after the first (a forked child asks again).
+pid_t OwnPid();
 
 // Reads up to max bytes from address without a snapshot, stopping at the first unreadable byte.
 std::size_t SafeFetch(std::uintptr_t address, std::uint8_t* destination, std::size_t max);

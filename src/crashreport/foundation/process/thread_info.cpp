@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crashreport/foundation/modules/memory.h"
 #include "crashreport/foundation/text/texts.h"
 #include "crashreport/foundation/process/thread_slot.h"
 
@@ -89,20 +90,25 @@ struct OwnNodeGuard {
 };
 thread_local TThreadSlot<OwnNodeGuard> ownNode;
 
+// Who calls: another thread, the thread itself, or the frame that starts the thread and removes
+// its node itself however the thread ends (no guard is armed for it).
+enum class TCaller { Unknown, Framed };
+
 void SetThreadInfoLocked(TThreadNameMapRec& map, pid_t pid, std::uint32_t threadId, const TThreadHandle* handle,
                          const WideString& name, std::uint32_t creatorThreadId, std::uintptr_t creatorAddr,
-                         const WideString& secondText) {
+                         const WideString& secondText, TCaller caller = TCaller::Unknown) {
     const bool keep = !name.empty() || creatorAddr != 0;
-    const bool own = threadId == CurrentThreadId();
+    const bool framed = caller == TCaller::Framed;
+    const bool own = framed || threadId == CurrentThreadId();
     pid_t guardedIn = own ? pid : 0;
     WideString newName = name, newSecond = secondText;
     TThreadHandle taken;
     if (std::unique_ptr<TThreadInfoNode> old = Unlink(map, threadId)) {
         // A node whose thread has ended belongs to an earlier thread with the same id: Linux
         // hands ids out again quickly, and the new thread must not inherit its name.
-        const bool sameThread =
-            (handle == nullptr || *handle == old->Handle) && HandleLive(old->Handle, old->GuardedIn, pid);
-        if (keep && sameThread) {
+        const bool sameThread = keep && (handle == nullptr || *handle == old->Handle) &&
+                                HandleLive(old->Handle, old->GuardedIn, pid);
+        if (sameThread) {
             if (newName.empty()) newName = ReadDualLocalStr(old->Name.get());
             if (newSecond.empty()) newSecond = ReadDualLocalStr(old->SecondText.get());
             if (creatorAddr == 0) creatorAddr = old->CreatorAddr;
@@ -132,7 +138,7 @@ void SetThreadInfoLocked(TThreadNameMapRec& map, pid_t pid, std::uint32_t thread
     node->GuardedIn = guardedIn;
     node->Next = std::move(map.Head);
     map.Head = std::move(node);
-    if (own) ownNode->ThreadId = threadId;
+    if (own && !framed) ownNode->ThreadId = threadId;
 }
 
 // Looks at the next SweepPerCall nodes, round the list call by call, and removes those of
@@ -262,14 +268,28 @@ TThreadNameMapRec* ThreadNameMap() {
     return velExceptThreadNameBuf.Shared ? velExceptThreadNameBuf.Map : nullptr;
 }
 
-void SetThreadInfo(std::uint32_t threadId, const TThreadHandle* handle, const WideString& name,
-                   std::uint32_t creatorThreadId, std::uintptr_t creatorAddr, const WideString& secondText) {
+namespace {
+
+void SetThreadInfoAs(TCaller caller, std::uint32_t threadId, const TThreadHandle* handle, const WideString& name,
+                     std::uint32_t creatorThreadId, std::uintptr_t creatorAddr, const WideString& secondText) {
     TThreadNameMapRec* map = ThreadNameMap();
     if (map == nullptr) return;
     std::lock_guard<std::timed_mutex> lock(map->ListMutex);
-    const pid_t pid = ::getpid();
-    SetThreadInfoLocked(*map, pid, threadId, handle, name, creatorThreadId, creatorAddr, secondText);
+    const pid_t pid = OwnPid();
+    SetThreadInfoLocked(*map, pid, threadId, handle, name, creatorThreadId, creatorAddr, secondText, caller);
     if (!NoThreadInfoCleanup.load()) SweepEndedThreads(*map, pid);
+}
+
+} // namespace
+
+void SetThreadInfo(std::uint32_t threadId, const TThreadHandle* handle, const WideString& name,
+                   std::uint32_t creatorThreadId, std::uintptr_t creatorAddr, const WideString& secondText) {
+    SetThreadInfoAs(TCaller::Unknown, threadId, handle, name, creatorThreadId, creatorAddr, secondText);
+}
+
+void SetFramedThreadInfo(std::uint32_t threadId, const TThreadHandle* handle, const WideString& name,
+                         std::uint32_t creatorThreadId, std::uintptr_t creatorAddr) {
+    SetThreadInfoAs(TCaller::Framed, threadId, handle, name, creatorThreadId, creatorAddr, {});
 }
 
 void SetThreadName(std::uint32_t threadId, const WideString& name) {

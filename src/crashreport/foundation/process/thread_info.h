@@ -81,6 +81,12 @@ extern std::atomic<TLeakCheckHook> LeakCheckHook;
 void SetThreadInfo(std::uint32_t threadId, const TThreadHandle* handle, const WideString& name,
                    std::uint32_t creatorThreadId, std::uintptr_t creatorAddr, const WideString& secondText);
 
+// SetThreadInfo for the calling thread (threadId and handle its own) from the frame that starts
+// it, which also removes the node itself (empty values) however the thread ends: no clean-up of
+// its own is armed.
+void SetFramedThreadInfo(std::uint32_t threadId, const TThreadHandle* handle, const WideString& name,
+                         std::uint32_t creatorThreadId, std::uintptr_t creatorAddr);
+
 // SetThreadInfo with the name; a non-empty name of a thread other than the main thread also
 // becomes its comm (15 bytes of UTF-8, cut before a partial character). The main thread's comm
 // is the process name and is never changed.

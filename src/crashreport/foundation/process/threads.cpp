@@ -287,10 +287,9 @@ std::uint64_t BootClockTicks() {
     return ns / static_cast<std::uint64_t>(1000000000 / hz);
 }
 
-TThreadHandle CurrentThreadHandleMadeBetween(std::uint64_t ticksBefore, std::uint64_t ticksAfter) {
+TThreadHandle CurrentThreadHandleMadeBetween(std::uint32_t tid, std::uint64_t ticksBefore, std::uint64_t ticksAfter) {
     // Without a reading after, the calling thread's own clock is one: the thread runs, so it was made.
-    if (ticksBefore != 0 && (ticksAfter != 0 ? ticksAfter : BootClockTicks()) == ticksBefore)
-        return {CurrentThreadId(), ticksBefore};
+    if (ticksBefore != 0 && (ticksAfter != 0 ? ticksAfter : BootClockTicks()) == ticksBefore) return {tid, ticksBefore};
     return CurrentThreadHandle();
 }
 

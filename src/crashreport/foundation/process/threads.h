@@ -50,11 +50,11 @@ TThreadHandle CurrentThreadHandle();
 // The boot clock (CLOCK_BOOTTIME) in the clock ticks of a handle's start time; 0 when it cannot
 // be read so.
 std::uint64_t BootClockTicks();
-// The calling thread's handle, given BootClockTicks() as read before the thread was made and,
-// when known (else 0), after. The kernel stamps a thread's start time from that clock while it
+// The handle of the calling thread tid, given BootClockTicks() as read before the thread was made
+// and, when known (else 0), after. The kernel stamps a thread's start time from that clock while it
 // makes the thread, so readings before and after in the same tick give the stamp without the
 // thread's stat file; otherwise the file is read, as CurrentThreadHandle does.
-TThreadHandle CurrentThreadHandleMadeBetween(std::uint64_t ticksBefore, std::uint64_t ticksAfter);
+TThreadHandle CurrentThreadHandleMadeBetween(std::uint32_t tid, std::uint64_t ticksBefore, std::uint64_t ticksAfter);
 // True when the thread the handle names has ended (its tid is gone, is a zombie, or now names
 // another thread). An empty handle counts as ended.
 bool ThreadHandleEnded(const TThreadHandle& handle);

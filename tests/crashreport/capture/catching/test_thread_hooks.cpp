@@ -216,6 +216,39 @@ TEST_F(ThreadHooks, AStdThreadOfTheProgramIsItsOwnCreatedByItsCallerAndHeld) {
     thread.join();
 }
 
+// Two places of the program make std::threads in turn: the first thread learns the runtime
+// function's frame, the later ones are found from it. Each thread's creator is its own place,
+// every time.
+__attribute__((noinline)) std::uintptr_t CreatorOfAThreadFromHere() {
+    std::uintptr_t creator = 0;
+    std::thread([&] { DisplayOf(CurrentThreadId(), &creator); }).join();
+    return creator;
+}
+
+__attribute__((noinline)) std::uintptr_t CreatorOfAThreadFromThere() {
+    std::uintptr_t creator = 0;
+    std::thread([&] { DisplayOf(CurrentThreadId(), &creator); }).join();
+    return creator;
+}
+
+TEST_F(ThreadHooks, StdThreadsFromTwoPlacesAreCreatedByTheirPlaceEveryTime) {
+    ASSERT_TRUE(InstallThreadCreationHooks());
+    const std::uintptr_t here = CreatorOfAThreadFromHere(), there = CreatorOfAThreadFromThere();
+    ASSERT_NE(here, 0u);
+    ASSERT_NE(there, 0u);
+    EXPECT_NE(here, there);
+#ifdef __OPTIMIZE__
+    const auto hereStart = reinterpret_cast<std::uintptr_t>(&CreatorOfAThreadFromHere);
+    const auto thereStart = reinterpret_cast<std::uintptr_t>(&CreatorOfAThreadFromThere);
+    EXPECT_TRUE(here > hereStart && here < hereStart + 512) << std::hex << here << " " << hereStart;
+    EXPECT_TRUE(there > thereStart && there < thereStart + 512) << std::hex << there << " " << thereStart;
+#endif
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(CreatorOfAThreadFromThere(), there) << i;
+        EXPECT_EQ(CreatorOfAThreadFromHere(), here) << i;
+    }
+}
+
 TEST_F(ThreadHooks, ASecondInstallDoesNothingAndASlotSomeoneElseTookStaysTheirs) {
     std::vector<TImportSlot> slots;
     GetImportSlots(ModuleInstance(), slots);

@@ -115,7 +115,7 @@ TEST(VelThreads, AHandleFromTheBootClockIsTheOneTheStatFileGives) {
         TThreadHandle made, read;
         std::uint64_t inside = 0;
         std::thread([&] {
-            made = CurrentThreadHandleMadeBetween(before, 0);
+            made = CurrentThreadHandleMadeBetween(CurrentThreadId(), before, 0);
             read = CurrentThreadHandle();
             inside = BootClockTicks();
         }).join();
@@ -123,8 +123,8 @@ TEST(VelThreads, AHandleFromTheBootClockIsTheOneTheStatFileGives) {
         if (inside == before) ++fromTheClock;
     }
     EXPECT_GT(fromTheClock, 0);
-    EXPECT_EQ(CurrentThreadHandleMadeBetween(1, 2), CurrentThreadHandle());
-    EXPECT_EQ(CurrentThreadHandleMadeBetween(0, 0), CurrentThreadHandle());
+    EXPECT_EQ(CurrentThreadHandleMadeBetween(CurrentThreadId(), 1, 2), CurrentThreadHandle());
+    EXPECT_EQ(CurrentThreadHandleMadeBetween(CurrentThreadId(), 0, 0), CurrentThreadHandle());
 }
 
 TEST(VelThreads, NiceValueAndStoppedStateOfAThread) {
