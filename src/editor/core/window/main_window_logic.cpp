@@ -31,12 +31,13 @@ void btn_export1Click(ExportState& exportState, UiPort& ui, const std::function<
         return;
     }
     exportState = ExportState::Waiting;
+    // Pending events are looked at once at least, however late this thread got to run.
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (exportState == ExportState::Waiting && std::chrono::steady_clock::now() < deadline) {
+    do {
         ui.ProcessEvents();
         if (exportState != ExportState::Waiting) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     if (exportState == ExportState::Done) {
         exportState = ExportState::Idle;
         return;
