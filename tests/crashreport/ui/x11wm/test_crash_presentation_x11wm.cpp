@@ -3,6 +3,7 @@
 // thread faults while it loads a plugin, and programs without windows fault (a command-line job
 // of the editor, a console program). The report is saved before anything is shown, and nothing
 // waits for ever.
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,6 +58,16 @@ pid_t ThreadNamed(pid_t pid, const std::string& name, int timeoutMs) {
         return found != 0;
     });
     return found;
+}
+
+// Two processors this process may run on, as taskset lists them; empty when it has fewer.
+std::string TwoAllowedProcessors() {
+    cpu_set_t allowed;
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    return cpus.size() == 2 ? std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) : std::string();
 }
 
 // Faults a thread of another process from outside: its SIGSEGV handler takes it as a fault there.
@@ -203,6 +214,10 @@ TEST(CrashWithoutWindows, AJobAndAConsoleProgramSayOnStandardErrorWhatHappenedAn
             WriteBytes(copy.Dir / "big.txd", RawDictionary(txdv::editor::RwVersionSA, textures));
             fs::create_directory(copy.Dir / "tmp");
             args.insert(args.end(), {"/compress", (copy.Dir / "big.txd").string(), (copy.Dir / "out.txd").string()});
+            // On two processors two workers take turns with the textures: the job lasts long enough
+            // to be faulted in the middle however many processors, and how fast, the machine has.
+            const std::string two = TwoAllowedProcessors();
+            if (!two.empty()) args.insert(args.begin(), {"taskset", "-c", two});
         }
         Child program(args, "", {"TMPDIR=" + (copy.Dir / "tmp").string()});
         ASSERT_TRUE(program.Started());
