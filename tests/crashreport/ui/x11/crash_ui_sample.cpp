@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
     // The time until the box was on the screen, as the host tells the exception (the stand-in only).
     std::thread watch([&] {
         if (object) return;
-        for (int i = 0; i < 6000; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             {
                 std::lock_guard g(exception.Lock);
                 if (!exception.Shown.empty()) {
