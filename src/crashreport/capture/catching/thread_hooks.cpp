@@ -196,16 +196,17 @@ _Unwind_Reason_Code SearchCreator(_Unwind_Context* context, void* data) {
     return _URC_END_OF_STACK;
 }
 
-// The creator from the frame sizes learnt before: up through the runtime functions from the hook's
-// frame to the first return address outside them; 0 where a size is not known yet.
+// The creator from the frame sizes learnt before: up from the hook's frame through the runtime
+// functions (returnAddress lies in one) to the first return address outside them; 0 where a size
+// is not known yet.
 std::uintptr_t CreatorFromKnownFrames(std::uintptr_t returnAddress, std::uintptr_t hookCfa) {
     std::uintptr_t ip = returnAddress, cfa = hookCfa;
     for (int depth = 0; depth < 8; ++depth) {
-        if (!InRuntimeLibrary(ip)) return ip;
         const std::uintptr_t size = runtimeFrames.SizeAt(ip);
         if (size == 0) return 0;
         cfa += size;
         if (!SafeRead(cfa - sizeof ip, &ip, sizeof ip, nullptr)) return 0;
+        if (!InRuntimeLibrary(ip)) return ip;
     }
     return 0;
 }
@@ -216,6 +217,7 @@ std::uintptr_t CreatorFromKnownFrames(std::uintptr_t returnAddress, std::uintptr
 // cannot be walked that far.
 __attribute__((noinline)) std::uintptr_t CreatorOf(std::uintptr_t returnAddress, std::uintptr_t hookCfa,
                                                    bool classThread) {
+    // Without a QThread the hook's caller is a runtime function.
     if (!classThread) {
         if (const std::uintptr_t known = CreatorFromKnownFrames(returnAddress, hookCfa)) return known;
     }

@@ -290,7 +290,7 @@ std::uint64_t BootClockTicks() {
 TThreadHandle CurrentThreadHandleMadeBetween(std::uint32_t tid, std::uint64_t ticksBefore, std::uint64_t ticksAfter) {
     // Without a reading after, the calling thread's own clock is one: the thread runs, so it was made.
     if (ticksBefore != 0 && (ticksAfter != 0 ? ticksAfter : BootClockTicks()) == ticksBefore) return {tid, ticksBefore};
-    return CurrentThreadHandle();
+    return OpenThreadHandle(tid);
 }
 
 bool ThreadHandleEnded(const TThreadHandle& handle) {
